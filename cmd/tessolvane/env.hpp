@@ -1,0 +1,69 @@
+// The world of one run: streams, environment, console state and the replaceable hooks.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "packages/base/context.hpp"
+#include "packages/base/error.hpp"
+#include "packages/base/timefmt.hpp"
+
+namespace mcpclient {
+class HTTPClient;
+}
+
+namespace tessolvane {
+
+// The operating system and architecture this program was built for.
+#if defined(_WIN32)
+inline constexpr std::string_view buildGOOS = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view buildGOOS = "darwin";
+#else
+inline constexpr std::string_view buildGOOS = "linux";
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view buildGOARCH = "arm64";
+#else
+inline constexpr std::string_view buildGOARCH = "amd64";
+#endif
+
+struct env {
+  std::istream* in = nullptr;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  std::function<std::string(std::string_view)> getenv;  // unset variables read as ""
+  std::string goos{buildGOOS};
+  bool stdoutTTY = false;
+  bool stdinTTY = false;
+  std::function<base::Error(const std::string& url)> openBrowser;
+  std::function<base::Result<std::string>(const std::string& prompt)> readSecret;
+
+  // Hooks: unset means the real facility.
+  std::shared_ptr<mcpclient::HTTPClient> httpClient;
+  std::function<base::Result<std::string>()> executable;
+  std::function<base::Error(const base::Context&, base::Duration)> sleep;
+  std::function<base::Time()> now;
+  std::function<base::Duration()> jitter;
+
+  // Sleeps unless the context ends first.
+  base::Error wait(const base::Context& ctx, base::Duration d) const;
+  base::Time clock() const;
+  // A random duration below one second.
+  base::Duration randomJitter() const;
+  std::string var(std::string_view name) const { return getenv ? getenv(name) : std::string(); }
+};
+
+// Console functions of this system.
+bool isTerminal(int fd);
+base::Error openBrowser(const std::string& url);
+base::Result<std::string> readSecret(const std::string& prompt);
+// Turns echo off on standard input; the result restores it.
+base::Result<std::function<void()>> disableEcho();
+
+bool validLanguage(std::string_view code);
+
+}  // namespace tessolvane

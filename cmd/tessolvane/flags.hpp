@@ -1,0 +1,127 @@
+// Command records, the global flags and the flag syntax.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/tessolvane/output.hpp"
+#include "packages/base/context.hpp"
+#include "packages/base/error.hpp"
+
+namespace tessolvane {
+
+struct env;
+struct invocation;
+
+enum class flagKind : int { boolean = 0, string = 1, optionalString = 2, inlineString = 3 };
+std::string_view flagKindName(flagKind k);  // "bool", "string", "optional_string", "inline_string"
+
+struct flagSpec {
+  std::string name;
+  std::string shortName;  // one letter, or empty
+  flagKind kind = flagKind::boolean;
+  std::string arg;
+  std::string help;
+  std::string def;  // shown only in the reference document
+};
+
+using runFunc = std::function<base::Error(const base::Context&, invocation&)>;
+
+struct command {
+  std::string name;  // "runs list" for a group's subcommand
+  std::string summary;
+  std::string usage;
+  std::string help;
+  std::vector<flagSpec> flags;
+  bool group = false;
+  bool hidden = false;
+  bool toolArgs = false;
+  runFunc run;
+};
+
+using commandList = std::vector<command>;
+
+struct globalOptions {
+  bool json = false;
+  bool jsonSet = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::string apiKey;
+  bool apiKeySet = false;
+  std::string baseURL;
+  base::Duration timeout = std::chrono::minutes(5);
+  std::string waitRateLimit;
+  bool waitRateLimitSet = false;
+  bool noWaitRateLimit = false;
+  bool noRetry = false;
+  bool noWait = false;
+  base::Duration waitTimeout = std::chrono::minutes(15);
+  std::string idempotencyKey;
+  int64_t maxCredits = 0;
+  std::string verbosity;
+};
+
+// The sixteen global flags, in help order.
+const std::vector<flagSpec>& globalFlags();
+// The argument names taken as --name VALUE by commands that take tool arguments.
+bool isToolArgName(std::string_view name);
+
+struct intFlagResult {
+  int64_t value = 0;
+  bool given = false;
+  std::optional<failure> fail;
+};
+
+struct invocation {
+  bool textNeedsConcise = false;
+  const struct env* env = nullptr;
+  globalOptions globals;
+  output out;
+  const command* cmd = nullptr;
+  std::map<std::string, std::string> flags;
+  std::map<std::string, bool> set;
+  std::vector<std::string> args;
+  bool runViewsUnknown = false;
+  std::string followRunAs;
+
+  std::string flag(std::string_view name) const;
+  bool has(std::string_view name) const;
+  bool boolFlag(std::string_view name) const;
+  intFlagResult intFlag(std::string_view name) const;
+};
+
+bool looksLikeFlag(std::string_view word);
+const command* lookupCommand(const commandList& table, std::span<const std::string> words);
+
+struct splitResult {
+  std::vector<std::string> words;  // command words
+  std::vector<std::string> rest;
+};
+splitResult splitCommand(const commandList& table, const std::vector<std::string>& words);
+
+std::vector<std::string> toolFlagArguments(const std::vector<std::string>& rest,
+                                           const std::vector<flagSpec>& flags);
+
+struct parseResult {
+  invocation inv;
+  std::optional<failure> fail;
+};
+parseResult parseFlags(const std::vector<std::string>& rest, const std::vector<flagSpec>& flags);
+
+globalOptions lenientGlobals(const std::vector<std::string>& words);
+std::string formatFlags(const std::vector<flagSpec>& flags);
+
+struct waitRateLimit {
+  bool wait = false;
+  base::Duration budget{0};
+};
+base::Result<waitRateLimit> parseWaitRateLimit(std::string_view text);
+
+}  // namespace tessolvane

@@ -1,0 +1,86 @@
+// Cancellation and deadlines for everything that waits or does I/O. A Context is a cheap handle
+// to shared state; a derived context ends when its parent ends. Cancelling wakes every sleeper
+// and runs the registered callbacks at once (an HTTP transfer uses one to abort).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "packages/base/error.hpp"
+
+namespace base {
+
+using Duration = std::chrono::nanoseconds;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The two reasons a context ends; compare with Error::is.
+const Error& errCanceled();          // "context canceled"
+const Error& errDeadlineExceeded();  // "context deadline exceeded"
+
+class Context {
+ public:
+  struct State;
+
+  // A context that never ends by itself (it can still be cancelled).
+  static Context background();
+
+  // A child that ends when this one ends, or when it is cancelled itself.
+  Context withCancel() const;
+  // A child that also ends at the deadline (the earlier of its own and the parent's).
+  Context withDeadline(SteadyTime deadline) const;
+  Context withTimeout(Duration timeout) const;
+
+  // Ends this context and its children with errCanceled. Idempotent.
+  void cancel() const;
+
+  // Empty while live; errCanceled or errDeadlineExceeded once ended.
+  Error err() const;
+  bool done() const { return static_cast<bool>(err()); }
+  std::optional<SteadyTime> deadline() const;
+
+  // Sleeps for the duration unless the context ends first: no error when the time passed,
+  // the context's error otherwise. A duration below one nanosecond returns err() at once.
+  Error sleep(Duration d) const;
+
+  // Calls fn once when the context ends (at once, on this thread, when it already has),
+  // until the returned guard is destroyed. The callback runs on the cancelling thread, or on
+  // a timer thread for a deadline; keep it short and thread-safe.
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&&) noexcept;
+    Subscription& operator=(Subscription&&) noexcept;
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription();
+
+   private:
+    friend class Context;
+    std::shared_ptr<State> state_;
+    long id_ = 0;
+  };
+  [[nodiscard]] Subscription onDone(std::function<void()> fn) const;
+
+ private:
+  explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Blocks SIGINT in every thread started afterwards and starts one watcher thread (sigwait) that
+// cancels the given context on an interrupt. Destroying the guard stops the watcher and gives
+// SIGINT its default action again. Create it before any other thread.
+class InterruptWatcher {
+ public:
+  explicit InterruptWatcher(Context ctx);
+  ~InterruptWatcher();
+  InterruptWatcher(const InterruptWatcher&) = delete;
+  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace base

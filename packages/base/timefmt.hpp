@@ -1,0 +1,32 @@
+// Times as the texts print them: RFC 3339 in UTC, fixed English forms, and HTTP dates.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "packages/base/error.hpp"
+
+namespace base {
+
+// Wall-clock time with nanoseconds. The zero value stands for "no time" and prints as
+// 0001-01-01T00:00:00Z.
+using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+Time zeroTime();
+bool isZero(Time t);
+
+// RFC 3339 with an optional fraction and a Z or ±hh:mm offset.
+Result<Time> parseRFC3339(std::string_view s);
+std::string formatRFC3339(Time t);      // "2026-01-01T10:00:00Z" (UTC, no fraction)
+std::string formatRFC3339Nano(Time t);  // with the fraction, trailing zeros dropped
+std::string formatDate(Time t);         // "2026-01-01"
+std::string formatDayMonth(Time t);     // "1 Jan"
+std::string formatMinute(Time t);       // "2026-01-01 10:00"
+std::string formatShort(Time t);        // "01 Jan 10:00 UTC"
+
+// The three classic HTTP date forms (IMF-fixdate, RFC 850, asctime).
+std::optional<Time> parseHTTPDate(std::string_view s);
+std::string formatHTTPDate(Time t);  // "Mon, 02 Jan 2006 15:04:05 GMT"
+
+}  // namespace base

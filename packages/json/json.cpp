@@ -1,0 +1,1 @@
+#include "packages/json/json.hpp"

@@ -1,0 +1,167 @@
+// A small JSON module: numbers keep their exact text, objects keep member order (or are written
+// with sorted keys when made as maps), and sub-documents can be kept as raw bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "packages/base/error.hpp"
+
+namespace json {
+
+enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object, Raw };
+
+class Value;
+using Member = std::pair<std::string, Value>;
+
+class Value {
+ public:
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : kind_(Kind::Bool), bool_(b) {}
+  Value(int v);
+  Value(long v);
+  Value(long long v);
+  Value(unsigned v);
+  Value(unsigned long v);
+  Value(unsigned long long v);
+  // A computed float, written as the JSON encoder writes one (base::formatFloatJSON).
+  // NaN and infinities become null.
+  Value(double v);
+  Value(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+  Value(std::string_view s) : kind_(Kind::String), text_(s) {}
+  Value(const char* s) : kind_(Kind::String), text_(s) {}
+
+  // A number with the given text, which must be a valid JSON number.
+  static Value number(std::string text);
+  // A complete JSON document kept as bytes and written as it is (re-indented when indenting).
+  // The bytes must be valid JSON; empty bytes are written as null.
+  static Value raw(std::string bytes);
+  static Value array(std::vector<Value> items = {});
+  // An object whose members are written in the order they were added (a record).
+  static Value object();
+  // An object whose members are written in ascending byte order of their keys (a map).
+  static Value map();
+
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  bool isBool() const { return kind_ == Kind::Bool; }
+  bool isNumber() const { return kind_ == Kind::Number; }
+  bool isString() const { return kind_ == Kind::String; }
+  bool isArray() const { return kind_ == Kind::Array; }
+  bool isObject() const { return kind_ == Kind::Object; }
+  bool isRaw() const { return kind_ == Kind::Raw; }
+  // Objects made by map() (and parsed with ParseOptions::objectsAsMaps).
+  bool sortedKeys() const { return sorted_; }
+  void setSortedKeys(bool sorted) { sorted_ = sorted; }
+
+  bool boolean() const { return bool_; }
+  // String: the decoded text. Number: its exact text. Raw: the bytes.
+  const std::string& text() const { return text_; }
+
+  // Number helpers. asInt64 fails for a fraction, an exponent or a value outside 64 bits.
+  std::optional<int64_t> asInt64() const;
+  std::optional<double> asDouble() const;
+
+  // Arrays.
+  std::vector<Value>& items() { return items_; }
+  const std::vector<Value>& items() const { return items_; }
+  void push(Value v) { items_.push_back(std::move(v)); }
+
+  // Objects.
+  std::vector<Member>& members() { return members_; }
+  const std::vector<Member>& members() const { return members_; }
+  const Value* get(std::string_view key) const;
+  Value* get(std::string_view key);
+  bool has(std::string_view key) const { return get(key) != nullptr; }
+  // Replaces the member's value in place, or appends a new member.
+  Value& set(std::string key, Value v);
+  bool erase(std::string_view key);
+
+  // Elements of an array, members of an object, 0 otherwise.
+  size_t size() const;
+
+  // Structural equality (numbers by text, raw by bytes; key order matters unless sorted).
+  bool operator==(const Value& other) const;
+
+ private:
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
+  bool sorted_ = false;
+  std::string text_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+};
+
+struct ParseOptions {
+  int maxDepth = 1000;         // nesting deeper than this is an error
+  bool objectsAsMaps = false;  // mark every parsed object as a map (written with sorted keys)
+};
+
+// Parses one whole document (white space around it allowed). Strict RFC 8259; strings must be
+// valid UTF-8. Duplicate keys: the last value wins, in the first one's place.
+base::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
+bool valid(std::string_view text, int maxDepth = 1000);
+
+// Reads the first value of the text; `consumed` is the offset just after it. When anything but
+// white space follows, `trailing` is true (the caller decides whether that is an error).
+struct FirstValue {
+  Value value;
+  size_t consumed = 0;
+  bool trailing = false;
+};
+base::Result<FirstValue> parseFirst(std::string_view text, const ParseOptions& opts = {});
+
+struct WriteOptions {
+  std::string indent;       // "" for compact; "  " for two blanks per level
+  bool escapeHTML = false;  // write < > & as \u003c \u003e \u0026
+};
+// Strings: \" \\ \b \f \n \r \t, other C0 as \u00XX, U+2028/U+2029 escaped, invalid UTF-8 as
+// \ufffd. Raw members are written as their bytes (re-indented when indenting).
+std::string write(const Value& v, const WriteOptions& opts = {});
+inline std::string writeIndented(const Value& v) { return write(v, WriteOptions{"  ", false}); }
+// A text as a JSON string literal.
+std::string quote(std::string_view s, bool escapeHTML = false);
+
+// Re-indents or compacts JSON bytes, keeping the bytes of strings and numbers.
+base::Result<std::string> indent(std::string_view text, std::string_view unit = "  ");
+base::Result<std::string> compact(std::string_view text);
+
+// Reads typed fields of an object and remembers the first mismatch, so decoding a service answer
+// into a record stays short. Absent and null members leave the field untouched; a member of
+// another type (or a number with a fraction or exponent for an integer) is a mismatch.
+class Reader {
+ public:
+  explicit Reader(const Value& v);  // a non-object (other than null) is itself a mismatch
+  bool ok() const { return ok_; }
+  const std::string& firstError() const { return error_; }
+
+  Reader& str(std::string_view key, std::string& out);
+  Reader& boolean(std::string_view key, bool& out);
+  Reader& int64(std::string_view key, int64_t& out);
+  Reader& integer(std::string_view key, int& out);
+  Reader& number(std::string_view key, double& out);
+  // Keeps the number's exact text.
+  Reader& numberText(std::string_view key, std::string& out);
+  // Any JSON value, kept as it is (null/absent leaves it untouched).
+  Reader& any(std::string_view key, Value& out);
+  Reader& strings(std::string_view key, std::vector<std::string>& out);
+  // An object member (nullptr when absent/null); a non-object is a mismatch.
+  const Value* object(std::string_view key);
+  // An array member (nullptr when absent/null); a non-array is a mismatch.
+  const Value* array(std::string_view key);
+  // Records a mismatch found by the caller.
+  void fail(std::string why);
+
+ private:
+  const Value* field(std::string_view key, Kind want);
+  const Value* obj_ = nullptr;
+  bool ok_ = true;
+  std::string error_;
+};
+
+}  // namespace json
