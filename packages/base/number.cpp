@@ -1,0 +1,1 @@
+#include "packages/base/text.hpp"
