@@ -1,1 +1,147 @@
-// (in progress)
+#include "cmd/tessolvane/dispatch.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/help.hpp"
+#include "packages/base/text.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+constexpr std::string_view toolArgsHint =
+    "; pass tool arguments as key=value (country=GB) or as --name VALUE for country, language, "
+    "location, device, depth and the like";
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string s;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) s += ' ';
+    s += words[i];
+  }
+  return s;
+}
+
+// Whether the words before any "--" ask for the version.
+bool asksVersion(const std::vector<std::string>& rest) {
+  for (const auto& w : rest) {
+    if (w == "--") return false;
+    if (w == "--version" || w == "-v") return true;
+  }
+  return false;
+}
+
+int runEntry(const base::Context& ctx, const std::vector<std::string>& words, const env& e,
+             const commandList& table, const command& entry, std::vector<std::string> rest) {
+  if (entry.toolArgs) rest = toolFlagArguments(rest, entry.flags);
+  parseResult parsed = parseFlags(rest, entry.flags);
+  if (parsed.fail) {
+    failure f = *parsed.fail;
+    if (entry.toolArgs) f = usageError(f.Message + std::string(toolArgsHint));
+    return reportUsage(e, words, entry.usage, f.err());
+  }
+  invocation& inv = parsed.inv;
+  const globalOptions& g = inv.globals;
+
+  if (g.version && !g.help) {
+    const bool json = resolveJSON(g.jsonSet, g.json, e.var("TESSOLVANE_OUTPUT"), e.stdoutTTY);
+    return run(ctx, {"version", json ? "--json=true" : "--json=false"}, e, table);
+  }
+  if (entry.group) {
+    if (g.help) {
+      printCommandHelp(*e.out, entry);
+      return 0;
+    }
+    failure f = inv.args.empty()
+                    ? usageError("{} needs a subcommand; see `tessolvane {} --help`", entry.name,
+                                 entry.name)
+                    : usageError("unknown {} command {}; see `tessolvane {} --help`", entry.name,
+                                 base::quote(inv.args.front()), entry.name);
+    return reportUsage(e, words, entry.usage, f.err());
+  }
+  if (g.help) {
+    printCommandHelp(*e.out, entry);
+    return 0;
+  }
+
+  inv.env = &e;
+  inv.out = newOutput(e, g);
+  inv.cmd = &entry;
+  base::Error err = entry.run ? entry.run(ctx, inv)
+                              : base::newError("command " + entry.name + " has nothing to run");
+  if (!err) return 0;
+  if (const silentExit* s = err.as<silentExit>()) return s->code;
+  failure f = classify(err);
+  if (f.Type == "usage_error" && f.Hint.empty() && !entry.usage.empty()) {
+    f.Hint = "usage: " + entry.usage + " (see `tessolvane " + entry.name + " --help`)";
+  }
+  return inv.out.fail(f);
+}
+
+}  // namespace
+
+std::vector<std::string> positionals(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words) {
+    if (w != "--" && !looksLikeFlag(w)) out.push_back(w);
+  }
+  return out;
+}
+
+int reportUsage(const env& e, const std::vector<std::string>& rawWords, std::string_view usage,
+                const base::Error& err) {
+  const globalOptions g = lenientGlobals(rawWords);
+  const output out = newOutput(e, g);
+  failure f = classify(err);
+  if (f.Hint.empty() && !usage.empty()) f.Hint = "usage: " + std::string(usage);
+  return out.fail(f);
+}
+
+int run(const base::Context& ctx, const std::vector<std::string>& words, const env& e,
+        const commandList& table) {
+  splitResult split = splitCommand(table, words);
+  std::vector<std::string>& cmdWords = split.words;
+  std::vector<std::string>& rest = split.rest;
+
+  if (cmdWords.empty()) {
+    if (!asksVersion(rest)) {
+      parseResult parsed = parseFlags(rest, {});
+      if (parsed.fail) return reportUsage(e, words, rootUsage, parsed.fail->err());
+      printRootHelp(*e.out, table);
+      return 0;
+    }
+    cmdWords = {"version"};
+    std::erase(rest, std::string("--version"));
+    std::erase(rest, std::string("-v"));
+  }
+
+  if (cmdWords.front() == "help") {
+    if (positionals(rest).empty() && wantsJSONHelp(rest)) {
+      return run(ctx, {"reference", "--json"}, e, table);
+    }
+    return runHelp(ctx, e, table, positionals(rest));
+  }
+
+  if (const command* entry = lookupCommand(table, cmdWords)) {
+    return runEntry(ctx, words, e, table, *entry, std::move(rest));
+  }
+
+  if (cmdWords.size() == 2) {
+    const command* group = lookupCommand(table, std::span<const std::string>(&cmdWords[0], 1));
+    if (group && group->group) {
+      return reportUsage(e, words, group->usage,
+                         usageError("unknown {} command {}; see `tessolvane {} --help`",
+                                    cmdWords[0], base::quote(cmdWords[1]), cmdWords[0])
+                             .err());
+    }
+  }
+  return reportUsage(
+      e, words, rootUsage,
+      usageError("unknown command {}; run `tessolvane --help` for the list of commands",
+                 base::quote(joinWords(cmdWords)))
+          .err());
+}
+
+}  // namespace tessolvane

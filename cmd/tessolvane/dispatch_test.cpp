@@ -1,1 +1,190 @@
+#include "cmd/tessolvane/dispatch.hpp"
+
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cmd/tessolvane/testing/probe_env.hpp"
+
+namespace tessolvane {
+namespace {
+
+using testing::ProbeEnv;
+using Words = std::vector<std::string>;
+
+constexpr const char* rootHint =
+    "usage: tessolvane <command> [arguments] [--json] [--api-key KEY] [--base-url URL] [--quiet]";
+
+const commandList& probeTable() {
+  static const commandList table = [] {
+    commandList t;
+    t.push_back(command{"version", "", "tessolvane version", "", {}, false, false, false,
+                        [](const base::Context&, invocation& inv) {
+                          inv.out.printf("version json={}\n", inv.out.json);
+                          return base::Error();
+                        }});
+    t.push_back(command{"reference", "", "tessolvane reference", "", {}, false, false, false,
+                        [](const base::Context&, invocation& inv) {
+                          inv.out.printf("reference json={}\n", inv.out.json);
+                          return base::Error();
+                        }});
+    t.push_back(command{
+        "serp", "", "tessolvane serp <query> --country CODE", "serp help",
+        {{"country", "", flagKind::string, "CODE", "market", ""}}, false, false, false,
+        [](const base::Context& ctx, invocation& inv) -> base::Error {
+          const std::string what = inv.args.empty() ? "" : inv.args[0];
+          if (what == "usage") return usageError("--depth must be between 1 and 100").err();
+          if (what == "silent") return base::wrap("outer", base::make<silentExit>(3));
+          if (what == "boom") return base::newError("boom");
+          if (what == "wait") return inv.env->wait(ctx, std::chrono::hours(1));
+          inv.out.printf("serp {} country={} timeout={}\n", what, inv.flag("country"),
+                         inv.globals.timeout.count());
+          return {};
+        }});
+    t.push_back(command{"brief", "", "tessolvane brief <keyword>", "", {}, false, false, true,
+                        [](const base::Context&, invocation& inv) {
+                          for (const auto& a : inv.args) inv.out.printf("{}\n", a);
+                          return base::Error();
+                        }});
+    t.push_back(command{"runs", "", "tessolvane runs <command>", "runs group help", {}, true,
+                        false, false, nullptr});
+    t.push_back(command{"runs list", "", "tessolvane runs list", "", {}, false, false, false,
+                        [](const base::Context&, invocation& inv) {
+                          inv.out.printf("listed\n");
+                          return base::Error();
+                        }});
+    return t;
+  }();
+  return table;
+}
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome runProbe(const Words& words, bool json = false, std::string outputEnv = "") {
+  ProbeEnv p;
+  p.e.stdoutTTY = !json;
+  if (!outputEnv.empty()) p.vars["TESSOLVANE_OUTPUT"] = outputEnv;
+  int code = p.run(words, probeTable());
+  return {code, p.out.str(), p.err.str()};
+}
+
+TEST(Dispatch, UsageFailuresInText) {
+  struct Case {
+    Words words;
+    std::string error, hint;
+  } cases[] = {
+      {{"--bogus"}, "unknown flag --bogus", rootHint},
+      {{"nosuch", "word"},
+       "unknown command \"nosuch\"; run `tessolvane --help` for the list of commands", rootHint},
+      {{"runs"}, "runs needs a subcommand; see `tessolvane runs --help`",
+       "usage: tessolvane runs <command>"},
+      {{"runs", "nosuch"}, "unknown runs command \"nosuch\"; see `tessolvane runs --help`",
+       "usage: tessolvane runs <command>"},
+      {{"runs", "--", "nosuch"}, "unknown runs command \"nosuch\"; see `tessolvane runs --help`",
+       "usage: tessolvane runs <command>"},
+      {{"serp", "x", "--nosuch"}, "unknown flag --nosuch",
+       "usage: tessolvane serp <query> --country CODE"},
+      {{"brief", "shoes", "--nosuch"},
+       "unknown flag --nosuch; pass tool arguments as key=value (country=GB) or as --name VALUE "
+       "for country, language, location, device, depth and the like",
+       "usage: tessolvane brief <keyword>"},
+      {{"--wait-rate-limit", "30s", "serp", "shoes"},
+       "unknown command \"30s\"; run `tessolvane --help` for the list of commands", rootHint},
+      {{"--country", "GB", "serp", "shoes"},
+       "unknown command \"GB\"; run `tessolvane --help` for the list of commands", rootHint},
+      {{"serp", "usage"}, "--depth must be between 1 and 100",
+       "usage: tessolvane serp <query> --country CODE (see `tessolvane serp --help`)"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = runProbe(c.words);
+    EXPECT_EQ(o.code, 2) << c.error;
+    EXPECT_EQ(o.err, "error: " + c.error + "\nhint: " + c.hint + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(Dispatch, UsageFailureAsJSONDocument) {
+  Outcome o = runProbe({"--bogus", "--quiet"}, /*json=*/true);
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.out, std::string("{\n  \"error\": {\n    \"type\": \"usage_error\",\n    "
+                               "\"message\": \"unknown flag --bogus\",\n    \"hint\": \"") +
+                       rootHint + "\"\n  },\n  \"exit_code\": 2,\n  \"ok\": false\n}\n");
+  EXPECT_EQ(o.err, "");
+  // The raw words decide the mode even though they could not be parsed.
+  EXPECT_EQ(runProbe({"serp", "--nosuch", "--json"}).out.substr(0, 1), "{");
+  EXPECT_EQ(runProbe({"serp", "--nosuch", "--json=false"}, true).out, "");
+}
+
+TEST(Dispatch, OutputModeRules) {
+  EXPECT_EQ(runProbe({"serp", "a"}).out, "serp a country= timeout=300000000000\n");
+  EXPECT_EQ(runProbe({"version"}, /*json=*/true).out, "version json=true\n");
+  EXPECT_EQ(runProbe({"version"}, false).out, "version json=false\n");
+  EXPECT_EQ(runProbe({"version", "--json"}).out, "version json=true\n");
+  EXPECT_EQ(runProbe({"version", "--json=false"}, true, "json").out, "version json=false\n");
+  EXPECT_EQ(runProbe({"version"}, false, " JSON ").out, "version json=true\n");
+  EXPECT_EQ(runProbe({"version"}, true, "Human").out, "version json=false\n");
+  EXPECT_EQ(runProbe({"version"}, true, "yaml").out, "version json=true\n");
+}
+
+TEST(Dispatch, VersionAndHelpRouting) {
+  EXPECT_EQ(runProbe({"-v"}).out, "version json=false\n");
+  EXPECT_EQ(runProbe({"--json", "-v"}).out, "version json=true\n");
+  EXPECT_EQ(runProbe({"serp", "--version"}, true).out, "version json=true\n");
+  EXPECT_EQ(runProbe({"serp", "--version"}, false).out, "version json=false\n");
+  EXPECT_EQ(runProbe({"help", "--json"}).out, "reference json=true\n");
+  EXPECT_EQ(runProbe({"runs", "list", "--q"}).out, "listed\n");
+  EXPECT_EQ(runProbe({"--timeout", "90s", "serp", "shoes"}).out,
+            "serp shoes country= timeout=90000000000\n");
+  EXPECT_EQ(runProbe({"--country=GB", "serp", "shoes"}).out,
+            "serp shoes country=GB timeout=300000000000\n");
+  EXPECT_EQ(runProbe({"brief", "--country", "GB", "--depth", "-5", "x=1"}).out,
+            "country=GB\ndepth=-5\nx=1\n");
+  // Root help in every form, exit 0, nothing on standard error.
+  for (const Words& w : {Words{}, Words{"--json"}, Words{"-h"}, Words{"--help"}, Words{"--", "-v"},
+                         Words{"--version=true"}, Words{"--", "x"}}) {
+    Outcome o = runProbe(w, true);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_FALSE(o.out.empty());
+    EXPECT_EQ(o.out.substr(0, 1) == "{", false);
+    EXPECT_EQ(o.err, "");
+  }
+  Outcome groupHelp = runProbe({"runs", "--help"});
+  EXPECT_EQ(groupHelp.code, 0);
+  EXPECT_NE(groupHelp.out.find("runs group help"), std::string::npos);
+  Outcome serpHelp = runProbe({"serp", "--version", "--help"});
+  EXPECT_NE(serpHelp.out.find("serp help"), std::string::npos);
+}
+
+TEST(Dispatch, RunOutcomes) {
+  Outcome silent = runProbe({"serp", "silent"}, true);
+  EXPECT_EQ(silent.code, 3);
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.err, "");
+  Outcome boom = runProbe({"serp", "boom"});
+  EXPECT_EQ(boom.code, 1);
+  EXPECT_EQ(boom.err, "error: boom\n");
+}
+
+TEST(Dispatch, CancelEndsAWaitAtOnce) {
+  ProbeEnv p;
+  p.e.stdoutTTY = true;
+  base::Context ctx = base::Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ctx.cancel();
+  });
+  int code = p.run({"serp", "wait"}, probeTable(), ctx);
+  canceller.join();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(p.err.str(), "error: canceled\n");
+}
+
+TEST(Dispatch, Positionals) {
+  EXPECT_EQ(positionals({"a", "--country", "GB", "--", "-5", "-x"}), (Words{"a", "GB", "-5"}));
+}
+
+}  // namespace
+}  // namespace tessolvane

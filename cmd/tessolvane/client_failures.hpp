@@ -1,0 +1,16 @@
+// How the MCP client's typed failures reach the user: the rows of the classification that
+// read the token source's sign-in errors and the errors of an MCP exchange.
+#pragma once
+
+#include <optional>
+
+#include "cmd/tessolvane/output.hpp"
+
+namespace tessolvane {
+
+// A sign-in error of the token source (expired or missing sign-in), as its failure.
+std::optional<failure> signInFailure(const base::Error& err);
+// An HTTP or JSON-RPC failure of an MCP exchange, as its failure.
+std::optional<failure> exchangeFailure(const base::Error& err);
+
+}  // namespace tessolvane
