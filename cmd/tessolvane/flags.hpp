@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,10 @@
 #include "cmd/tessolvane/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
+
+namespace mcpclient {
+struct Tool;
+}
 
 namespace tessolvane {
 
@@ -88,6 +93,8 @@ struct invocation {
   std::map<std::string, std::string> flags;
   std::map<std::string, bool> set;
   std::vector<std::string> args;
+  // The tool catalogue, read at most once per invocation (null until read).
+  std::shared_ptr<const std::vector<mcpclient::Tool>> tools;
   bool runViewsUnknown = false;
   std::string followRunAs;
 
