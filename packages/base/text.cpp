@@ -1,1 +1,500 @@
+// Quoting, durations and the Unicode rules of the program's texts. Numbers and booleans live in
+// number.cpp.
+
 #include "packages/base/text.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+constexpr char32_t kRuneError = 0xFFFD;
+constexpr char kHexLower[] = "0123456789abcdef";
+
+// glibc's C.UTF-8 locale, made once; 0 when it is missing (then only ASCII is classified).
+locale_t utf8Locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+struct Range {
+  char32_t lo, hi;
+};
+
+// Code points glibc counts as printable but that the quoting rule escapes: space separators other
+// than U+0020, format characters (Cf) and private use (Co).
+constexpr Range kNotPrintable[] = {
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},    {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},    {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x1680, 0x1680},   {0x180E, 0x180E},    {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x2064},   {0x2066, 0x206F},    {0x3000, 0x3000},   {0xE000, 0xF8FF},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+};
+
+bool inTable(char32_t c) {
+  for (const Range& r : kNotPrintable) {
+    if (c < r.lo) return false;
+    if (c <= r.hi) return true;
+  }
+  return false;
+}
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool isPrint(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  if (c < 0xA0 || inTable(c)) return false;
+  locale_t loc = utf8Locale();
+  if (loc == static_cast<locale_t>(0)) return true;
+  return iswprint_l(static_cast<wint_t>(c), loc) != 0;
+}
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexLower[(v >> shift) & 0xF];
+}
+
+wint_t mapCase(char32_t c, bool upper) {
+  if (c < 0x80) {
+    if (upper && c >= 'a' && c <= 'z') return c - 'a' + 'A';
+    if (!upper && c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+    return c;
+  }
+  locale_t loc = utf8Locale();
+  if (loc == static_cast<locale_t>(0)) return c;
+  return upper ? towupper_l(static_cast<wint_t>(c), loc) : towlower_l(static_cast<wint_t>(c), loc);
+}
+
+std::string mapString(std::string_view s, bool upper) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char32_t c = decodeRune(s, i, &len);
+    if (c == kRuneError && len == 1) {
+      out += s[i];  // an invalid byte stays as it is
+    } else {
+      appendRune(out, static_cast<char32_t>(mapCase(c, upper)));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// One representative of the simple case-folding class of c. The dotted and dotless i of Turkish
+// have no simple folding and stay alone.
+char32_t foldKey(char32_t c) {
+  if (c == 0x130 || c == 0x131) return c;
+  return static_cast<char32_t>(mapCase(static_cast<char32_t>(mapCase(c, true)), false));
+}
+
+// Duration digits: writes v's fraction of prec digits (trailing zeros dropped) in front of buf.
+uint64_t prependFrac(std::string& buf, uint64_t v, int prec) {
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    char digit = static_cast<char>('0' + v % 10);
+    print = print || digit != '0';
+    if (print) buf.insert(buf.begin(), digit);
+    v /= 10;
+  }
+  if (print) buf.insert(buf.begin(), '.');
+  return v;
+}
+
+void prependInt(std::string& buf, uint64_t v) {
+  buf.insert(0, std::to_string(v));
+}
+
+}  // namespace
+
+// ---- quoting -------------------------------------------------------------------------------
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char32_t c = decodeRune(s, i, &len);
+    if (len == 1 && c == kRuneError) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      i += len;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (isPrint(c)) {
+          out.append(s.substr(i, len));
+        } else if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          appendHex(out, c, 2);
+        } else if (c < 0x10000) {
+          out += "\\u";
+          appendHex(out, c, 4);
+        } else {
+          out += "\\U";
+          appendHex(out, c, 8);
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+// ---- durations -----------------------------------------------------------------------------
+
+std::string formatDuration(Duration d) {
+  int64_t n = d.count();
+  bool neg = n < 0;
+  uint64_t u = static_cast<uint64_t>(n);
+  if (neg) u = 0 - u;
+  std::string buf;
+  constexpr uint64_t kSecond = 1000000000;
+  if (u < kSecond) {
+    int prec = 0;
+    if (u == 0) return "0s";
+    if (u < 1000) {
+      buf = "ns";
+    } else if (u < 1000000) {
+      prec = 3;
+      buf = "\u00B5s";
+    } else {
+      prec = 6;
+      buf = "ms";
+    }
+    u = prependFrac(buf, u, prec);
+    prependInt(buf, u);
+  } else {
+    buf = "s";
+    u = prependFrac(buf, u, 9);
+    prependInt(buf, u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf.insert(buf.begin(), 'm');
+      prependInt(buf, u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf.insert(buf.begin(), 'h');
+        prependInt(buf, u);
+      }
+    }
+  }
+  if (neg) buf.insert(buf.begin(), '-');
+  return buf;
+}
+
+Result<Duration> parseDuration(std::string_view orig) {
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  auto invalid = [&] { return newError("time: invalid duration " + quote(orig)); };
+  std::string_view s = orig;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return Duration(0);
+  if (s.empty()) return invalid();
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || isDigit(s[0]))) return invalid();
+    // The integer part.
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+      if (v > kLimit / 10) return invalid();
+      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (v > kLimit) return invalid();
+    }
+    bool pre = i > 0;
+    s.remove_prefix(i);
+    // The fraction: digits beyond what 63 bits hold are ignored.
+    uint64_t f = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      bool overflow = false;
+      size_t j = 0;
+      for (; j < s.size() && isDigit(s[j]); ++j) {
+        if (overflow) continue;
+        if (f > (kLimit - 1) / 10) {
+          overflow = true;
+          continue;
+        }
+        uint64_t y = f * 10 + static_cast<uint64_t>(s[j] - '0');
+        if (y > kLimit) {
+          overflow = true;
+          continue;
+        }
+        f = y;
+        scale *= 10;
+      }
+      post = j > 0;
+      s.remove_prefix(j);
+    }
+    if (!pre && !post) return invalid();
+    // The unit runs to the next digit or dot.
+    size_t k = 0;
+    while (k < s.size() && s[k] != '.' && !isDigit(s[k])) ++k;
+    if (k == 0) return newError("time: missing unit in duration " + quote(orig));
+    std::string_view u = s.substr(0, k);
+    s.remove_prefix(k);
+    uint64_t unit = 0;
+    if (u == "ns") {
+      unit = 1;
+    } else if (u == "us" || u == "\u00B5s" || u == "\u03BCs") {
+      unit = 1000;
+    } else if (u == "ms") {
+      unit = 1000000;
+    } else if (u == "s") {
+      unit = 1000000000;
+    } else if (u == "m") {
+      unit = 60ull * 1000000000;
+    } else if (u == "h") {
+      unit = 3600ull * 1000000000;
+    } else {
+      return newError("time: unknown unit " + quote(u) + " in duration " + quote(orig));
+    }
+    if (v > kLimit / unit) return invalid();
+    v *= unit;
+    if (f > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
+      if (v > kLimit) return invalid();
+    }
+    // Checked before adding: two terms of 2^63 each must not wrap around to zero.
+    if (v > kLimit - total) return invalid();
+    total += v;
+  }
+  if (neg) return Duration(static_cast<int64_t>(0 - total));
+  if (total > kLimit - 1) return invalid();
+  return Duration(static_cast<int64_t>(total));
+}
+
+// ---- Unicode text --------------------------------------------------------------------------
+
+bool isSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char32_t c = decodeRune(s, i, &len);
+    if (!isSpace(c)) {
+      if (begin == s.size()) begin = i;
+      end = i + len;
+    }
+    i += len;
+  }
+  if (begin == s.size()) return s.substr(s.size());
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  bool inField = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char32_t c = decodeRune(s, i, &len);
+    if (isSpace(c)) {
+      if (inField) out.emplace_back(s.substr(start, i - start));
+      inField = false;
+    } else if (!inField) {
+      inField = true;
+      start = i;
+    }
+    i += len;
+  }
+  if (inField) out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::string toLower(std::string_view s) {
+  return mapString(s, false);
+}
+std::string toUpper(std::string_view s) {
+  return mapString(s, true);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t la = 0, lb = 0;
+    char32_t ca = decodeRune(a, i, &la);
+    char32_t cb = decodeRune(b, j, &lb);
+    bool badA = ca == kRuneError && la == 1;
+    bool badB = cb == kRuneError && lb == 1;
+    if (badA || badB) {
+      // Invalid bytes match only the same byte.
+      if (!(badA && badB && a[i] == b[j])) return false;
+    } else if (ca != cb && foldKey(ca) != foldKey(cb)) {
+      return false;
+    }
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+char32_t decodeRune(std::string_view s, size_t i, size_t* len) {
+  size_t dummy = 0;
+  size_t& n = len ? *len : dummy;
+  if (i >= s.size()) {
+    n = 0;
+    return kRuneError;
+  }
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  n = 1;
+  if (b0 < 0x80) return b0;
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t c = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return kRuneError;
+  }
+  if (i + need >= s.size()) return kRuneError;
+  for (size_t k = 1; k <= need; ++k) {
+    unsigned char b = byte(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) return kRuneError;
+    c = (c << 6) | (b & 0x3F);
+  }
+  n = need + 1;
+  return c;
+}
+
+void appendRune(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kRuneError;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    if (decodeRune(s, i, &len) == kRuneError && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    size_t len = 0;
+    decodeRune(s, i, &len);
+    i += len;
+  }
+  return n;
+}
+
+std::string padRight(std::string_view s, size_t n) {
+  std::string out(s);
+  size_t count = runeCount(s);
+  if (count < n) out.append(n - count, ' ');
+  return out;
+}
+
+std::string padLeft(std::string_view s, size_t n) {
+  size_t count = runeCount(s);
+  std::string out;
+  if (count < n) out.append(n - count, ' ');
+  out.append(s);
+  return out;
+}
+
+std::string_view firstRunes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) {
+    size_t len = 0;
+    decodeRune(s, i, &len);
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace base

@@ -53,7 +53,7 @@ std::vector<std::string> fields(std::string_view s);
 // Simple Unicode case mapping (towlower_l/towupper_l in C.UTF-8); invalid bytes are kept.
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
-// Case-insensitive equality under simple case folding.
+// Case-insensitive equality under simple case folding. An invalid byte matches only itself.
 bool equalFold(std::string_view a, std::string_view b);
 
 bool validUTF8(std::string_view s);

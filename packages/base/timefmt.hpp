@@ -11,7 +11,9 @@
 namespace base {
 
 // Wall-clock time with nanoseconds. The zero value stands for "no time" and prints as
-// 0001-01-01T00:00:00Z.
+// 0001-01-01T00:00:00Z. It is Time{} (a default-constructed Time), so the one instant
+// 1970-01-01T00:00:00Z reads as the zero time too. Other times outside what nanoseconds since
+// 1970 can hold (before 1677 or after 2262) are refused by the parsers.
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 Time zeroTime();
 bool isZero(Time t);

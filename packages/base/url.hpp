@@ -12,22 +12,26 @@
 namespace base {
 
 struct URL {
-  std::string scheme;    // lower-cased
-  bool hasUser = false;  // userinfo was present
-  std::string user;      // raw userinfo, without the "@"
-  std::string host;      // host and port as written ("localhost:8080", "[::1]:5")
-  std::string path;      // decoded path
-  std::string rawPath;   // the path as written when it differs from the decoded form
-  std::string rawQuery;  // without the "?"
-  bool forceQuery = false;
-  std::string fragment;
-  std::string opaque;
+  std::string scheme;       // lower-cased
+  bool hasUser = false;     // userinfo was present
+  std::string user;         // raw userinfo, without the "@"
+  std::string host;         // host and port as written ("localhost:8080", "[::1]:5")
+  std::string path;         // decoded path
+  std::string rawPath;      // the path as written when it differs from the decoded form
+  std::string rawQuery;     // without the "?"
+  bool forceQuery = false;  // a "?" with nothing after it
+  std::string fragment;     // decoded fragment
+  std::string rawFragment;  // the fragment as written when it differs from the decoded form
+  std::string opaque;       // "mailto:x": what follows the scheme when it is not a path
+  bool omitHost = false;    // "file:/x": a scheme and a path without "//"
 
   std::string hostname() const;  // host without port and brackets
   std::string port() const;
   std::string string() const;  // written back
 };
 
+// Control characters (below 0x20, DEL), bad %-escapes, a bad port, a character a host may not
+// hold, and a scheme-less text whose first segment holds ":" are errors.
 Result<URL> parseURL(std::string_view s);
 
 using FormValues = std::vector<std::pair<std::string, std::string>>;

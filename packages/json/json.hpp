@@ -36,10 +36,11 @@ class Value {
   Value(std::string_view s) : kind_(Kind::String), text_(s) {}
   Value(const char* s) : kind_(Kind::String), text_(s) {}
 
-  // A number with the given text, which must be a valid JSON number.
+  // A number with the given text, which must be a valid JSON number (see validNumber); text that
+  // is not one is written as a JSON string, so the output stays valid JSON.
   static Value number(std::string text);
   // A complete JSON document kept as bytes and written as it is (re-indented when indenting).
-  // The bytes must be valid JSON; empty bytes are written as null.
+  // The bytes must be valid JSON; empty bytes are written as null, invalid ones as a string.
   static Value raw(std::string bytes);
   static Value array(std::vector<Value> items = {});
   // An object whose members are written in the order they were added (a record).
@@ -106,6 +107,8 @@ struct ParseOptions {
 // valid UTF-8. Duplicate keys: the last value wins, in the first one's place.
 base::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
 bool valid(std::string_view text, int maxDepth = 1000);
+// Whether the text is exactly one JSON number (RFC 8259 grammar).
+bool validNumber(std::string_view s);
 
 // Reads the first value of the text; `consumed` is the offset just after it. When anything but
 // white space follows, `trailing` is true (the caller decides whether that is an error).
@@ -121,9 +124,12 @@ struct WriteOptions {
   bool escapeHTML = false;  // write < > & as \u003c \u003e \u0026
 };
 // Strings: \" \\ \b \f \n \r \t, other C0 as \u00XX, U+2028/U+2029 escaped, invalid UTF-8 as
-// \ufffd. Raw members are written as their bytes (re-indented when indenting).
+// \ufffd. Raw members keep the bytes of their strings and numbers; their white space is
+// dropped (compact) or redone (indented), and escapeHTML reaches into their strings as well.
 std::string write(const Value& v, const WriteOptions& opts = {});
-inline std::string writeIndented(const Value& v) { return write(v, WriteOptions{"  ", false}); }
+inline std::string writeIndented(const Value& v) {
+  return write(v, WriteOptions{"  ", false});
+}
 // A text as a JSON string literal.
 std::string quote(std::string_view s, bool escapeHTML = false);
 
