@@ -1,0 +1,281 @@
+#include "cmd/tessolvane/arguments.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <utility>
+
+#include "packages/base/text.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+const json::ParseOptions exactMaps{.objectsAsMaps = true};
+
+// 1 to 128 characters: a letter or underscore, then letters, digits, '_', '.' or '-'.
+const RE2& argumentNamePattern() {
+  static const RE2 pattern("^[A-Za-z_][A-Za-z0-9_.-]{0,127}$");
+  return pattern;
+}
+
+// The property list of an input schema, read strictly: any member of the wrong shape makes the
+// whole schema unusable for coercion.
+using propertyMap = std::map<std::string, schemaProperty, std::less<>>;
+
+bool readProperty(const json::Value& v, schemaProperty& out) {
+  if (v.isNull()) return true;
+  if (!v.isObject()) return false;
+  if (const json::Value* type = v.get("type")) out.type = json::write(*type);
+  if (const json::Value* items = v.get("items"); items != nullptr && !items->isNull()) {
+    auto inner = std::make_shared<schemaProperty>();
+    if (!readProperty(*items, *inner)) return false;
+    out.items = std::move(inner);
+  }
+  return true;
+}
+
+bool readProperties(std::string_view schema, propertyMap& out) {
+  if (schema.empty()) return false;
+  auto parsed = json::parse(schema);
+  if (!parsed.ok()) return false;
+  const json::Value& doc = *parsed;
+  if (doc.isNull()) return true;
+  if (!doc.isObject()) return false;
+  const json::Value* props = doc.get("properties");
+  if (props == nullptr || props->isNull()) return true;
+  if (!props->isObject()) return false;
+  for (const json::Member& m : props->members()) {
+    schemaProperty p;
+    if (!readProperty(m.second, p)) return false;
+    out[m.first] = std::move(p);
+  }
+  return true;
+}
+
+std::string osErrorText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// The bytes of a FILE, or of standard input for "-" (refused past the cap). The error text is
+// the cause only; the caller names the flag.
+base::Result<std::string> readSource(std::string_view value, std::istream* in) {
+  if (value == "-") {
+    std::string data;
+    if (in == nullptr) return data;
+    char buf[64 * 1024];
+    while (data.size() <= stdinInputCap && *in) {
+      size_t want = std::min(sizeof buf, stdinInputCap + 1 - data.size());
+      in->read(buf, static_cast<std::streamsize>(want));
+      data.append(buf, static_cast<size_t>(in->gcount()));
+    }
+    if (in->bad()) return base::newError("read standard input: I/O error");
+    if (data.size() > stdinInputCap) {
+      return base::newError(fmt::format(
+          "standard input holds more than {} bytes (8 MiB), the most that \"-\" reads; pass a file "
+          "instead",
+          stdinInputCap));
+    }
+    return data;
+  }
+  std::string path(value);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return base::newError(fmt::format("open {}: {}", path, osErrorText(errno)));
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  int readErr = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (readErr != 0) return base::newError(fmt::format("read {}: {}", path, osErrorText(readErr)));
+  return data;
+}
+
+}  // namespace
+
+json::Value parseValue(std::string_view text) {
+  std::string_view trimmed = base::trimSpace(text);
+  if (!trimmed.empty()) {
+    auto parsed = json::parse(trimmed, exactMaps);
+    if (parsed.ok()) return std::move(parsed).value();
+  }
+  return json::Value(std::string(text));
+}
+
+base::Result<keyValues> parseKeyValues(const std::vector<std::string>& words) {
+  keyValues result;
+  std::vector<std::string> order;
+  for (const std::string& word : words) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos) {
+      return usageError(
+                 "argument {} is not key=value (quote values with spaces: keyword=\"running "
+                 "shoes\")",
+                 base::quote(word))
+          .err();
+    }
+    std::string name = word.substr(0, eq);
+    if (!RE2::FullMatch(name, argumentNamePattern())) {
+      return usageError("invalid argument name {}", base::quote(name)).err();
+    }
+    auto& texts = result.raw[name];
+    if (texts.empty()) order.push_back(name);
+    texts.push_back(word.substr(eq + 1));
+  }
+  for (const std::string& name : order) {
+    const std::vector<std::string>& texts = result.raw.find(name)->second;
+    if (texts.size() == 1) {
+      result.args.set(name, parseValue(texts[0]));
+      continue;
+    }
+    json::Value list = json::Value::array();
+    for (const std::string& t : texts) list.push(parseValue(t));
+    result.args.set(name, std::move(list));
+  }
+  return result;
+}
+
+std::vector<std::string> schemaProperty::types() const {
+  if (type.empty()) return {};
+  auto parsed = json::parse(type);
+  if (!parsed.ok()) return {};
+  if (parsed->isString()) return {parsed->text()};
+  if (!parsed->isArray()) return {};
+  std::vector<std::string> names;
+  for (const json::Value& item : parsed->items()) {
+    if (item.isNull()) {
+      names.emplace_back();
+    } else if (item.isString()) {
+      names.push_back(item.text());
+    } else {
+      return {};
+    }
+  }
+  return names;
+}
+
+bool schemaProperty::only(std::string_view name) const {
+  std::vector<std::string> names = types();
+  return names.size() == 1 && names[0] == name;
+}
+
+void coerceToSchema(json::Value& args, const rawTexts& raw, std::string_view schema) {
+  propertyMap props;
+  if (!args.isObject() || !readProperties(schema, props) || props.empty()) return;
+  for (const auto& [name, texts] : raw) {
+    auto prop = props.find(name);
+    json::Value* value = args.get(name);
+    if (prop == props.end() || value == nullptr || texts.empty()) continue;
+    const schemaProperty& p = prop->second;
+    if (p.only("string")) {
+      if (texts.size() == 1 && !value->isString()) *value = json::Value(texts[0]);
+      continue;
+    }
+    if (!p.only("array")) continue;
+    const bool repeated = texts.size() > 1;
+    std::vector<json::Value> elements;
+    // Whether element i stands for raw text i (or the one wrapped value for the only text).
+    bool ownTexts = false;
+    if (value->isArray() &&
+        (repeated || base::trimSpace(texts[0]).substr(0, 1) == std::string_view("["))) {
+      elements = value->items();
+      ownTexts = repeated;
+    } else {
+      elements.push_back(std::move(*value));
+      ownTexts = !repeated;
+    }
+    // A single word holding a whole list keeps its decoded elements: none of them was typed on
+    // its own.
+    if (ownTexts && p.items && p.items->only("string")) {
+      for (size_t i = 0; i < elements.size() && i < texts.size(); ++i) {
+        if (!elements[i].isString()) elements[i] = json::Value(texts[i]);
+      }
+    }
+    *value = json::Value::array(std::move(elements));
+  }
+}
+
+argumentCheck unknownArguments(const json::Value& args, std::string_view schema) {
+  argumentCheck check;
+  if (schema.empty()) return check;
+  auto parsed = json::parse(schema);
+  if (!parsed.ok() || !parsed->isObject()) return check;
+  const json::Value* props = parsed->get("properties");
+  if (props == nullptr || !props->isObject() || props->size() == 0) return check;
+  if (const json::Value* extra = parsed->get("additionalProperties");
+      extra != nullptr && extra->isBool() && extra->boolean()) {
+    return check;
+  }
+  for (const json::Member& m : props->members()) check.accepted.push_back(m.first);
+  if (args.isObject()) {
+    for (const json::Member& m : args.members()) {
+      if (!props->has(m.first)) check.unknown.push_back(m.first);
+    }
+  }
+  std::sort(check.accepted.begin(), check.accepted.end());
+  check.accepted.erase(std::unique(check.accepted.begin(), check.accepted.end()),
+                       check.accepted.end());
+  std::sort(check.unknown.begin(), check.unknown.end());
+  return check;
+}
+
+std::vector<std::string> quoteAll(const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  quoted.reserve(names.size());
+  for (const std::string& n : names) quoted.push_back(base::quote(n));
+  return quoted;
+}
+
+failure unknownArgumentError(std::string_view tool, const std::vector<std::string>& unknown,
+                             const std::vector<std::string>& accepted) {
+  failure f;
+  f.Exit = 2;
+  f.Type = "invalid_arguments";
+  f.Code = "UNKNOWN_ARGUMENT";
+  f.Message = fmt::format("{} does not accept the {} {}", tool,
+                          unknown.size() == 1 ? "argument" : "arguments",
+                          fmt::join(quoteAll(unknown), ", "));
+  f.Hint = fmt::format("Accepted arguments: {}. Details: tessolvane tools {}",
+                       fmt::join(accepted, ", "), tool);
+  return f;
+}
+
+base::Result<json::Value> readInputObject(std::string_view value, std::istream* in) {
+  auto data = readSource(value, in);
+  if (!data.ok()) return usageError("read --input: {}", data.error().message()).err();
+  auto first = json::parseFirst(*data, exactMaps);
+  if (!first.ok() || !first->value.isObject()) {
+    return usageError("--input must contain a JSON object of tool arguments").err();
+  }
+  if (first->trailing) return usageError("--input must contain exactly one JSON object").err();
+  return std::move(first->value);
+}
+
+base::Result<std::string> readDraftFile(std::string_view value, std::istream* in) {
+  auto data = readSource(value, in);
+  if (!data.ok()) return usageError("read --draft: {}", data.error().message()).err();
+  if (base::trimSpace(*data).empty()) {
+    return usageError("--draft {} is empty: give the file with your draft's text", value).err();
+  }
+  return std::move(data).value();
+}
+
+std::string withScheme(std::string_view url) {
+  std::string_view trimmed = base::trimSpace(url);
+  if (!trimmed.empty() && trimmed.find("://") == std::string_view::npos) {
+    return "https://" + std::string(trimmed);
+  }
+  return std::string(trimmed);
+}
+
+}  // namespace tessolvane

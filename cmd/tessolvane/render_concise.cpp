@@ -1,0 +1,283 @@
+#include "cmd/tessolvane/render_concise.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "cmd/tessolvane/output.hpp"
+#include "packages/base/text.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+// Members the summary prints itself; they are never row lists.
+bool skippedKey(std::string_view key) {
+  static const std::set<std::string, std::less<>> keys{"caveats", "failures", "omitted",
+                                                       "read_more"};
+  return keys.count(key) > 0;
+}
+
+// Keys shown first in a row, in this order.
+constexpr std::array<std::string_view, 9> leadingRowKeys{
+    "position", "rank", "keyword", "query", "url", "domain", "title", "id", "name"};
+
+std::optional<json::Value> parseAnswer(std::string_view data) {
+  auto parsed = json::parse(data.empty() ? std::string_view("null") : data);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// Numbers are read as double-precision values; one that does not fit makes the value unreadable.
+bool readableNumbers(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::Number:
+      return v.asDouble().has_value();
+    case json::Kind::Array:
+      return std::all_of(v.items().begin(), v.items().end(), readableNumbers);
+    case json::Kind::Object:
+      return std::all_of(v.members().begin(), v.members().end(),
+                         [](const json::Member& m) { return readableNumbers(m.second); });
+    default:
+      return true;
+  }
+}
+
+std::vector<std::string> sortedKeys(const json::Value& object) {
+  std::vector<std::string> keys;
+  for (const json::Member& m : object.members()) keys.push_back(m.first);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+struct caveat {
+  std::string code, message;
+};
+struct failureBlock {
+  std::string code, message;
+  int64_t count = 0;
+  std::vector<std::string> items;
+};
+struct omission {
+  std::string path;
+  int64_t total = 0, shown = 0;
+};
+struct readMore {
+  std::string runID, note;
+  bool readWith = false, fullCall = false;
+  std::string readWithTool;
+};
+
+struct summary {
+  std::string outcome, headline;
+  const json::Value* numbers = nullptr;
+  std::vector<caveat> caveats;
+  std::vector<failureBlock> failures;
+  std::vector<omission> omitted;
+  readMore more;
+};
+
+// Runs `each` on every element of a list member (null elements read as empty records).
+template <class F>
+void eachElement(json::Reader& r, std::string_view key, F each) {
+  if (const json::Value* list = r.array(key)) {
+    for (const json::Value& item : list->items()) {
+      json::Reader inner(item);
+      each(inner);
+      if (!inner.ok()) r.fail(inner.firstError());
+    }
+  }
+}
+
+bool readSummary(const json::Value& doc, summary& s) {
+  json::Reader r(doc);
+  std::string response, tool;
+  int64_t version = 0;
+  r.str("response", response).int64("summary_version", version).str("tool", tool);
+  r.str("outcome", s.outcome).str("headline", s.headline);
+  s.numbers = r.object("numbers");
+  if (s.numbers != nullptr && !readableNumbers(*s.numbers)) r.fail("numbers out of range");
+  eachElement(r, "caveats", [&](json::Reader& c) {
+    caveat v;
+    c.str("code", v.code).str("message", v.message);
+    s.caveats.push_back(std::move(v));
+  });
+  eachElement(r, "failures", [&](json::Reader& f) {
+    failureBlock v;
+    f.str("code", v.code).str("message", v.message).int64("count", v.count);
+    f.strings("items", v.items);
+    s.failures.push_back(std::move(v));
+  });
+  eachElement(r, "omitted", [&](json::Reader& o) {
+    omission v;
+    o.str("path", v.path).int64("total", v.total).int64("shown", v.shown);
+    s.omitted.push_back(std::move(v));
+  });
+  if (const json::Value* more = r.object("read_more")) {
+    json::Reader m(*more);
+    m.str("run_id", s.more.runID).str("note", s.more.note);
+    if (const json::Value* with = m.object("read_with")) {
+      s.more.readWith = true;
+      json::Reader w(*with);
+      w.str("mcp_tool", s.more.readWithTool);
+      if (!w.ok()) m.fail(w.firstError());
+    }
+    if (const json::Value* full = m.object("full_call")) {
+      s.more.fullCall = true;
+      std::string fullTool;
+      json::Reader f(*full);
+      f.str("mcp_tool", fullTool);
+      if (!f.ok()) m.fail(f.firstError());
+    }
+    if (!m.ok()) r.fail(m.firstError());
+  }
+  return r.ok();
+}
+
+// The row lists of an answer as text: at most two, the first in key order.
+std::string rowListsText(std::string_view data) {
+  std::optional<json::Value> doc = parseAnswer(data);
+  if (!doc || !doc->isObject()) return {};
+  std::string text;
+  int printed = 0;
+  for (const std::string& key : sortedKeys(*doc)) {
+    if (printed == 2) break;
+    if (skippedKey(key)) continue;
+    const json::Value* list = doc->get(key);
+    if (!list->isArray() || list->items().empty() || !readableNumbers(*list)) continue;
+    const auto& rows = list->items();
+    if (!std::all_of(rows.begin(), rows.end(),
+                     [](const json::Value& row) { return row.isObject() || row.isNull(); })) {
+      continue;
+    }
+    text += fmt::format("\n{} ({}):\n", key, rows.size());
+    for (const json::Value& row : rows) text += fmt::format("  - {}\n", rowLine(row));
+    ++printed;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string formatValue(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::Null:
+      return "<nil>";
+    case json::Kind::Bool:
+      return v.boolean() ? "true" : "false";
+    case json::Kind::Number: {
+      std::optional<double> d = v.asDouble();
+      return d ? base::formatFloatV(*d) : v.text();
+    }
+    case json::Kind::String:
+    case json::Kind::Raw:
+      return v.text();
+    case json::Kind::Array: {
+      std::string out = "[";
+      for (size_t i = 0; i < v.items().size(); ++i) {
+        if (i > 0) out += ' ';
+        out += formatValue(v.items()[i]);
+      }
+      return out + "]";
+    }
+    case json::Kind::Object: {
+      std::string out = "map[";
+      bool first = true;
+      for (const std::string& key : sortedKeys(v)) {
+        if (!first) out += ' ';
+        first = false;
+        out += key + ":" + formatValue(*v.get(key));
+      }
+      return out + "]";
+    }
+  }
+  return {};
+}
+
+bool conciseAnswer(std::string_view data) {
+  std::optional<json::Value> doc = parseAnswer(data);
+  if (!doc || !doc->isObject()) return false;
+  const json::Value* response = doc->get("response");
+  const json::Value* version = doc->get("summary_version");
+  if (response == nullptr || !response->isString() || response->text() != "summary") return false;
+  if (version == nullptr) return false;
+  std::optional<int64_t> n = version->asInt64();
+  return n && *n > 0;
+}
+
+std::string rowLine(const json::Value& row) {
+  if (!row.isObject()) return {};
+  std::vector<std::string> pairs;
+  std::set<std::string, std::less<>> seen;
+  auto visit = [&](std::string_view key) {
+    const json::Value* v = row.get(key);
+    if (v == nullptr || !seen.insert(std::string(key)).second) return;
+    if (v->isString()) {
+      if (!v->text().empty()) pairs.push_back(fmt::format("{}={}", key, v->text()));
+    } else if (v->isNumber() || v->isBool()) {
+      pairs.push_back(fmt::format("{}={}", key, formatValue(*v)));
+    }
+  };
+  for (std::string_view key : leadingRowKeys) visit(key);
+  for (const std::string& key : sortedKeys(row)) visit(key);
+  return fmt::format("{}", fmt::join(pairs, "  "));
+}
+
+void printRowLists(const output& out, std::string_view data) {
+  std::string text = rowListsText(data);
+  if (!text.empty()) out.printf(std::string_view(text));
+}
+
+bool renderConcise(const output& out, std::string_view data) {
+  std::optional<json::Value> doc = parseAnswer(data);
+  summary s;
+  if (!doc || !readSummary(*doc, s) || s.headline.empty()) return false;
+
+  std::string text = fmt::format("{} [{}]\n", s.headline, s.outcome);
+  if (s.numbers != nullptr && s.numbers->size() > 0) {
+    std::vector<std::string> pairs;
+    for (const std::string& key : sortedKeys(*s.numbers)) {
+      pairs.push_back(key + "=" + formatValue(*s.numbers->get(key)));
+    }
+    text += fmt::format("  {}\n", fmt::join(pairs, "  "));
+  }
+  for (const caveat& c : s.caveats) text += fmt::format("\nNote ({}): {}\n", c.code, c.message);
+  for (const failureBlock& f : s.failures) {
+    text += fmt::format("\nFailed ({}) x{}: {}\n", f.code, f.count, f.message);
+    if (!f.items.empty()) text += fmt::format("  {}\n", fmt::join(f.items, ", "));
+  }
+  text += rowListsText(data);
+  for (const omission& o : s.omitted) {
+    if (o.shown < 1) {
+      text += fmt::format("\nLeft out: {} ({})", o.path, o.total);
+    } else {
+      text += fmt::format("\nLeft out: {} (showing {} of {})", o.path, o.shown, o.total);
+    }
+  }
+  if (!s.omitted.empty()) text += "\n";
+  if (!s.more.runID.empty()) {
+    text += fmt::format(
+        "\nThe whole answer is kept as run {0}: tessolvane call scraper_run_get run_id={0} "
+        "view=full\n",
+        s.more.runID);
+  } else if (s.more.readWith) {
+    text +=
+        fmt::format("\nWhat the summary left out is read with {} (the change is not repeated).\n",
+                    s.more.readWithTool);
+  } else if (s.more.fullCall) {
+    text += "\nThe whole answer: repeat the command with --verbosity full (nothing was charged).\n";
+  } else if (!s.more.note.empty()) {
+    text += fmt::format("\n{}\n", s.more.note);
+  }
+  out.printf(std::string_view(text));
+  return true;
+}
+
+}  // namespace tessolvane
