@@ -320,7 +320,17 @@ class Parser {
         char32_t cp;
         size_t len = utf8Length(reinterpret_cast<const unsigned char*>(p_),
                                 static_cast<size_t>(end_ - p_), &cp);
-        if (len == 0) return fail("invalid UTF-8 in string literal");
+        if (len == 0) {
+          // Like the decoders this program talks to, an invalid byte is read as U+FFFD
+          // rather than failing the whole document.
+          if (out) {
+            out->append(run, p_);
+            appendUTF8(*out, 0xFFFD);
+          }
+          ++p_;
+          run = p_;
+          continue;
+        }
         p_ += len;
         continue;
       }

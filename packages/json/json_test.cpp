@@ -154,11 +154,6 @@ TEST(JSONParse, RejectsInvalidInput) {
       "\"\\u12G4\""sv,
       "\"\\u12\""sv,
       "\"\\ud800\\u00\""sv,
-      "\"\xff\""sv,
-      "\"\xc3\""sv,
-      "\"\xed\xa0\x80\""sv,
-      "\"\xc0\xaf\""sv,
-      "\"\xf4\x90\x80\x80\""sv,
       "1 2"sv,
       "[] x"sv,
       "\xef\xbb\xbf{}"sv,
@@ -647,6 +642,30 @@ TEST(JSONParse, LargeDocumentRoundTrips) {
   auto ind = indent(out);
   ASSERT_TRUE(ind.ok());
   EXPECT_EQ(*ind, writeIndented(v));
+}
+
+}  // namespace
+}  // namespace json
+
+namespace json {
+namespace {
+
+// Invalid UTF-8 inside a string does not fail the document: each bad byte reads as U+FFFD.
+TEST(JsonParse, InvalidUTF8InStringsBecomesReplacement) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\"\xff\"", "\xef\xbf\xbd"},
+      {"\"a\xc3\"", "a\xef\xbf\xbd"},
+      {"\"\xc0\xafz\"", "\xef\xbf\xbd\xef\xbf\xbdz"},
+      {"\"ok \xc3\xa9\"", "ok \xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.in);
+    ASSERT_TRUE(r.ok()) << c.in;
+    EXPECT_EQ(r->text(), c.want);
+    EXPECT_TRUE(valid(c.in));
+  }
 }
 
 }  // namespace
