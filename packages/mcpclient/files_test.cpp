@@ -1,1 +1,615 @@
+#include "packages/mcpclient/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "packages/json/json.hpp"
+#include "packages/mcpclient/oauth_fixture_test.hpp"
+
+namespace mcpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::FakeServer;
+using testing::Recorded;
+
+base::Context bg() {
+  return base::Context::background();
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "/mcpclient-files-XXXXXX";
+    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (!path_.empty()) (void)std::system(cmd.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // The entries of the folder (or of a folder inside it), sorted.
+  std::vector<std::string> names(const std::string& sub = "") const {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir((sub.empty() ? path_ : path_ + "/" + sub).c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+      }
+      ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& data, mode_t mode = 0600) {
+  { std::ofstream(path, std::ios::binary) << data; }
+  ::chmod(path.c_str(), mode);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// ---- WritePrivateJSON ------------------------------------------------------------------------
+
+TEST(WritePrivateJSONTest, CreatesOwnerOnlyFolderAndFile) {
+  TempDir dir;
+  const std::string path = dir / "a/b/credentials.json";
+  json::Value v = json::Value::object();
+  v.set("version", 1);
+  v.set("key", "<v&>");
+  ASSERT_FALSE(WritePrivateJSON(path, v));
+  EXPECT_EQ(readFile(path), "{\"version\":1,\"key\":\"<v&>\"}\n");
+  EXPECT_EQ(modeOf(dir / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir / "a/b"), 0700u);
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  v.set("version", 2);
+  ASSERT_FALSE(WritePrivateJSON(path, v));
+  EXPECT_EQ(readFile(path), "{\"version\":2,\"key\":\"<v&>\"}\n");
+  EXPECT_EQ(dir.names("a/b"), (std::vector<std::string>{"credentials.json"}));
+}
+
+TEST(WritePrivateJSONTest, FailedRenameLeavesTargetAndNoTemporary) {
+  TempDir dir;
+  // A folder that is not empty cannot be replaced by a file.
+  const std::string path = dir / "credentials.json";
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  writeFile(path + "/keep", "old");
+  base::Error err = WritePrivateJSON(path, json::Value("new"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(readFile(path + "/keep"), "old");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json"}));
+}
+
+TEST(WritePrivateJSONTest, FailedWriteLeavesOldContentAndNoTemporary) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  writeFile(path, "{\"old\":true}\n");
+  // In a child, a file-size limit makes the write itself fail.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    base::Error err = WritePrivateJSON(path, json::Value(std::string(4096, 'x')));
+    ::_exit(err && err.message().find("write") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(path), "{\"old\":true}\n");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json"}));
+}
+
+// ---- ReadPrivateJSON -------------------------------------------------------------------------
+
+TEST(ReadPrivateJSONTest, Refusals) {
+  TempDir dir;
+  json::Value v;
+
+  base::Error err = ReadPrivateJSON(dir / "missing.json", v);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(isNotExist(err)) << err.message();
+
+  err = ReadPrivateJSON(dir.path(), v);
+  EXPECT_EQ(err.message(), dir.path() + " is not a regular file");
+
+  // Nobody writes to the FIFO: reading it must not wait.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  err = ReadPrivateJSON(fifo, v);
+  EXPECT_EQ(err.message(), fifo + " is not a regular file");
+
+  const std::string shared = dir / "shared.json";
+  for (mode_t mode : {0644, 0640, 0604, 0620}) {
+    writeFile(shared, "{}", mode);
+    err = ReadPrivateJSON(shared, v);
+    ASSERT_TRUE(err) << std::oct << mode;
+    EXPECT_TRUE(err.is(ErrCredentialsNotPrivate()));
+    EXPECT_EQ(err.message().rfind("saved Tessolvane credentials are not private", 0), 0u);
+    EXPECT_NE(err.message().find("chmod 600 " + shared), std::string::npos) << err.message();
+  }
+
+  const std::string broken = dir / "broken.json";
+  writeFile(broken, "{\"a\":");
+  EXPECT_EQ(ReadPrivateJSON(broken, v).message(), "saved Tessolvane credentials are invalid");
+  writeFile(broken, "{} {}");
+  EXPECT_EQ(ReadPrivateJSON(broken, v).message(), "saved Tessolvane credentials are invalid");
+  writeFile(broken, "{\"client_id\":3}");
+  OAuthState s;
+  EXPECT_EQ(
+      ReadPrivateJSON(broken, [&](const json::Value& doc) { return oauthStateFromJSON(doc, s); })
+          .message(),
+      "saved Tessolvane credentials are invalid");
+}
+
+TEST(ReadPrivateJSONTest, SizeCapIsOneMebibyte) {
+  TempDir dir;
+  const std::string path = dir / "big.json";
+  std::string doc = "\"" + std::string((1 << 20) - 2, 'a') + "\"";
+  writeFile(path, doc);
+  json::Value v;
+  ASSERT_FALSE(ReadPrivateJSON(path, v));
+  EXPECT_EQ(v.text().size(), (1u << 20) - 2);
+
+  writeFile(path, doc + " ");
+  EXPECT_EQ(ReadPrivateJSON(path, v).message(), "saved Tessolvane credentials are too large");
+}
+
+TEST(ReadPrivateJSONTest, ReadsWhatWritePrivateJSONWrote) {
+  TempDir dir;
+  OAuthState s{"https://x/mcp", "cid", "https://x/token", "", "at", "rt", {}};
+  ASSERT_FALSE(WritePrivateJSON(dir / "c.json", oauthStateToJSON(s)));
+  OAuthState back;
+  ASSERT_FALSE(ReadPrivateJSON(dir / "c.json",
+                               [&](const json::Value& v) { return oauthStateFromJSON(v, back); }));
+  EXPECT_EQ(back, s);
+}
+
+// ---- LockFile --------------------------------------------------------------------------------
+
+TEST(LockFileTest, TakeWaitTimeOutAndRelease) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  auto unlock = LockFile(bg(), path, 1s);
+  ASSERT_TRUE(unlock.ok()) << unlock.error().message();
+  EXPECT_EQ(modeOf(path + ".lock"), 0600u);
+
+  auto start = std::chrono::steady_clock::now();
+  auto second = LockFile(bg(), path, 120ms);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(),
+            "timed out waiting for another Tessolvane process to update the saved sign-in");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+
+  // Released while another waits: the waiter gets it.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(60ms);
+    (*unlock)();
+  });
+  auto third = LockFile(bg(), path, 5s);
+  releaser.join();
+  ASSERT_TRUE(third.ok()) << third.error().message();
+  (*third)();
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(LockFileTest, CancelEndsTheWait) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  auto held = LockFile(bg(), path, 1s);
+  ASSERT_TRUE(held.ok());
+  auto ctx = bg().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(30ms);
+    ctx.cancel();
+  });
+  auto waited = LockFile(ctx, path, 10s);
+  canceller.join();
+  ASSERT_FALSE(waited.ok());
+  EXPECT_TRUE(waited.error().is(base::errCanceled()));
+  (*held)();
+}
+
+TEST(LockFileTest, StaleLockIsTakenOverAtOnce) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  const std::string lock = path + ".lock";
+  auto age = [&](int seconds) {
+    writeFile(lock, "");
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+  };
+
+  age(31);
+  auto start = std::chrono::steady_clock::now();
+  auto unlock = LockFile(bg(), path, 0s);
+  ASSERT_TRUE(unlock.ok()) << unlock.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  (*unlock)();
+
+  age(29);
+  EXPECT_FALSE(LockFile(bg(), path, 60ms).ok());
+}
+
+TEST(LockFileTest, StaleTakeOverStaysExclusive) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  const std::string lock = path + ".lock";
+  writeFile(lock, "");
+  timespec old[2];
+  ::clock_gettime(CLOCK_REALTIME, &old[0]);
+  old[0].tv_sec -= 60;
+  old[1] = old[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), old, 0), 0);
+
+  std::atomic<int> inside{0}, overlaps{0}, taken{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      auto unlock = LockFile(bg(), path, 5s);
+      if (!unlock.ok()) return;
+      if (++inside != 1) ++overlaps;
+      std::this_thread::sleep_for(5ms);
+      --inside;
+      ++taken;
+      (*unlock)();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken.load(), 4);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(LockFileTest, UnlockRemovesOnlyItsOwnLockFile) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  const std::string lock = path + ".lock";
+  auto unlock = LockFile(bg(), path, 1s);
+  ASSERT_TRUE(unlock.ok());
+  // Another process took the lock meanwhile (it thought ours was stale).
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  writeFile(lock, "");
+  (*unlock)();
+  EXPECT_EQ(::access(lock.c_str(), F_OK), 0);
+}
+
+// ---- TokenSource -----------------------------------------------------------------------------
+
+const base::Time kNow = base::Time(std::chrono::seconds(1'767'225'600));  // 2026-01-01
+
+std::string tokens(const std::string& access, const std::string& refresh, int64_t expiresIn) {
+  return R"({"access_token":")" + access + R"(","refresh_token":")" + refresh +
+         R"(","token_type":"Bearer","expires_in":)" + std::to_string(expiresIn) + "}";
+}
+
+// Keeps the saved state in memory and counts what the token source does with it.
+class MemoryPersister : public Persister {
+ public:
+  base::Result<OAuthState> Load() override {
+    ++loads;
+    if (loadErr) return loadErr;
+    return saved;
+  }
+  base::Result<std::function<void()>> Lock(const base::Context&) override {
+    if (lockErr) return lockErr;
+    ++locks;
+    return std::function<void()>([this] { ++unlocks; });
+  }
+  base::Error Save(const OAuthState& s) override {
+    ++saves;
+    if (saveErr) return saveErr;
+    saved = s;
+    return {};
+  }
+
+  OAuthState saved;
+  base::Error loadErr, lockErr, saveErr;
+  int loads = 0, locks = 0, unlocks = 0, saves = 0;
+};
+
+class TokenSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server.answer("POST", "/token", 200, tokens("new-at", "new-rt", 3600)); }
+
+  OAuthState state(base::Duration left) {
+    return OAuthState{mcp, "cid", server.url() + "/token", "", "old-at", "old-rt", kNow + left};
+  }
+  std::shared_ptr<TokenSource> source(OAuthState s, std::shared_ptr<Persister> p = nullptr) {
+    auto ts = NewTokenSource(std::move(s), std::move(p), "tessolvane login");
+    ts->SetHTTPClient(HTTPClient(curlTransport(), 10s));
+    ts->setClock([] { return kNow; });
+    return ts;
+  }
+
+  FakeServer server;
+  const std::string mcp = "https://tessolvane.com/mcp";
+};
+
+TEST_F(TokenSourceTest, UsableUntilSixtySecondsBeforeExpiry) {
+  auto ts = source(state(61s));
+  auto tok = ts->Token(bg(), mcp);
+  ASSERT_TRUE(tok.ok()) << tok.error().message();
+  EXPECT_EQ(*tok, "old-at");
+  EXPECT_EQ(server.count("/token"), 0u);
+
+  ts = source(state(60s));
+  for (int i = 0; i < 2; ++i) {
+    tok = ts->Token(bg(), mcp);
+    ASSERT_TRUE(tok.ok()) << tok.error().message();
+    EXPECT_EQ(*tok, "new-at");
+  }
+  EXPECT_EQ(server.count("/token"), 1u);
+  EXPECT_EQ(server.requests()[0].body,
+            "client_id=cid&grant_type=refresh_token&refresh_token=old-rt&resource=https%3A%2F%"
+            "2Ftessolvane.com%2Fmcp");
+  OAuthState now = ts->State();
+  EXPECT_EQ(now.RefreshToken, "new-rt");
+  EXPECT_EQ(now.ExpiresAt, kNow + 3600s);
+}
+
+TEST_F(TokenSourceTest, InvalidateForcesARefresh) {
+  auto ts = source(state(3h));
+  ts->Invalidate("");
+  ts->Invalidate("someone-else");
+  EXPECT_EQ(*ts->Token(bg(), mcp), "old-at");
+  EXPECT_EQ(server.count("/token"), 0u);
+
+  ts->Invalidate("old-at");
+  EXPECT_EQ(*ts->Token(bg(), mcp), "new-at");
+  EXPECT_EQ(server.count("/token"), 1u);
+  EXPECT_EQ(*ts->Token(bg(), mcp), "new-at");
+  EXPECT_EQ(server.count("/token"), 1u);
+}
+
+TEST_F(TokenSourceTest, OtherEndpointIsRefusedWithoutARequest) {
+  auto ts = source(state(60s));
+  auto tok = ts->Token(bg(), "https://other.example/mcp");
+  ASSERT_FALSE(tok.ok());
+  EXPECT_TRUE(tok.error().is(ErrSignInOtherEndpoint()));
+  EXPECT_EQ(tok.error().message(),
+            "saved Tessolvane sign-in belongs to a different MCP endpoint; run tessolvane login "
+            "again for that endpoint");
+  EXPECT_EQ(server.count("/token"), 0u);
+
+  ts = source(state(2h));
+  for (const std::string& same : {mcp + "/", " " + mcp + "//\n"}) {
+    tok = ts->Token(bg(), same);
+    ASSERT_TRUE(tok.ok()) << same << ": " << tok.error().message();
+  }
+}
+
+TEST_F(TokenSourceTest, RefreshFailures) {
+  const std::string expired = "Tessolvane sign-in expired; run tessolvane login again";
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+    bool signInExpired;
+  };
+  const Case cases[] = {
+      {400, R"({"error":"invalid_grant","error_description":"used"})", expired, true},
+      {401, R"({"error":"invalid_client"})", expired, true},
+      {200, R"({"access_token":"a","token_type":"Bearer","expires_in":60})", expired, true},
+      {500, "{}",
+       "refresh Tessolvane sign-in: exchange Tessolvane authorization: server returned HTTP 500",
+       false},
+  };
+  for (const auto& c : cases) {
+    server.answer("POST", "/token", c.status, c.body);
+    auto mem = std::make_shared<MemoryPersister>();
+    auto ts = source(state(10s), mem);
+    auto tok = ts->Token(bg(), mcp);
+    ASSERT_FALSE(tok.ok()) << c.body;
+    EXPECT_EQ(tok.error().message(), c.want);
+    EXPECT_EQ(tok.error().is(ErrSignInExpired()), c.signInExpired);
+    if (c.status == 500) {
+      ASSERT_NE(tok.error().as<OAuthError>(), nullptr);
+      EXPECT_EQ(tok.error().as<OAuthError>()->StatusCode, 500);
+    }
+    EXPECT_EQ(ts->State(), state(10s)) << c.body;
+    EXPECT_EQ(mem->saves, 0);
+    EXPECT_EQ(mem->unlocks, mem->locks);
+  }
+}
+
+TEST_F(TokenSourceTest, AdoptsAStateAnotherProcessSaved) {
+  auto mem = std::make_shared<MemoryPersister>();
+  mem->saved = state(2h);
+  mem->saved.AccessToken = "theirs-at";
+  mem->saved.RefreshToken = "theirs-rt";
+  auto ts = source(state(-1h), mem);
+  auto tok = ts->Token(bg(), mcp);
+  ASSERT_TRUE(tok.ok()) << tok.error().message();
+  EXPECT_EQ(*tok, "theirs-at");
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(mem->locks, 1);
+  EXPECT_EQ(mem->unlocks, 1);
+  EXPECT_EQ(mem->saves, 0);
+  EXPECT_EQ(ts->State().RefreshToken, "theirs-rt");
+}
+
+TEST_F(TokenSourceTest, SavedStateOfAnotherEndpointOrIncompleteIsIgnored) {
+  for (int variant = 0; variant < 3; ++variant) {
+    server.answer("POST", "/token", 200, tokens("new-at", "new-rt", 3600));
+    auto mem = std::make_shared<MemoryPersister>();
+    mem->saved = state(2h);
+    mem->saved.AccessToken = "theirs-at";
+    if (variant == 0) mem->saved.MCPURL = "https://other.example/mcp";
+    if (variant == 1) mem->saved.RefreshToken = "";
+    if (variant == 2) mem->loadErr = base::newError("no saved OAuth sign-in");
+    auto ts = source(state(-1h), mem);
+    auto tok = ts->Token(bg(), mcp);
+    ASSERT_TRUE(tok.ok()) << tok.error().message();
+    EXPECT_EQ(*tok, "new-at") << variant;
+    EXPECT_EQ(mem->saves, 1);
+    EXPECT_EQ(mem->saved.RefreshToken, "new-rt");
+    EXPECT_EQ(mem->saved.MCPURL, mcp);
+  }
+  // Refreshes went out with our own refresh token each time.
+  for (const auto& r : server.requests()) {
+    EXPECT_NE(r.body.find("refresh_token=old-rt"), std::string::npos);
+  }
+}
+
+TEST_F(TokenSourceTest, LockAndSaveFailures) {
+  auto mem = std::make_shared<MemoryPersister>();
+  mem->lockErr = base::newError("timed out waiting");
+  auto ts = source(state(0s), mem);
+  auto tok = ts->Token(bg(), mcp);
+  ASSERT_FALSE(tok.ok());
+  EXPECT_EQ(tok.error(), mem->lockErr);
+  EXPECT_EQ(server.count("/token"), 0u);
+
+  mem->lockErr = {};
+  mem->saveErr = base::newError("disk full");
+  tok = ts->Token(bg(), mcp);
+  ASSERT_FALSE(tok.ok());
+  EXPECT_EQ(tok.error().message(), "save refreshed Tessolvane sign-in: disk full");
+  EXPECT_EQ(ts->State().AccessToken, "new-at");
+  EXPECT_EQ(mem->unlocks, mem->locks);
+}
+
+TEST_F(TokenSourceTest, HugeLifetimeDoesNotWrapAround) {
+  server.answer("POST", "/token", 200, tokens("new-at", "new-rt", 9'223'372'036'854'775'807));
+  auto ts = source(state(0s));
+  ASSERT_EQ(*ts->Token(bg(), mcp), "new-at");
+  EXPECT_GT(ts->State().ExpiresAt, kNow + std::chrono::hours(24 * 365));
+  ASSERT_EQ(*ts->Token(bg(), mcp), "new-at");
+  EXPECT_EQ(server.count("/token"), 1u);
+}
+
+TEST_F(TokenSourceTest, ConcurrentCallsRefreshOnce) {
+  auto ts = source(state(0s));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      auto tok = ts->Token(bg(), mcp);
+      if (tok.ok() && *tok == "new-at") ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 4);
+  EXPECT_EQ(server.count("/token"), 1u);
+}
+
+// ---- across processes ------------------------------------------------------------------------
+
+// The saved sign-in in one file, guarded by the lock file beside it.
+class FilePersister : public Persister {
+ public:
+  explicit FilePersister(std::string path) : path_(std::move(path)) {}
+  base::Result<OAuthState> Load() override {
+    OAuthState s;
+    if (auto err = ReadPrivateJSON(
+            path_, [&](const json::Value& v) { return oauthStateFromJSON(v, s); })) {
+      return err;
+    }
+    return s;
+  }
+  base::Result<std::function<void()>> Lock(const base::Context& ctx) override {
+    return LockFile(ctx, path_, 10s);
+  }
+  base::Error Save(const OAuthState& s) override {
+    return WritePrivateJSON(path_, oauthStateToJSON(s));
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(TokenSourceProcessesTest, ExactlyOneRefreshAcrossProcesses) {
+  FakeServer server;
+  std::atomic<int> accepted{0};
+  server.on("POST", "/token", [&](const Recorded& r) {
+    std::this_thread::sleep_for(20ms);  // keep the refresh in flight while others queue
+    if (r.body.find("refresh_token=old-rt") != std::string::npos && accepted++ == 0) {
+      return Answer{200, tokens("new-at", "new-rt", 3600)};
+    }
+    return Answer{400, R"({"error":"invalid_grant"})"};
+  });
+
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  const std::string mcp = "https://tessolvane.com/mcp";
+  const auto now =
+      std::chrono::time_point_cast<base::Time::duration>(std::chrono::system_clock::now());
+  OAuthState expired{mcp, "cid", server.url() + "/token", "", "old-at", "old-rt", now - 1h};
+  ASSERT_FALSE(WritePrivateJSON(path, oauthStateToJSON(expired)));
+
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  constexpr int kProcesses = 6;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char b;
+      (void)::read(gate[0], &b, 1);  // all start together once the gate closes
+      auto ts = NewTokenSource(expired, std::make_shared<FilePersister>(path), "tessolvane login");
+      ts->SetHTTPClient(HTTPClient(curlTransport(), 10s));
+      auto tok = ts->Token(bg(), mcp);
+      if (!tok.ok()) std::fprintf(stderr, "child: %s\n", tok.error().message().c_str());
+      ::_exit(tok.ok() && *tok == "new-at" && ts->State().RefreshToken == "new-rt" ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid;
+  }
+
+  EXPECT_EQ(server.count("/token"), 1u);
+  OAuthState saved;
+  ASSERT_FALSE(
+      ReadPrivateJSON(path, [&](const json::Value& v) { return oauthStateFromJSON(v, saved); }));
+  EXPECT_EQ(saved.AccessToken, "new-at");
+  EXPECT_EQ(saved.RefreshToken, "new-rt");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json"}));
+}
+
+}  // namespace
+}  // namespace mcpclient

@@ -1,1 +1,386 @@
-// (in progress)
+#include "packages/mcpclient/login.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "packages/base/text.hpp"
+#include "packages/base/url.hpp"
+
+namespace mcpclient {
+namespace {
+
+constexpr std::string_view kSuccessPage =
+    "<!doctype html><title>Tessolvane connected</title><p>Tessolvane is connected. You can close "
+    "this tab.</p>";
+constexpr std::string_view kFailurePage =
+    "<!doctype html><title>Tessolvane sign-in failed</title><p>Sign-in was not completed. You "
+    "can close this tab.</p>";
+constexpr size_t kMaxPastedLine = 64 << 10;  // a pasted line and its line feed
+
+// The system's text for an error number, in lower case ("address already in use").
+std::string errnoText(int e) {
+  const char* text = e != 0 ? ::strerrordesc_np(e) : nullptr;
+  return text ? base::toLower(text) : fmt::format("error {}", e);
+}
+
+struct CallbackResult {
+  std::string code;
+  std::string err;
+};
+
+// The first delivery wins; later ones are dropped and nobody ever waits to deliver.
+struct Delivery {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  CallbackResult result;
+
+  void deliver(CallbackResult r) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (done) return;
+    done = true;
+    result = std::move(r);
+    cv.notify_all();
+  }
+};
+
+std::string firstValue(const base::FormValues& q, std::string_view key) {
+  for (const auto& [k, v] : q) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+// The state check shared by the callback and the paste reader: nothing unless the address
+// carries the expected state.
+std::optional<CallbackResult> checkState(std::string_view rawQuery, const std::string& state) {
+  base::FormValues q = base::parseQuery(rawQuery);
+  if (state.empty() || firstValue(q, "state") != state) return std::nullopt;
+  CallbackResult r{firstValue(q, "code"), firstValue(q, "error")};
+  std::string description = firstValue(q, "error_description");
+  if (!r.err.empty() && !description.empty()) r.err += ": " + description;
+  return r;
+}
+
+struct ListenAddr {
+  std::string host;  // without brackets
+  int port = 0;
+};
+
+base::Result<ListenAddr> parseListenAddr(const std::string& addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) {
+    return base::newError(fmt::format("address {}: missing port in address", addr));
+  }
+  std::string host = addr.substr(0, colon);
+  std::string port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  auto n = base::parseInt(port);
+  if (port.empty() || !n || *n < 0 || *n > 65535 || port[0] == '+' || port[0] == '-') {
+    return base::newError(fmt::format("address {}: invalid port", addr));
+  }
+  // The callback carries the authorization code: never listen beyond this machine.
+  if (!IsLoopbackHost(host)) {
+    return base::newError(fmt::format("address {}: not a loopback address", addr));
+  }
+  if (base::equalFold(host, "localhost")) host = "127.0.0.1";
+  return ListenAddr{host, static_cast<int>(*n)};
+}
+
+// The loopback listener and its server thread; stopped and joined when it goes away.
+class CallbackServer {
+ public:
+  explicit CallbackServer(std::shared_ptr<Delivery> delivery) : delivery_(std::move(delivery)) {
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server_.set_read_timeout(std::chrono::seconds(10));
+    // One request per connection, and an idle connection is dropped after a second, so that
+    // stopping never waits long for a browser's spare connection.
+    server_.set_keep_alive_max_count(1);
+    server_.set_keep_alive_timeout(1);
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      handle(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+  }
+
+  ~CallbackServer() {
+    if (!thread_.joinable()) return;
+    // stop() does nothing until the server runs, so repeat it until the thread ends.
+    while (!finished_.load()) {
+      server_.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread_.join();
+  }
+
+  // Binds and starts serving; returns the bound "host:port" for the redirect URI.
+  base::Result<std::string> start(const ListenAddr& addr, const std::string& written) {
+    errno = 0;
+    int port = addr.port;
+    bool ok;
+    if (port == 0) {
+      port = server_.bind_to_any_port(addr.host);
+      ok = port > 0;
+    } else {
+      ok = server_.bind_to_port(addr.host, port);
+    }
+    if (!ok) {
+      int e = errno;
+      std::string why = e != 0 ? errnoText(e) : "cannot bind";
+      return base::newError(fmt::format("listen tcp {}: {}", written, why));
+    }
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      finished_.store(true);
+    });
+    std::string host = addr.host.find(':') != std::string::npos ? "[" + addr.host + "]" : addr.host;
+    return fmt::format("{}:{}", host, port);
+  }
+
+  void setState(std::string state) {
+    std::lock_guard<std::mutex> lock(mu_);
+    state_ = std::move(state);
+  }
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" || req.path != "/callback") {
+      res.status = 404;
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    std::string state;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      state = state_;
+    }
+    size_t q = req.target.find('?');
+    std::string_view rawQuery;
+    if (q != std::string::npos) rawQuery = std::string_view(req.target).substr(q + 1);
+    std::optional<CallbackResult> got = checkState(rawQuery, state);
+    res.status = 200;
+    if (got && got->err.empty() && !got->code.empty()) {
+      delivery_->deliver(std::move(*got));
+      res.set_content(std::string(kSuccessPage), "text/html; charset=utf-8");
+      return;
+    }
+    if (got) delivery_->deliver(std::move(*got));
+    res.set_content(std::string(kFailurePage), "text/html; charset=utf-8");
+  }
+
+  std::shared_ptr<Delivery> delivery_;
+  httplib::Server server_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+  std::mutex mu_;
+  std::string state_;
+};
+
+// Reads pasted addresses from a descriptor until one carries the state, the input ends, or it
+// is told to stop. It reads one byte at a time after poll() says there is one, so it never
+// blocks past a stop request and never takes input beyond the line it acted on.
+class PasteReader {
+ public:
+  PasteReader(int fd, std::string state, std::shared_ptr<Delivery> delivery)
+      : fd_(fd), state_(std::move(state)), delivery_(std::move(delivery)) {}
+
+  base::Error start() {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+      return base::newError(fmt::format("pipe: {}", errnoText(errno)));
+    }
+    thread_ = std::thread([this] { run(); });
+    return {};
+  }
+
+  ~PasteReader() {
+    if (thread_.joinable()) {
+      char b = 1;
+      while (::write(wake_[1], &b, 1) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+ private:
+  void run() {
+    std::string line;
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLNVAL) != 0) return;
+      if (fds[0].revents == 0) continue;
+      char c;
+      ssize_t n = ::read(fd_, &c, 1);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return;
+      }
+      if (n == 0) {
+        if (!line.empty()) take(line);
+        return;
+      }
+      if (c == '\n') {
+        if (take(line)) return;
+        line.clear();
+        continue;
+      }
+      if (line.size() + 1 >= kMaxPastedLine) return;  // the line and its LF would not fit
+      line += c;
+    }
+  }
+
+  // True when the line carried the state and was delivered.
+  bool take(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto u = base::parseURL(base::trimSpace(line));
+    if (!u || u->rawQuery.empty()) return false;
+    std::optional<CallbackResult> got = checkState(u->rawQuery, state_);
+    if (!got) return false;
+    delivery_->deliver(std::move(*got));
+    return true;
+  }
+
+  int fd_;
+  std::string state_;
+  std::shared_ptr<Delivery> delivery_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// The authorization URL: the endpoint's own query kept, ours set, all sorted by name.
+base::Result<std::string> authorizationURL(const std::string& endpoint,
+                                           const base::FormValues& params) {
+  auto u = base::parseURL(endpoint);
+  if (!u) return base::newError("invalid authorization endpoint");
+  base::FormValues q = base::parseQuery(u->rawQuery);
+  for (const auto& [key, value] : params) {
+    std::erase_if(q, [&key](const auto& kv) { return kv.first == key; });
+    q.emplace_back(key, value);
+  }
+  u->rawQuery = base::formEncode(q);
+  u->forceQuery = false;
+  return u->string();
+}
+
+}  // namespace
+
+base::Result<OAuthState> Login(const base::Context& ctx, const LoginConfig& cfg) {
+  auto mcpURL = CanonicalMCPURL(cfg.MCPURL);
+  if (!mcpURL) return mcpURL.error();
+  const HTTPClient client =
+      cfg.HTTPClient ? *cfg.HTTPClient : HTTPClient(curlTransport(), std::chrono::seconds(20));
+
+  constexpr std::string_view kListen = "start local OAuth callback listener";
+  const std::string listenAddr = cfg.ListenAddr.empty() ? "127.0.0.1:0" : cfg.ListenAddr;
+  auto addr = parseListenAddr(listenAddr);
+  if (!addr) return base::wrap(kListen, addr.error());
+  auto delivery = std::make_shared<Delivery>();
+  CallbackServer server(delivery);
+  auto bound = server.start(*addr, listenAddr);
+  if (!bound) return base::wrap(kListen, bound.error());
+  const std::string redirectURI = "http://" + *bound + "/callback";
+
+  auto md = Discover(ctx, client, *mcpURL);
+  if (!md) return md.error();
+  auto clientID = RegisterClient(ctx, client, md->RegistrationEndpoint,
+                                 cfg.ClientName.empty() ? "Tessolvane MCP client" : cfg.ClientName,
+                                 redirectURI);
+  if (!clientID) return clientID.error();
+  auto verifier = RandomValue();
+  if (!verifier) return verifier.error();
+  auto state = RandomValue();
+  if (!state) return state.error();
+
+  auto authURL =
+      authorizationURL(md->AuthorizationEndpoint, {{"response_type", "code"},
+                                                   {"client_id", *clientID},
+                                                   {"redirect_uri", redirectURI},
+                                                   {"scope", "mcp"},
+                                                   {"resource", *mcpURL},
+                                                   {"state", *state},
+                                                   {"code_challenge_method", "S256"},
+                                                   {"code_challenge", PKCEChallenge(*verifier)}});
+  if (!authURL) return authURL.error();
+
+  server.setState(*state);
+  std::optional<PasteReader> reader;
+  if (cfg.ManualInput >= 0) {
+    reader.emplace(cfg.ManualInput, *state, delivery);
+    if (auto err = reader->start()) return err;
+  }
+  if (cfg.Present) cfg.Present(*authURL, redirectURI);
+
+  base::Duration timeout = cfg.Timeout;
+  if (timeout < base::Duration(1)) timeout = std::chrono::minutes(5);
+  timeout = std::min<base::Duration>(timeout, std::chrono::hours(24 * 366));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+  CallbackResult got;
+  {
+    // Subscribed before taking the lock: the callback runs at once when the context has ended.
+    auto sub = ctx.onDone([&delivery] {
+      std::lock_guard<std::mutex> lock(delivery->mu);
+      delivery->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(delivery->mu);
+    while (!delivery->done && !ctx.done()) {
+      if (delivery->cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    if (!delivery->done) {
+      if (auto err = ctx.err()) return err;
+      return base::newError(fmt::format("sign-in timed out; run {} again",
+                                        cfg.LoginCommand.empty() ? "login" : cfg.LoginCommand));
+    }
+    got = delivery->result;
+  }
+  // The paste reader stops here: later input belongs to whoever reads it next.
+  reader.reset();
+
+  if (!got.err.empty() || base::trimSpace(got.code).empty()) {
+    return base::newError(fmt::format(
+        "sign-in failed: {}", got.err.empty() ? "no authorization code returned" : got.err));
+  }
+  auto tokens = ExchangeCode(ctx, client, md->TokenEndpoint, got.code, *clientID, redirectURI,
+                             *verifier, *mcpURL);
+  if (!tokens) return tokens.error();
+
+  OAuthState out;
+  out.MCPURL = *mcpURL;
+  out.ClientID = *clientID;
+  out.TokenEndpoint = md->TokenEndpoint;
+  out.RevocationEndpoint = md->RevocationEndpoint;
+  out.AccessToken = tokens->AccessToken;
+  out.RefreshToken = tokens->RefreshToken;
+  out.ExpiresAt = expiryAfter(
+      std::chrono::time_point_cast<base::Time::duration>(std::chrono::system_clock::now()),
+      tokens->ExpiresIn);
+  return out;
+}
+
+}  // namespace mcpclient

@@ -1,1 +1,356 @@
+#include "packages/mcpclient/login.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "packages/base/url.hpp"
+#include "packages/mcpclient/oauth_fixture_test.hpp"
+
+namespace mcpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::FakeServer;
+using testing::Recorded;
+
+base::Context bg() {
+  return base::Context::background();
+}
+
+std::map<std::string, std::string> queryOf(const std::string& url) {
+  std::map<std::string, std::string> out;
+  auto u = base::parseURL(url);
+  if (!u) return out;
+  for (const auto& [k, v] : base::parseQuery(u->rawQuery)) out.emplace(k, v);
+  return out;
+}
+
+std::vector<std::string> queryKeys(const std::string& url) {
+  std::vector<std::string> out;
+  auto u = base::parseURL(url);
+  if (!u) return out;
+  for (const auto& kv : base::parseQuery(u->rawQuery)) out.push_back(kv.first);
+  return out;
+}
+
+// The service's side of a sign-in: discovery documents, registration, and a token endpoint that
+// accepts only "good-code" with the verifier of the challenge the browser was sent.
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string base = server.url();
+    server.answer("GET", "/.well-known/oauth-protected-resource/mcp", 200,
+                  R"({"authorization_servers":[")" + base + "\"]}");
+    server.answer("GET", "/.well-known/oauth-authorization-server", 200,
+                  R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
+                      R"(/authorize?tenant=t1&scope=old","token_endpoint":")" + base +
+                      R"(/token","registration_endpoint":")" + base +
+                      R"(/register","revocation_endpoint":")" + base + R"(/revoke"})");
+    server.answer("POST", "/register", 201, R"({"client_id":"cid-login"})");
+    server.on("POST", "/token", [this](const Recorded& r) {
+      auto form = queryOf("?" + r.body);
+      std::lock_guard<std::mutex> lock(mu);
+      if (form["code"] == "good-code" && PKCEChallenge(form["code_verifier"]) == challenge &&
+          form["redirect_uri"] == redirect && form["client_id"] == "cid-login" &&
+          form["resource"] == server.url() + "/mcp" && form["grant_type"] == "authorization_code") {
+        return Answer{200, R"({"access_token":"at","refresh_token":"rt","token_type":"Bearer",)"
+                           R"("expires_in":3600})"};
+      }
+      return Answer{400, R"({"error":"invalid_grant"})"};
+    });
+  }
+
+  LoginConfig config() {
+    LoginConfig cfg;
+    cfg.MCPURL = server.url() + "/mcp/";
+    cfg.HTTPClient = std::make_shared<HTTPClient>(curlTransport(), 10s);
+    cfg.Timeout = 5s;
+    cfg.LoginCommand = "tessolvane login";
+    return cfg;
+  }
+
+  // Remembers what Login presented, then runs `then` with the state it carries.
+  std::function<void(const std::string&, const std::string&)> present(
+      std::function<void(const std::string& state)> then) {
+    return [this, then](const std::string& authURL, const std::string& redirectURI) {
+      auto q = queryOf(authURL);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        this->authURL = authURL;
+        challenge = q["code_challenge"];
+        redirect = redirectURI;
+      }
+      then(q["state"]);
+    };
+  }
+
+  // A GET of the callback listener.
+  httplib::Result callback(const std::string& target, const std::string& method = "GET") {
+    std::string base = redirect.substr(0, redirect.rfind('/'));
+    httplib::Client c(base);
+    c.set_url_encode(false);  // send the target as written
+    return method == "GET" ? c.Get(target.c_str()) : c.Post(target.c_str(), "", "text/plain");
+  }
+
+  FakeServer server;
+  std::mutex mu;
+  std::string authURL, challenge, redirect;
+};
+
+const std::string kSuccess =
+    "<!doctype html><title>Tessolvane connected</title><p>Tessolvane is connected. You can close "
+    "this tab.</p>";
+const std::string kFailure =
+    "<!doctype html><title>Tessolvane sign-in failed</title><p>Sign-in was not completed. You "
+    "can close this tab.</p>";
+
+TEST_F(LoginTest, CallbackWithTheRightStateCompletes) {
+  LoginConfig cfg = config();
+  cfg.Present = present([&](const std::string& state) {
+    for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/callback?code=good-code&state=" + state},
+             {"GET", "/callback/?code=good-code&state=" + state},
+             {"GET", "/?code=good-code&state=" + state}}) {
+      auto res = callback(target, method);
+      ASSERT_TRUE(res) << target;
+      EXPECT_EQ(res->status, 404) << method << " " << target;
+      EXPECT_EQ(res->body, "404 page not found\n");
+    }
+    auto res = callback("/callback?code=good-code&state=" + state);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, kSuccess);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    // Only the first code counts; a second callback still sees the success page.
+    res = callback("/callback?code=later-code&state=" + state);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, kSuccess);
+  });
+  const auto before = std::chrono::system_clock::now();
+  auto got = Login(bg(), cfg);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->MCPURL, server.url() + "/mcp");
+  EXPECT_EQ(got->ClientID, "cid-login");
+  EXPECT_EQ(got->TokenEndpoint, server.url() + "/token");
+  EXPECT_EQ(got->RevocationEndpoint, server.url() + "/revoke");
+  EXPECT_EQ(got->AccessToken, "at");
+  EXPECT_EQ(got->RefreshToken, "rt");
+  EXPECT_GE(got->ExpiresAt, before + 3599s);
+  EXPECT_LE(got->ExpiresAt, std::chrono::system_clock::now() + 3601s);
+
+  // The redirect URI names the listener; registration sent it.
+  EXPECT_EQ(redirect.rfind("http://127.0.0.1:", 0), 0u) << redirect;
+  EXPECT_TRUE(redirect.ends_with("/callback"));
+  auto reqs = server.requests();
+  ASSERT_GE(reqs.size(), 3u);
+  EXPECT_NE(reqs[2].body.find(redirect), std::string::npos) << reqs[2].body;
+  EXPECT_EQ(server.count("/token"), 1u);
+
+  // The endpoint's own parameter is kept, its scope replaced, everything sorted by name.
+  EXPECT_EQ(authURL.rfind(server.url() + "/authorize?client_id=cid-login&code_challenge=", 0), 0u)
+      << authURL;
+  EXPECT_EQ(queryKeys(authURL),
+            (std::vector<std::string>{"client_id", "code_challenge", "code_challenge_method",
+                                      "redirect_uri", "resource", "response_type", "scope", "state",
+                                      "tenant"}));
+  auto q = queryOf(authURL);
+  EXPECT_EQ(q["scope"], "mcp");
+  EXPECT_EQ(q["tenant"], "t1");
+  EXPECT_EQ(q["response_type"], "code");
+  EXPECT_EQ(q["code_challenge_method"], "S256");
+  EXPECT_EQ(q["resource"], server.url() + "/mcp");
+  EXPECT_EQ(q["redirect_uri"], redirect);
+  EXPECT_EQ(q["state"].size(), 43u);
+}
+
+TEST_F(LoginTest, WrongStateIsAnsweredWithTheFailurePageAndIgnored) {
+  LoginConfig cfg = config();
+  cfg.Present = present([&](const std::string& state) {
+    for (const std::string& target :
+         {std::string("/callback?code=good-code&state=wrong"), std::string("/callback?code=x"),
+          "/callback?error=access_denied&state=" + state + "x"}) {
+      auto res = callback(target);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, kFailure) << target;
+    }
+    auto res = callback("/callback?state=" + state + "&code=good-code");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, kSuccess);
+  });
+  auto got = Login(bg(), cfg);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->AccessToken, "at");
+}
+
+TEST_F(LoginTest, RefusalsFromTheBrowser) {
+  struct Case {
+    std::string query;  // appended to the right state
+    std::string page;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"&error=access_denied&error_description=User+said+no", kFailure,
+       "sign-in failed: access_denied: User said no"},
+      {"&error=access_denied", kFailure, "sign-in failed: access_denied"},
+      {"", kFailure, "sign-in failed: no authorization code returned"},
+      // A description alone is ignored; a blank code is no code.
+      {"&error_description=only+this&code=%20", kSuccess,
+       "sign-in failed: no authorization code returned"},
+  };
+  for (const auto& c : cases) {
+    LoginConfig cfg = config();
+    cfg.Present = present([&](const std::string& state) {
+      auto res = callback("/callback?state=" + state + c.query);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, c.page) << c.query;
+    });
+    auto got = Login(bg(), cfg);
+    ASSERT_FALSE(got.ok()) << c.query;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+  EXPECT_EQ(server.count("/token"), 0u);
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int readEnd() const { return fds_[0]; }
+  void write(const std::string& s) const { (void)::write(fds_[1], s.data(), s.size()); }
+  // What is left in the pipe, without waiting.
+  std::string drain() const {
+    int flags = ::fcntl(fds_[0], F_GETFL);
+    ::fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    ::fcntl(fds_[0], F_SETFL, flags);
+    return out;
+  }
+
+ private:
+  int fds_[2];
+};
+
+TEST_F(LoginTest, PastedAddressCompletesAndLeavesTheRestOfTheInput) {
+  Pipe in;
+  LoginConfig cfg = config();
+  cfg.ManualInput = in.readEnd();
+  cfg.Present = present([&](const std::string& state) {
+    in.write("code=bad-code&state=" + state + "\n");  // no "?": no query, skipped
+    in.write("https://elsewhere.example/cb?code=bad-code&state=wrong\n");
+    in.write("not a url at all %%\n");
+    in.write("  ?code=good-code&state=" + state + "  \r\nNEXT LINE\n");
+  });
+  auto got = Login(bg(), cfg);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->AccessToken, "at");
+  EXPECT_EQ(in.drain(), "NEXT LINE\n");
+}
+
+TEST_F(LoginTest, PastedFullAddressWithAnotherHost) {
+  Pipe in;
+  LoginConfig cfg = config();
+  cfg.ManualInput = in.readEnd();
+  cfg.Present = present([&](const std::string& state) {
+    in.write("http://localhost:1/callback?state=" + state + "&code=good-code\n");
+  });
+  auto got = Login(bg(), cfg);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+}
+
+TEST_F(LoginTest, TimeOutStopsTheReaderBeforeReturning) {
+  Pipe in;
+  LoginConfig cfg = config();
+  cfg.Timeout = 50ms;
+  cfg.ManualInput = in.readEnd();
+  auto got = Login(bg(), cfg);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "sign-in timed out; run tessolvane login again");
+  // Whatever comes next on the input belongs to the next reader: give a reader left running a
+  // moment to take it.
+  in.write("hello\n");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(in.drain(), "hello\n");
+
+  cfg.LoginCommand = "";
+  cfg.ManualInput = -1;
+  got = Login(bg(), cfg);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "sign-in timed out; run login again");
+}
+
+TEST_F(LoginTest, CancelledContextEndsTheWait) {
+  auto ctx = bg().withCancel();
+  LoginConfig cfg = config();
+  cfg.Present = present([&](const std::string&) { ctx.cancel(); });
+  auto got = Login(ctx, cfg);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().is(base::errCanceled()));
+}
+
+TEST_F(LoginTest, ListenerProblemsComeBeforeAnyRequest) {
+  // A port held by a listener of our own.
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  for (const std::string& listen : {taken, std::string("0.0.0.0:0"), std::string("192.0.2.1:0"),
+                                    std::string(":0"), std::string("127.0.0.1")}) {
+    LoginConfig cfg = config();
+    cfg.ListenAddr = listen;
+    bool presented = false;
+    cfg.Present = [&](const std::string&, const std::string&) { presented = true; };
+    auto got = Login(bg(), cfg);
+    ASSERT_FALSE(got.ok()) << listen;
+    EXPECT_EQ(got.error().message().rfind("start local OAuth callback listener: ", 0), 0u)
+        << got.error().message();
+    EXPECT_FALSE(presented);
+  }
+  ::close(sock);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(LoginTest, RefusedMCPURLAndDiscoveryErrorsComeUnchanged) {
+  LoginConfig cfg = config();
+  cfg.MCPURL = "http://tessolvane.com/mcp";
+  auto got = Login(bg(), cfg);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "Tessolvane MCP must use HTTPS outside localhost");
+
+  server.answer("GET", "/.well-known/oauth-protected-resource/mcp", 200,
+                R"({"authorization_servers":[]})");
+  got = Login(bg(), config());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "Tessolvane MCP did not advertise one authorization server");
+}
+
+}  // namespace
+}  // namespace mcpclient

@@ -1,0 +1,123 @@
+// What keeps a browser sign-in usable across many short-lived processes: the token source that
+// refreshes it, the Persister it re-reads and stores it through under a cross-process lock, and
+// the owner-only JSON files and lock file beneath the credential file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "packages/base/context.hpp"
+#include "packages/base/error.hpp"
+#include "packages/base/timefmt.hpp"
+#include "packages/mcpclient/http.hpp"
+#include "packages/mcpclient/oauth.hpp"
+
+namespace json {
+class Value;
+}
+
+namespace mcpclient {
+
+// ---- errors --------------------------------------------------------------------------------
+
+// "Tessolvane sign-in expired": the refresh grant was refused.
+const base::Error& ErrSignInExpired();
+// "saved Tessolvane sign-in belongs to a different MCP endpoint".
+const base::Error& ErrSignInOtherEndpoint();
+// "saved Tessolvane credentials are not private": the credential file can be read or written by
+// other users. ReadPrivateJSON wraps it with the path and the command that fixes it.
+const base::Error& ErrCredentialsNotPrivate();
+
+// A failed system call on a path, e.g. "open /x/credentials.json: no such file or directory".
+class PathError : public base::ErrorValue {
+ public:
+  PathError(std::string op, std::string path, int err)
+      : op_(std::move(op)), path_(std::move(path)), errno_(err) {}
+  std::string message() const override;
+  const std::string& op() const { return op_; }
+  const std::string& path() const { return path_; }
+  int errnum() const { return errno_; }
+
+ private:
+  std::string op_;
+  std::string path_;
+  int errno_;
+};
+
+// Whether the error is, or wraps, a PathError for a missing file.
+bool isNotExist(const base::Error& err);
+
+// ---- private files -------------------------------------------------------------------------
+
+// Writes the value as compact JSON and a line feed to `path`, owner-only: missing folders are
+// made 0700, the file 0600, written to a ".credentials-*" temporary file, flushed to disk and
+// renamed over `path`. On failure `path` keeps its previous content and no temporary is left.
+base::Error WritePrivateJSON(const std::string& path, const json::Value& value);
+
+// Reads a JSON file of at most 1 MiB. A missing file gives a PathError (see isNotExist). Anything
+// but a regular file is refused without waiting on it; so is a file that others can read or
+// write (ErrCredentialsNotPrivate). `decode` turns the parsed document into the caller's record;
+// returning false makes the file "invalid".
+base::Error ReadPrivateJSON(const std::string& path,
+                            const std::function<bool(const json::Value&)>& decode);
+base::Error ReadPrivateJSON(const std::string& path, json::Value& target);
+
+// Takes `path` + ".lock" exclusively, waiting at most `timeout` (polling every 50 ms) or until
+// the context ends. A lock file older than 30 seconds was left by a process that died and is
+// removed. The unlock function removes the lock file only while it is still the one this call
+// created (same device and inode; the lock file's descriptor stays open until then, so its inode
+// number cannot be handed to a newer lock file).
+base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std::string& path,
+                                             base::Duration timeout);
+
+// ---- token source --------------------------------------------------------------------------
+
+// Where the token source re-reads and stores the saved sign-in.
+class Persister {
+ public:
+  virtual ~Persister() = default;
+  virtual base::Result<OAuthState> Load() = 0;
+  // Takes the cross-process lock; the returned function releases it.
+  virtual base::Result<std::function<void()>> Lock(const base::Context& ctx) = 0;
+  virtual base::Error Save(const OAuthState& state) = 0;
+};
+
+// Hands out a valid access token for one MCP URL, refreshing it when it is about to expire or
+// was refused. Every operation holds one mutex for its whole duration, so two calls of Token
+// never refresh at the same time; across processes the persister's lock does the same.
+class TokenSource {
+ public:
+  TokenSource(OAuthState state, std::shared_ptr<Persister> persister, std::string command);
+  TokenSource(const TokenSource&) = delete;
+  TokenSource& operator=(const TokenSource&) = delete;
+
+  // An access token for the MCP URL the caller is about to use.
+  base::Result<std::string> Token(const base::Context& ctx, std::string_view mcpURL);
+  // Marks the token as refused when it is the current one; the next Token refreshes.
+  void Invalidate(std::string_view token);
+  OAuthState State();
+  void SetHTTPClient(HTTPClient client);
+  // The clock used for expiry decisions (the system clock by default).
+  void setClock(std::function<base::Time()> now);
+
+ private:
+  bool usable() const;
+
+  std::mutex mu_;
+  OAuthState state_;
+  std::shared_ptr<Persister> persister_;
+  std::string command_;
+  HTTPClient client_;
+  std::string rejected_;
+  std::function<base::Time()> now_;
+};
+
+// A token source with a 20-second HTTP client and the system clock. `persister` may be null
+// (nothing is then re-read or stored, and no cross-process lock is taken).
+std::shared_ptr<TokenSource> NewTokenSource(OAuthState state, std::shared_ptr<Persister> persister,
+                                            std::string command);
+
+}  // namespace mcpclient
