@@ -1,0 +1,63 @@
+// The road of one tool call: checks before anything is charged, the call with its waits and
+// retry, and the presentation of the answer. Also the following of runs the service accepted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/output.hpp"
+#include "packages/base/context.hpp"
+#include "packages/base/error.hpp"
+
+namespace json {
+class Value;
+}
+namespace mcpclient {
+class Client;
+struct AcceptedRun;
+}  // namespace mcpclient
+
+namespace tessolvane {
+
+// Prints a text form of a tool's answer (raw JSON) and returns true, or returns false having
+// printed nothing when it cannot read the answer (the caller then prints indented JSON).
+using renderer = std::function<bool(const output& out, std::string_view data)>;
+
+// What one call charged.
+struct callBilling {
+  int64_t Charged = 0;
+  bool Replayed = false;
+};
+
+// The running credit total of a command that makes several calls.
+struct creditSum {
+  int64_t total = 0;
+  int64_t calls = 0;
+  int64_t replays = 0;
+  bool unknown = false;
+  std::string line() const;
+};
+
+// The run function of `call`.
+base::Error runCall(const base::Context& ctx, invocation& inv);
+
+// One tool call. `arguments` is the caller's map: it may gain max_credits from the credit gate;
+// nothing else is written into it. `render` may be empty.
+base::Error invokeTool(const base::Context& ctx, invocation& inv, mcpclient::Client& client,
+                       const std::string& tool, json::Value& arguments, const renderer& render);
+
+// Prints one answer: the JSON envelope, or the renderer (or the concise form) and the footers.
+base::Error present(invocation& inv, const std::string& tool, const json::Value& shownArguments,
+                    std::optional<int64_t> cost, std::optional<callBilling> billing,
+                    const std::string& runID, std::string_view data, const renderer& render);
+
+// Reports an accepted run under --no-wait, or waits for it and settles it.
+base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient::Client& client,
+                           const std::string& tool, const json::Value& arguments,
+                           const mcpclient::AcceptedRun& run, const renderer& render);
+
+}  // namespace tessolvane
