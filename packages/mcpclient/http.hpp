@@ -19,6 +19,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Case-insensitive header lookup; the first match, or empty.
 std::string headerValue(const Headers& headers, std::string_view name);
+// Sets a header, replacing every earlier value of that name (case-insensitive).
+void setHeader(Headers& headers, std::string name, std::string value);
+// Removes every value of that name (case-insensitive).
+void removeHeader(Headers& headers, std::string_view name);
 
 struct Request {
   std::string method = "GET";
@@ -45,15 +49,20 @@ class NetworkError : public base::ErrorValue {
  public:
   NetworkError(std::string text, base::Error cause = {})
       : text_(std::move(text)), cause_(std::move(cause)) {}
-  std::string message() const override {
-    return cause_ ? text_ + ": " + cause_.message() : text_;
-  }
+  std::string message() const override { return cause_ ? text_ + ": " + cause_.message() : text_; }
   base::Error unwrap() const override { return cause_; }
   const std::string& text() const { return text_; }
 
  private:
   std::string text_;
   base::Error cause_;
+};
+
+// The answer's status and headers arrived but its body could not be read whole (the connection
+// broke, the encoding was bad, or the context ended while the body was arriving).
+class ReadError : public NetworkError {
+ public:
+  using NetworkError::NetworkError;
 };
 
 // One hop: sends the request and returns the answer as it is (no redirects followed).
