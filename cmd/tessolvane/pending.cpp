@@ -26,9 +26,6 @@ runFunc pendingEntry(std::string fallback) {
   }
 
 TESSOLVANE_PENDING(runInit, "init")
-TESSOLVANE_PENDING(runLogin, "login")
-TESSOLVANE_PENDING(runLogout, "logout")
-TESSOLVANE_PENDING(runWhoami, "whoami")
 TESSOLVANE_PENDING(runDoctor, "doctor")
 TESSOLVANE_PENDING(runMCPConfig, "mcp-config")
 TESSOLVANE_PENDING(runSetupSkills, "setup skills")

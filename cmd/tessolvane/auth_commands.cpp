@@ -1,0 +1,586 @@
+// login, logout and whoami.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <istream>
+#include <ostream>
+
+#include "cmd/tessolvane/auth_commands.hpp"
+#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/credentials.hpp"
+#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/oauth_origin.hpp"
+#include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/tools_command.hpp"
+#include "packages/base/text.hpp"
+#include "packages/json/json.hpp"
+#include "packages/mcpclient/client.hpp"
+#include "packages/mcpclient/login.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+constexpr size_t maxPipedKeyBytes = 4096;
+constexpr size_t maxAPIKeyBytes = 512;
+constexpr auto revokeLimit = std::chrono::seconds(10);
+constexpr size_t maxUsageBytes = 1 << 20;
+
+failure loginFailed(std::string message, std::string hint) {
+  failure f;
+  f.Exit = 3;
+  f.Type = "login_failed";
+  f.Code = "LOGIN_FAILED";
+  f.Message = std::move(message);
+  f.Hint = std::move(hint);
+  return f;
+}
+
+// Reads the first line of the stream, at most maxPipedKeyBytes bytes; the end of input without
+// a line feed still gives the line.
+base::Result<std::string> readFirstLine(std::istream* in) {
+  std::string line;
+  if (!in) return line;
+  char c = 0;
+  while (line.size() < maxPipedKeyBytes && in->get(c)) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  if (in->bad()) {
+    return base::wrap("read API key from stdin", base::newError("input/output error"));
+  }
+  return line;
+}
+
+bool hasControlCharacters(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+// Revokes a saved browser sign-in, but only at an address on the origin of its MCP URL: the
+// file names the address, and the refresh token must not travel anywhere else.
+base::Error revokeSaved(const base::Context& ctx, const invocation& inv,
+                        const mcpclient::OAuthState& state) {
+  const std::string url = state.RevocationURL();
+  if (base::Error err = checkEndpoint(state.MCPURL, url)) {
+    return base::wrap("not revoking the sign-in", err);
+  }
+  const base::Context limited = ctx.withTimeout(revokeLimit);
+  return mcpclient::Revoke(limited, *oauthHTTPClient(inv), url, state.RefreshToken,
+                           state.ClientID);
+}
+
+std::string localExpiry(base::Time t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char buf[64];
+  std::string zone = local.tm_zone ? local.tm_zone : "";
+  if (zone.empty()) {
+    std::strftime(buf, sizeof buf, "%z", &local);
+    zone = buf;
+  }
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+  return std::string(buf) + " " + zone;
+}
+
+}  // namespace
+
+std::pair<bool, std::string> noBrowserReason(const invocation& inv) {
+  if (inv.has("no-browser") && inv.boolFlag("no-browser")) return {true, "--no-browser"};
+  const env& e = *inv.env;
+  for (const char* var : {"SSH_CONNECTION", "SSH_TTY", "SSH_CLIENT"}) {
+    if (!e.var(var).empty()) return {true, "this is an SSH session"};
+  }
+  if (e.goos != "darwin" && e.goos != "windows" && e.var("DISPLAY").empty() &&
+      e.var("WAYLAND_DISPLAY").empty()) {
+    return {true, "no graphical display was found"};
+  }
+  return {false, ""};
+}
+
+base::Error runLogin(const base::Context& ctx, invocation& inv) {
+  if (!inv.args.empty()) return usageError("login takes no arguments").err();
+  auto path = credentialsPath(*inv.env);
+  if (!path.ok()) return path.error();
+  std::optional<storedCredentials> saved;
+  if (auto loaded = loadStored(*path); loaded.ok()) saved = std::move(*loaded);
+  auto base = baseURL(inv, nullptr);
+  if (!base.ok()) return base.error();
+  if (inv.has("api-key") || inv.globals.apiKeySet) {
+    return loginWithAPIKey(ctx, inv, *base, *path);
+  }
+  return loginWithBrowser(ctx, inv, *base, *path, saved ? &*saved : nullptr);
+}
+
+base::Error loginWithAPIKey(const base::Context& ctx, invocation& inv, const std::string& base,
+                            const std::string& path) {
+  const env& e = *inv.env;
+  std::string key(base::trimSpace(inv.flag("api-key")));
+  if (key.empty()) key = std::string(base::trimSpace(inv.globals.apiKey));
+  const bool fromCommandLine = !key.empty();
+  if (key.empty()) key = std::string(base::trimSpace(e.var("TESSOLVANE_API_KEY")));
+  if (key.empty()) {
+    if (e.stdinTTY) {
+      inv.out.info("Create or copy an API key at {}/app/access\n", base);
+      if (!e.readSecret) return base::wrap("read API key", base::newError("no console"));
+      auto read = e.readSecret("Tessolvane API key: ");
+      if (!read.ok()) return base::wrap("read API key", read.error());
+      key = std::string(base::trimSpace(*read));
+    } else {
+      auto read = readFirstLine(e.in);
+      if (!read.ok()) return read.error();
+      key = std::string(base::trimSpace(*read));
+    }
+  }
+  if (key.empty()) {
+    return usageError(
+               "no API key given; pass --api-key=<key>, set TESSOLVANE_API_KEY, or pipe the key on "
+               "stdin")
+        .err();
+  }
+  if (key.size() > maxAPIKeyBytes || key.find_first_of(" \t\r\n") != std::string::npos) {
+    return usageError("that does not look like a Tessolvane API key").err();
+  }
+
+  inv.out.info("Checking the API key with {} ...\n", base);
+  session s;
+  s.baseURL = base;
+  s.mcpURL = base + "/mcp";
+  s.method = "api_key";
+  s.source = "flag";
+  s.apiKey = key;
+  s.path = path;
+  auto client = mcpClient(inv, s);
+  auto tools = listCLITools(ctx, *client);
+  if (!tools.ok()) {
+    failure f = classify(tools.error());
+    if (f.Exit == 3) {
+      failure refused;
+      refused.Exit = 3;
+      refused.Type = "auth_required";
+      refused.Code = "INVALID_API_KEY";
+      refused.Message =
+          "Tessolvane rejected this API key (invalid, inactive, or the plan has no API/MCP "
+          "access); nothing was saved";
+      refused.Hint = "Check the key at " + base +
+                     "/app/access, or run `tessolvane login` to sign in with your browser.";
+      return refused.err();
+    }
+    f.Message = "could not validate the API key; nothing was saved: " + f.Message;
+    return f.err();
+  }
+
+  auto unlock = lockCredentials(ctx, path);
+  if (!unlock.ok()) return base::wrap("save credentials", unlock.error());
+  storedCredentials rec;
+  rec.AuthType = "api_key";
+  rec.BaseURL = base;
+  rec.APIKey = key;
+  base::Error saveErr = saveStored(path, rec);
+  (*unlock)();
+  if (saveErr) return base::wrap("save credentials", saveErr);
+
+  if (fromCommandLine) {
+    inv.out.info(
+        "Tip: command-line arguments can end up in shell history; prefer the prompt or "
+        "TESSOLVANE_API_KEY.\n");
+  }
+  if (inv.out.json) {
+    json::Value doc = json::Value::map();
+    doc.set("auth_method", "api_key");
+    doc.set("base_url", base);
+    doc.set("credentials_path", path);
+    doc.set("ok", true);
+    doc.set("tools_available", static_cast<long long>(tools->size()));
+    return inv.out.emit(doc);
+  }
+  inv.out.printf("Saved API key for {} ({} tools available).\n", base, tools->size());
+  inv.out.info("Credentials: {}\nNext: tessolvane tools\n", path);
+  return {};
+}
+
+base::Error loginWithBrowser(const base::Context& ctx, invocation& inv, const std::string& base,
+                             const std::string& path, const storedCredentials* before) {
+  const env& e = *inv.env;
+  std::string listen = "127.0.0.1:0";
+  if (inv.has("port")) {
+    auto port = base::parseInt(base::trimSpace(inv.flag("port")));
+    if (!port || *port < 1 || *port > 65535) {
+      return usageError("--port must be a TCP port number between 1 and 65535").err();
+    }
+    listen = "127.0.0.1:" + std::to_string(*port);
+  }
+  auto [noBrowser, reason] = noBrowserReason(inv);
+  const int manualInput = e.stdinTTY ? STDIN_FILENO : -1;
+
+  const std::string mcpURL = base + "/mcp";
+  auto pinned = pinnedToOrigin(*oauthHTTPClient(inv), mcpURL);
+  const base::Context signIn = ctx.withCancel();
+
+  base::Error originErr;
+  auto metadata = mcpclient::Discover(signIn, *pinned, mcpURL);
+  base::Result<mcpclient::OAuthState> state = base::newError("sign-in did not start");
+  if (metadata.ok()) {
+    originErr = validateMetadata(mcpURL, metadata->Issuer, metadata->AuthorizationEndpoint,
+                                 metadata->TokenEndpoint, metadata->RegistrationEndpoint,
+                                 metadata->RevocationEndpoint);
+  }
+  if (metadata.ok() && !originErr) {
+    mcpclient::LoginConfig cfg;
+    cfg.MCPURL = mcpURL;
+    cfg.ClientName = "Tessolvane CLI";
+    cfg.HTTPClient = pinned;
+    cfg.ListenAddr = listen;
+    cfg.Timeout = std::chrono::minutes(10);
+    cfg.LoginCommand = "tessolvane login";
+    cfg.ManualInput = manualInput;
+    cfg.Present = [&, noBrowser = noBrowser, reason = reason](const std::string& authURL,
+                                                              const std::string& redirectURI) {
+      if (base::Error err = checkEndpoint(mcpURL, authURL)) {
+        originErr = err;
+        signIn.cancel();
+        return;
+      }
+      if (hasControlCharacters(authURL)) {
+        originErr = base::newError("the server's sign-in address holds control characters");
+        signIn.cancel();
+        return;
+      }
+      std::ostream& err = *e.err;
+      err << "Sign in to Tessolvane by opening this URL in a browser:\n\n  " << authURL << "\n\n";
+      std::string why = noBrowser ? reason : std::string();
+      if (why.empty()) {
+        if (!e.openBrowser || e.openBrowser(authURL)) {
+          why = "the browser could not be opened automatically";
+        } else {
+          err << "Your browser has been opened. Waiting for you to approve access ...\n";
+        }
+      }
+      if (!why.empty()) {
+        const size_t lastColon = redirectURI.rfind(':');
+        const size_t lastSlash = redirectURI.rfind('/');
+        std::string port;
+        if (lastColon != std::string::npos && lastSlash != std::string::npos &&
+            lastSlash > lastColon) {
+          port = redirectURI.substr(lastColon + 1, lastSlash - lastColon - 1);
+        }
+        err << "Not opening a browser (" << why << "). Waiting for sign-in on " << redirectURI
+            << " ...\n"
+            << "If your browser runs on another machine (for example over SSH), either:\n"
+            << "  - forward the callback port first:  ssh -L " << port << ":127.0.0.1:" << port
+            << " <this-host>   (use --port to pick a fixed port), or\n";
+        if (manualInput >= 0) {
+          err << "  - approve access, then copy the address of the page that fails to load\n"
+                 "    (it starts with "
+              << redirectURI << "?code=) and paste it here.\n";
+        } else {
+          err << "  - run `tessolvane login` in an interactive terminal to paste the redirect "
+                 "address, or use `tessolvane login --api-key`.\n";
+        }
+      }
+      err.flush();
+    };
+    state = mcpclient::Login(signIn, cfg);
+  }
+  signIn.cancel();
+
+  if (originErr) {
+    return loginFailed("refusing to sign in: " + originErr.message(),
+                       "Check --base-url (or TESSOLVANE_BASE_URL): Tessolvane's sign-in "
+                       "endpoints must be on the server you named.")
+        .err();
+  }
+  base::Error failed = metadata.ok() ? state.error() : metadata.error();
+  if (failed) {
+    if (failed.is(base::errCanceled()) && ctx.done()) return failed;
+    return loginFailed(failed.message(),
+                       "Retry `tessolvane login`, or use `tessolvane login --api-key` where a "
+                       "browser is not available.")
+        .err();
+  }
+
+  mcpclient::OAuthState fresh = *state;
+  if (checkEndpoint(mcpURL, fresh.RevocationEndpoint)) fresh.RevocationEndpoint.clear();
+
+  auto unlock = lockCredentials(ctx, path);
+  if (!unlock.ok()) return base::wrap("save credentials", unlock.error());
+  std::optional<storedCredentials> replaced;
+  if (auto current = loadStored(path); current.ok() && *current) {
+    replaced = std::move(*current);
+  } else if (before) {
+    replaced = *before;
+  }
+  storedCredentials rec;
+  rec.AuthType = "oauth";
+  rec.BaseURL = base;
+  rec.OAuth = fresh;
+  base::Error saveErr = saveStored(path, rec);
+  (*unlock)();
+  if (saveErr) return base::wrap("save credentials", saveErr);
+
+  if (replaced && replaced->AuthType == "oauth" && replaced->OAuth) {
+    (void)revokeSaved(ctx, inv, *replaced->OAuth);
+  }
+
+  if (inv.out.json) {
+    json::Value doc = json::Value::map();
+    doc.set("access_token_expires_at", base::formatRFC3339(fresh.ExpiresAt));
+    doc.set("auth_method", "oauth");
+    doc.set("base_url", base);
+    doc.set("credentials_path", path);
+    doc.set("ok", true);
+    return inv.out.emit(doc);
+  }
+  inv.out.printf("Signed in to {}.\n", base);
+  inv.out.info("Credentials: {} (tokens refresh automatically)\nNext: tessolvane whoami\n", path);
+  return {};
+}
+
+logoutResult performLogout(const base::Context& ctx, const invocation& inv,
+                           const std::string& path) {
+  logoutResult r;
+  auto unlock = lockCredentials(ctx, path);
+  if (auto loaded = loadStored(path); loaded.ok() && *loaded) r.record = std::move(*loaded);
+
+  r.report = json::Value::map();
+  r.report.set("ok", true);
+  r.report.set("credentials_path", path);
+  r.report.set("removed", false);
+  r.report.set("revoked", false);
+  if (r.record && r.record->AuthType == "oauth" && r.record->OAuth) {
+    r.revokeError = revokeSaved(ctx, inv, *r.record->OAuth);
+    r.report.set("revoked", !r.revokeError);
+    if (r.revokeError) r.report.set("revoke_error", r.revokeError.message());
+  }
+  if (r.record) r.report.set("auth_method", r.record->AuthType);
+
+  if (::unlink(path.c_str()) == 0) {
+    r.report.set("removed", true);
+  } else if (errno != ENOENT) {
+    r.err = base::wrap("remove credentials",
+                       base::newError(fmt::format("remove {}: {}", path, std::strerror(errno))));
+  }
+  if (unlock.ok()) (*unlock)();
+  return r;
+}
+
+base::Error runLogout(const base::Context& ctx, invocation& inv) {
+  if (!inv.args.empty()) return usageError("logout takes no arguments").err();
+  auto path = credentialsPath(*inv.env);
+  if (!path.ok()) return path.error();
+  logoutResult r = performLogout(ctx, inv, *path);
+  if (r.err) return r.err;
+  const bool envKey = !base::trimSpace(inv.env->var("TESSOLVANE_API_KEY")).empty();
+  if (inv.out.json) {
+    if (envKey) r.report.set("note", "TESSOLVANE_API_KEY is still set in the environment");
+    return inv.out.emit(r.report);
+  }
+  const json::Value* removed = r.report.get("removed");
+  if (removed && removed->boolean()) {
+    inv.out.printf("Signed out; removed {}.\n", *path);
+  } else {
+    inv.out.printf("Not signed in; no saved credentials to remove.\n");
+  }
+  if (r.revokeError) {
+    inv.out.info(
+        "warning: the server did not confirm revoking the sign-in ({}); it expires on its own.\n",
+        r.revokeError.message());
+  }
+  if (r.record && r.record->AuthType == "api_key") {
+    inv.out.info(
+        "The API key itself is still active; revoke or rotate it at {}/app/access if needed.\n",
+        r.record->BaseURL);
+  }
+  if (envKey) {
+    inv.out.info(
+        "Note: TESSOLVANE_API_KEY is still set in your environment and will keep "
+        "authenticating.\n");
+  }
+  return {};
+}
+
+std::optional<usageSummary> fetchUsage(const base::Context& ctx, const invocation& inv,
+                                       const session& s, mcpclient::Client& client) {
+  if (!client.Credential) return std::nullopt;
+  auto cred = client.Credential(ctx);
+  if (!cred.ok()) return std::nullopt;
+  mcpclient::Request req;
+  req.method = "GET";
+  req.url = s.baseURL + "/api/v1/auth/usage";
+  req.headers = {{"Accept", "application/json"},
+                 {"User-Agent", userAgent()},
+                 {cred->Header, cred->Value}};
+  req.maxBody = maxUsageBytes;
+  // The credential goes to this one address only: no redirect is followed.
+  mcpclient::HTTPClient http = *httpClient(inv);
+  http.setFollowRedirects(false);
+  auto resp = http.send(ctx, req);
+  if (!resp.ok() || resp->status != 200 || resp->body.size() > maxUsageBytes) return std::nullopt;
+  auto doc = json::parse(resp->body);
+  if (!doc.ok() || !doc->isObject()) return std::nullopt;
+  json::Reader outer(*doc);
+  const json::Value* data = outer.object("data");
+  if (!outer.ok() || !data) return std::nullopt;
+  usageSummary u;
+  json::Reader r(*data);
+  r.int64("credits_remaining", u.CreditsRemaining)
+      .int64("daily_live_limit", u.DailyLiveLimit)
+      .int64("daily_live_remaining", u.DailyLiveRemaining)
+      .str("organization_id", u.OrganizationID);
+  if (!r.ok()) return std::nullopt;
+  return u;
+}
+
+std::optional<accountSummary> fetchAccount(const base::Context& ctx, mcpclient::Client& client,
+                                           const std::vector<std::string>& toolNames) {
+  if (std::find(toolNames.begin(), toolNames.end(), "account_info") == toolNames.end()) {
+    return std::nullopt;
+  }
+  auto result = client.CallTool(ctx, "account_info", json::Value::map());
+  if (!result.ok() || result->IsError) return std::nullopt;
+  auto doc = json::parse(result->Data());
+  if (!doc.ok()) return std::nullopt;
+  if (doc->isNull()) return accountSummary{};
+  if (!doc->isObject()) return std::nullopt;
+  accountSummary a;
+  json::Reader r(*doc);
+  r.str("organization_id", a.OrganizationID)
+      .str("organization_name", a.OrganizationName)
+      .strings("plans", a.Plans)
+      .boolean("trial_active", a.TrialActive)
+      .int64("credits_remaining", a.CreditsRemaining);
+  if (const json::Value* pages = r.object("daily_live_pages")) {
+    json::Reader p(*pages);
+    p.int64("limit", a.DailyLivePages.Limit).int64("remaining", a.DailyLivePages.Remaining);
+    if (!p.ok()) return std::nullopt;
+  }
+  if (!r.ok()) return std::nullopt;
+  return a;
+}
+
+base::Error runWhoami(const base::Context& ctx, invocation& inv) {
+  if (!inv.args.empty()) return usageError("whoami takes no arguments").err();
+  auto conn = connect(inv);
+  if (!conn.ok()) return conn.error();
+  const session& s = conn->sess;
+  mcpclient::Client& client = *conn->client;
+  auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
+  if (!info.ok()) return info.error();
+  auto tools = listCLITools(ctx, client);
+  if (!tools.ok()) return tools.error();
+  std::vector<std::string> names;
+  for (const auto& t : *tools) names.push_back(t.Name);
+  std::sort(names.begin(), names.end());
+
+  std::optional<base::Time> expiry;
+  if (s.tokens) expiry = s.tokens->State().ExpiresAt;
+
+  std::optional<usageSummary> usage = fetchUsage(ctx, inv, s, client);
+  std::optional<accountSummary> account = fetchAccount(ctx, client, names);
+  if (!usage && account) {
+    usage = usageSummary{account->CreditsRemaining, account->DailyLivePages.Limit,
+                         account->DailyLivePages.Remaining, account->OrganizationID};
+  }
+  std::string plan;
+  if (account && !account->Plans.empty()) {
+    for (size_t i = 0; i < account->Plans.size(); ++i) {
+      if (i) plan += ", ";
+      plan += account->Plans[i];
+    }
+    if (account->TrialActive) plan += " (trial active)";
+  }
+
+  if (inv.out.json) {
+    json::Value auth = json::Value::map();
+    auth.set("method", s.method);
+    auth.set("source", s.source);
+    if (expiry) {
+      auth.set("access_token_expires_at", base::formatRFC3339(*expiry));
+      auth.set("scope", "workspace selected at sign-in");
+    }
+    json::Value server = json::Value::map();
+    server.set("name", info->ServerInfo.Name);
+    server.set("version", info->ServerInfo.Version);
+    server.set("protocol_version", info->ProtocolVersion);
+    json::Value toolList = json::Value::array();
+    for (const auto& n : names) toolList.push(n);
+
+    json::Value doc = json::Value::map();
+    doc.set("ok", true);
+    doc.set("authenticated", true);
+    doc.set("base_url", s.baseURL);
+    doc.set("mcp_url", s.mcpURL);
+    doc.set("auth", std::move(auth));
+    doc.set("server", std::move(server));
+    doc.set("tools", std::move(toolList));
+    doc.set("account_url", s.baseURL + "/app/access");
+    if (usage && !plan.empty()) {
+      doc.set("note", "Plan, balance and allowance are read from the account this connection is "
+                      "signed in to.");
+    } else if (usage) {
+      doc.set("note", "The plan name is not reported over the API; see the dashboard.");
+    } else {
+      doc.set("note", "Credits could not be read for this sign-in; see the dashboard.");
+    }
+    doc.set("organization", usage && !usage->OrganizationID.empty()
+                                ? json::Value(usage->OrganizationID)
+                                : json::Value());
+    doc.set("plan", plan.empty() ? json::Value() : json::Value(plan));
+    doc.set("credits_remaining",
+            usage ? json::Value(static_cast<long long>(usage->CreditsRemaining)) : json::Value());
+    if (usage) {
+      doc.set("daily_live_remaining", static_cast<long long>(usage->DailyLiveRemaining));
+      doc.set("daily_live_limit", static_cast<long long>(usage->DailyLiveLimit));
+    }
+    if (account && !account->OrganizationName.empty()) {
+      doc.set("organization_name", account->OrganizationName);
+    }
+    return inv.out.emit(doc);
+  }
+
+  std::string how;
+  if (s.method == "oauth") {
+    how = "browser sign-in (OAuth; workspace chosen at sign-in)";
+  } else if (s.source == "env") {
+    how = "API key from TESSOLVANE_API_KEY";
+  } else if (s.source == "flag") {
+    how = "API key from --api-key";
+  } else if (s.source == "saved") {
+    how = "saved API key";
+  } else {
+    how = "API key";
+  }
+  std::string text = fmt::format("Server:     {}\nSigned in:  yes, {}\n", s.baseURL, how);
+  if (expiry && !base::isZero(*expiry)) {
+    text += fmt::format("Token:      access token valid until {} (refreshes automatically)\n",
+                        localExpiry(*expiry));
+  }
+  std::string joined;
+  for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+  text += fmt::format("Tools:      {} available: {}\n", names.size(), joined);
+  text += plan.empty() ? std::string("Plan:       not reported by the server\n")
+                       : fmt::format("Plan:       {}\n", plan);
+  if (usage) {
+    text += fmt::format("Credits:    {} remaining\n", usage->CreditsRemaining);
+    if (usage->DailyLiveLimit < 1) {
+      text += "Live pages: none included today (cached results only)\n";
+    } else {
+      text += fmt::format("Live pages: {} of {} left today (UTC)\n", usage->DailyLiveRemaining,
+                          usage->DailyLiveLimit);
+    }
+  } else {
+    text += fmt::format("Credits:    not available for this sign-in; see {}/app/access\n",
+                        s.baseURL);
+  }
+  inv.out.printf(text);
+  return {};
+}
+
+}  // namespace tessolvane

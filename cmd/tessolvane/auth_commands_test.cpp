@@ -1,0 +1,482 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <httplib.h>
+
+#include <regex>
+#include <thread>
+
+#include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "packages/base/url.hpp"
+
+namespace tessolvane {
+namespace {
+
+using testing::ServiceTest;
+using standin::Answer;
+
+const std::string signInHint =
+    "Run `tessolvane login` to sign in with your browser, `tessolvane login --api-key` to save an "
+    "API key, or set TESSOLVANE_API_KEY.";
+
+std::string oauthRecord(const std::string& base, const std::string& expiresAt,
+                        const std::string& revocation = "") {
+  std::string rec = R"({"version":1,"auth_type":"oauth","base_url":")" + base +
+                    R"(","oauth":{"mcp_url":")" + base + R"(/mcp","client_id":"cid",)" +
+                    R"("token_endpoint":")" + base + R"(/token",)";
+  if (!revocation.empty()) rec += R"("revocation_endpoint":")" + revocation + R"(",)";
+  rec += R"("access_token":"old-at","refresh_token":"old-rt","expires_at":")" + expiresAt +
+         R"("},"saved_at":"2026-12-01T00:00:00Z"})";
+  return rec + "\n";
+}
+
+std::string apiKeyRecord(const std::string& base, const std::string& key = "saved-key") {
+  return R"({"version":1,"auth_type":"api_key","base_url":")" + base + R"(","api_key":")" + key +
+         R"(","saved_at":"2026-12-01T00:00:00Z"})"
+         "\n";
+}
+
+class AuthTest : public ServiceTest {};
+
+TEST_F(AuthTest, NoCredentialIsAuthRequired) {
+  Outcome o = run({"whoami", "--json"});
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.out, "{\n  \"error\": {\n    \"type\": \"auth_required\",\n    \"code\": "
+                   "\"UNAUTHORIZED\",\n    \"message\": \"not signed in to Tessolvane\",\n    "
+                   "\"hint\": \"" +
+                       signInHint + "\"\n  },\n  \"exit_code\": 3,\n  \"ok\": false\n}\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AuthTest, BaseURLRefusals) {
+  const std::string https = "--base-url must use https:// (plain http is allowed only for localhost)";
+  const std::string absolute =
+      "--base-url must be an absolute https:// URL such as https://tessolvane.com";
+  struct Case {
+    std::string url, message;
+  } cases[] = {
+      {"http://example.com", https},       {"https://h/x?q=1", absolute},
+      {"https://h/#frag", absolute},       {"ftp://h", absolute},
+      {"https://user@h", absolute},        {"not a url", absolute},
+  };
+  for (const auto& c : cases) {
+    vars["TESSOLVANE_API_KEY"] = "k";
+    Outcome flag = run({"whoami", "--base-url", c.url});
+    EXPECT_EQ(flag.code, 2) << c.url;
+    EXPECT_EQ(flag.err.substr(0, flag.err.find('\n')), "error: " + c.message) << c.url;
+    vars["TESSOLVANE_BASE_URL"] = c.url;
+    Outcome fromEnv = run({"whoami"});
+    EXPECT_EQ(fromEnv.code, 2) << c.url;
+    EXPECT_EQ(fromEnv.err.substr(0, fromEnv.err.find('\n')), "error: " + c.message) << c.url;
+    vars["TESSOLVANE_BASE_URL"] = server.url();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AuthTest, SavedRecordForAnotherBaseURL) {
+  writeCredentials(apiKeyRecord("https://tessolvane.com"));
+  Outcome o = run({"whoami"});
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.err, "error: the saved sign-in is for https://tessolvane.com, not " + server.url() +
+                       "\nhint: " + signInHint + "\n");
+  // An API key from the environment bypasses the saved record.
+  vars["TESSOLVANE_API_KEY"] = "env-key";
+  EXPECT_EQ(run({"whoami"}).code, 0);
+  EXPECT_EQ(server.calls("initialize").at(0).header("X-API-Key"), "env-key");
+}
+
+TEST_F(AuthTest, BrokenFilesFailAndAreKept) {
+  struct Case {
+    std::string content;
+    mode_t mode;
+    std::string message;
+  } cases[] = {
+      {"not json", 0600, "saved Tessolvane credentials are invalid"},
+      {R"({"auth_type":"oauth","base_url":"x","oauth":{"mcp_url":"m"}})", 0600,
+       "saved Tessolvane credentials are incomplete"},
+      {R"({"auth_type":"api_key","api_key":"  "})", 0600,
+       "saved Tessolvane credentials are incomplete"},
+      {R"({"auth_type":"magic"})", 0600, "saved Tessolvane credentials are invalid"},
+      {std::string(2 << 20, ' '), 0600, "saved Tessolvane credentials are too large"},
+      {apiKeyRecord("x"), 0644, "saved credentials are readable by other users and were ignored"},
+  };
+  for (const auto& c : cases) {
+    writeCredentials(c.content, c.mode);
+    Outcome o = run({"whoami"});
+    EXPECT_NE(o.code, 0) << c.message;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "error: " + c.message);
+    EXPECT_EQ(readCredentials(), c.content);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AuthTest, LoginWithAPIKeySavesItPrivately) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string stdinText, envKey;
+    bool tip;
+  } cases[] = {
+      {{"login", "--api-key"}, "  piped-key \n", "", false},
+      {{"login", "--api-key=flag-key"}, "", "", true},
+      {{"--api-key", "global-key", "login"}, "", "", true},
+      {{"login", "--api-key"}, "", "env-key", false},
+  };
+  for (const auto& c : cases) {
+    if (!c.envKey.empty()) vars["TESSOLVANE_API_KEY"] = c.envKey;
+    server.clearRequests();
+    Outcome o = run(c.words, c.stdinText);
+    ASSERT_EQ(o.code, 0) << o.err;
+    const std::string want = c.envKey.empty() ? (c.tip ? (c.words[0] == "login" ? "flag-key"
+                                                                                 : "global-key")
+                                                        : "piped-key")
+                                              : c.envKey;
+    EXPECT_EQ(o.out, "Saved API key for " + server.url() + " (0 tools available).\n");
+    std::string wantErr = "Checking the API key with " + server.url() + " ...\n";
+    if (c.tip) {
+      wantErr +=
+          "Tip: command-line arguments can end up in shell history; prefer the prompt or "
+          "TESSOLVANE_API_KEY.\n";
+    }
+    wantErr += "Credentials: " + credentialsFile() + "\nNext: tessolvane tools\n";
+    EXPECT_EQ(o.err, wantErr);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.calls("tools/list").at(0).header("X-API-Key"), want);
+    const std::string saved = readCredentials();
+    EXPECT_EQ(saved.rfind(R"({"version":1,"auth_type":"api_key","base_url":")" + server.url() +
+                              R"(","api_key":")" + want + R"(","saved_at":")",
+                          0),
+              0u)
+        << saved;
+    struct stat st {};
+    ASSERT_EQ(::stat(credentialsFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(configDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    vars.erase("TESSOLVANE_API_KEY");
+  }
+}
+
+TEST_F(AuthTest, LoginWithAPIKeyJSONReport) {
+  Outcome o = run({"login", "--api-key=k1", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(o.out, "{\n  \"auth_method\": \"api_key\",\n  \"base_url\": \"" + server.url() +
+                       "\",\n  \"credentials_path\": \"" + credentialsFile() +
+                       "\",\n  \"ok\": true,\n  \"tools_available\": 0\n}\n");
+}
+
+TEST_F(AuthTest, LoginWithABadOrNoKeySendsNothing) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string stdinText, message;
+  } cases[] = {
+      {{"login", "--api-key"}, "",
+       "no API key given; pass --api-key=<key>, set TESSOLVANE_API_KEY, or pipe the key on stdin"},
+      {{"login", "--api-key"}, "two words\n", "that does not look like a Tessolvane API key"},
+      {{"login", "--api-key=" + std::string(513, 'k')}, "",
+       "that does not look like a Tessolvane API key"},
+      {{"login", "extra"}, "", "login takes no arguments"},
+      {{"login", "--port", "0"}, "", "--port must be a TCP port number between 1 and 65535"},
+      {{"login", "--port", "65536"}, "", "--port must be a TCP port number between 1 and 65535"},
+      {{"login", "--port", "x"}, "", "--port must be a TCP port number between 1 and 65535"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.words, c.stdinText);
+    EXPECT_EQ(o.code, 2) << c.message;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "error: " + c.message);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AuthTest, RefusedKeyLeavesTheOldFile) {
+  const std::string old = apiKeyRecord(server.url(), "old-key");
+  writeCredentials(old);
+  server.onMethod("tools/list", Answer::http(401, R"({"error":"unauthorized"})"));
+  Outcome o = run({"login", "--api-key=bad-key", "--json"});
+  EXPECT_EQ(o.code, 3);
+  EXPECT_NE(o.out.find("\"code\": \"INVALID_API_KEY\""), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\"message\": \"Tessolvane rejected this API key (invalid, inactive, or the "
+                       "plan has no API/MCP access); nothing was saved\""),
+            std::string::npos);
+  EXPECT_NE(o.out.find("\"hint\": \"Check the key at " + server.url() +
+                       "/app/access, or run `tessolvane login` to sign in with your browser.\""),
+            std::string::npos);
+  EXPECT_EQ(readCredentials(), old);
+}
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class BrowserLoginTest : public ServiceTest {
+ protected:
+  void scriptOAuth(const std::string& tokenEndpoint = "") {
+    const std::string base = server.url();
+    server.on("GET", "/.well-known/oauth-protected-resource/mcp",
+              Answer::http(200, R"({"authorization_servers":[")" + base + "\"]}"));
+    server.on("GET", "/.well-known/oauth-authorization-server",
+              Answer::http(200, R"({"issuer":")" + base + R"(","authorization_endpoint":")" +
+                                    base + R"(/authorize","token_endpoint":")" +
+                                    (tokenEndpoint.empty() ? base + "/token" : tokenEndpoint) +
+                                    R"(","registration_endpoint":")" + base +
+                                    R"(/register","revocation_endpoint":")" + base +
+                                    R"(/revoke"})"));
+    server.on("POST", "/register", Answer::http(201, R"({"client_id":"cid"})"));
+    server.on("POST", "/token",
+              Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
+                                R"("token_type":"Bearer","expires_in":3600})"));
+    server.on("POST", "/revoke", Answer::http(200, "{}"));
+  }
+
+  // Runs `login --no-browser --port P` and plays the browser: reads the printed address and
+  // follows it to the loopback callback.
+  Outcome browserLogin() {
+    const int port = freePort();
+    auto errBuf = std::make_shared<testing::SharedBuf>();
+    auto errStream = std::make_shared<std::ostream>(errBuf.get());
+    Outcome o;
+    std::thread browser([&] {
+      const std::regex address(R"(\n  (http://\S+/authorize\?\S+)\n)");
+      for (int i = 0; i < 500; ++i) {
+        std::smatch m;
+        const std::string text = errBuf->str();
+        if (std::regex_search(text, m, address)) {
+          auto u = base::parseURL(m[1].str());
+          std::string state, redirect;
+          for (const auto& [k, v] : base::parseQuery(u->rawQuery)) {
+            if (k == "state") state = v;
+            if (k == "redirect_uri") redirect = v;
+          }
+          httplib::Client cb("127.0.0.1", port);
+          auto res = cb.Get(("/callback?code=the-code&state=" + state).c_str());
+          EXPECT_TRUE(res && res->status == 200);
+          EXPECT_EQ(redirect, "http://127.0.0.1:" + std::to_string(port) + "/callback");
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ADD_FAILURE() << "no sign-in address printed";
+    });
+    o = run({"login", "--no-browser", "--port", std::to_string(port)}, "", true,
+            [&](env& e) { e.err = errStream.get(); });
+    browser.join();
+    o.err = errBuf->str();
+    return o;
+  }
+};
+
+TEST_F(BrowserLoginTest, SignsInAndLaterCommandsUseTheToken) {
+  scriptOAuth();
+  writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z"));
+  Outcome o = browserLogin();
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Signed in to " + server.url() + ".\n");
+  EXPECT_NE(o.err.find("Not opening a browser (--no-browser). Waiting for sign-in on"),
+            std::string::npos)
+      << o.err;
+  const std::string saved = readCredentials();
+  EXPECT_NE(saved.find(R"("auth_type":"oauth")"), std::string::npos);
+  EXPECT_NE(saved.find(R"("access_token":"new-at","refresh_token":"new-rt")"), std::string::npos);
+  // The replaced sign-in was revoked, once.
+  int revokes = 0;
+  for (const auto& r : server.requests()) {
+    if (r.path == "/revoke") {
+      ++revokes;
+      EXPECT_EQ(r.body, "client_id=cid&token=old-rt");
+    }
+  }
+  EXPECT_EQ(revokes, 1);
+
+  server.clearRequests();
+  ASSERT_EQ(run({"whoami"}).code, 0);
+  EXPECT_EQ(server.calls("initialize").at(0).header("Authorization"), "Bearer new-at");
+}
+
+TEST_F(BrowserLoginTest, ExpiredTokenIsRefreshedOnceAnd401RepeatsOnce) {
+  scriptOAuth();
+  writeCredentials(oauthRecord(server.url(), "2020-01-01T00:00:00Z"));
+  ASSERT_EQ(run({"whoami"}).code, 0);
+  auto reqs = server.requests();
+  ASSERT_GE(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, "/token");
+  EXPECT_NE(reqs[0].body.find("grant_type=refresh_token"), std::string::npos);
+  EXPECT_EQ(server.calls("initialize").at(0).header("Authorization"), "Bearer new-at");
+
+  // A refused token: one refresh, one repeat.
+  server.clearRequests();
+  writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z"));
+  server.onMethod("initialize", Answer::http(401, R"({"error":"unauthorized"})"));
+  server.onMethod("initialize", Answer::result(
+                                    R"({"protocolVersion":"2025-06-18","serverInfo":{"name":"s",)"
+                                    R"("version":"1"}})"));
+  ASSERT_EQ(run({"whoami"}).code, 0);
+  auto inits = server.calls("initialize");
+  ASSERT_EQ(inits.size(), 2u);
+  EXPECT_EQ(inits[0].header("Authorization"), "Bearer old-at");
+  EXPECT_EQ(inits[1].header("Authorization"), "Bearer new-at");
+  int tokens = 0;
+  for (const auto& r : server.requests()) tokens += r.path == "/token";
+  EXPECT_EQ(tokens, 1);
+}
+
+TEST_F(BrowserLoginTest, TokenEndpointOnAnotherOriginIsRefused) {
+  standin::Server other;
+  scriptOAuth(other.url() + "/token");
+  Outcome o = run({"login", "--no-browser"});
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.err, "error: refusing to sign in: token_endpoint: the server advertised \"" +
+                       other.url() + "/token\", which is not an address on " + server.url() +
+                       "\nhint: Check --base-url (or TESSOLVANE_BASE_URL): Tessolvane's sign-in "
+                       "endpoints must be on the server you named.\n");
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(AuthTest, Logout) {
+  // No file.
+  Outcome none = run({"logout"});
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.out, "Not signed in; no saved credentials to remove.\n");
+  Outcome noneJSON = run({"logout", "--json"});
+  EXPECT_EQ(noneJSON.out, "{\n  \"credentials_path\": \"" + credentialsFile() +
+                              "\",\n  \"ok\": true,\n  \"removed\": false,\n  \"revoked\": false\n}\n");
+
+  // An API-key record, with the environment note.
+  writeCredentials(apiKeyRecord(server.url()));
+  vars["TESSOLVANE_API_KEY"] = "still-here";
+  Outcome key = run({"logout"});
+  EXPECT_EQ(key.out, "Signed out; removed " + credentialsFile() + ".\n");
+  EXPECT_EQ(key.err, "The API key itself is still active; revoke or rotate it at " + server.url() +
+                         "/app/access if needed.\nNote: TESSOLVANE_API_KEY is still set in your "
+                         "environment and will keep authenticating.\n");
+  EXPECT_FALSE(std::filesystem::exists(credentialsFile()));
+  writeCredentials(apiKeyRecord(server.url()));
+  Outcome keyJSON = run({"logout", "--json"});
+  EXPECT_EQ(keyJSON.out, "{\n  \"auth_method\": \"api_key\",\n  \"credentials_path\": \"" +
+                             credentialsFile() +
+                             "\",\n  \"note\": \"TESSOLVANE_API_KEY is still set in the "
+                             "environment\",\n  \"ok\": true,\n  \"removed\": true,\n  \"revoked\": "
+                             "false\n}\n");
+  vars.erase("TESSOLVANE_API_KEY");
+  EXPECT_TRUE(server.requests().empty());
+
+  // A browser sign-in whose revocation fails: the file goes anyway, with a warning.
+  server.on("POST", "/revoke", Answer::http(500, R"({"error":"server_error"})"));
+  writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z"));
+  Outcome oauth = run({"logout"});
+  EXPECT_EQ(oauth.code, 0);
+  EXPECT_EQ(oauth.out, "Signed out; removed " + credentialsFile() + ".\n");
+  EXPECT_EQ(oauth.err.rfind("warning: the server did not confirm revoking the sign-in (", 0), 0u)
+      << oauth.err;
+  EXPECT_FALSE(std::filesystem::exists(credentialsFile()));
+  writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z"));
+  Outcome oauthJSON = run({"logout", "--json"});
+  EXPECT_NE(oauthJSON.out.find("\"revoke_error\": \"server returned HTTP 500"), std::string::npos)
+      << oauthJSON.out;
+  EXPECT_NE(oauthJSON.out.find("\"revoked\": false"), std::string::npos);
+}
+
+TEST_F(AuthTest, LogoutNeverSendsTheRefreshTokenOffTheServersOrigin) {
+  standin::Server elsewhere;
+  writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z", elsewhere.url() + "/revoke"));
+  Outcome o = run({"logout", "--json"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_NE(o.out.find("\"removed\": true"), std::string::npos);
+  EXPECT_NE(o.out.find("\"revoke_error\": \"not revoking the sign-in: the server advertised"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(AuthTest, WhoamiWithUsageAndAccount) {
+  vars["TESSOLVANE_API_KEY"] = "k";
+  server.setCatalogue({{"account_info", "Account", "{}",
+                        Answer::toolJSON(R"({"organization_id":"org_1","organization_name":"Acme",)"
+                                         R"("plans":["Pro","SEO"],"trial_active":true,)"
+                                         R"("credits_remaining":7,"daily_live_pages":)"
+                                         R"({"limit":10,"remaining":4}})")},
+                       {"web_search", "Search", "{}", Answer::toolText("{}")},
+                       {"qiv_hidden", "Hidden", "{}", Answer::toolText("{}")}});
+  server.on("GET", "/api/v1/auth/usage",
+            Answer::http(200, R"({"data":{"credits_remaining":1250,"daily_live_limit":0,)"
+                              R"("daily_live_remaining":0,"organization_id":"org_1"}})"));
+  Outcome o = run({"whoami"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Server:     " + server.url() +
+                       "\nSigned in:  yes, API key from TESSOLVANE_API_KEY\n"
+                       "Tools:      2 available: account_info, web_search\n"
+                       "Plan:       Pro, SEO (trial active)\n"
+                       "Credits:    1250 remaining\n"
+                       "Live pages: none included today (cached results only)\n");
+  EXPECT_EQ(server.calls("tools/call").at(0).tool, "account_info");
+  Outcome j = run({"whoami", "--json"});
+  EXPECT_EQ(j.out, "{\n  \"account_url\": \"" + server.url() +
+                       "/app/access\",\n  \"auth\": {\n    \"method\": \"api_key\",\n    "
+                       "\"source\": \"env\"\n  },\n  \"authenticated\": true,\n  \"base_url\": \"" +
+                       server.url() +
+                       "\",\n  \"credits_remaining\": 1250,\n  \"daily_live_limit\": 0,\n  "
+                       "\"daily_live_remaining\": 0,\n  \"mcp_url\": \"" +
+                       server.url() +
+                       "/mcp\",\n  \"note\": \"Plan, balance and allowance are read from the "
+                       "account this connection is signed in to.\",\n  \"ok\": true,\n  "
+                       "\"organization\": \"org_1\",\n  \"organization_name\": \"Acme\",\n  "
+                       "\"plan\": \"Pro, SEO (trial active)\",\n  \"server\": {\n    \"name\": "
+                       "\"tessolvane-standin\",\n    \"protocol_version\": \"2025-06-18\",\n    "
+                       "\"version\": \"0.1.0\"\n  },\n  \"tools\": [\n    \"account_info\",\n    "
+                       "\"web_search\"\n  ]\n}\n");
+}
+
+TEST_F(AuthTest, WhoamiWithoutFigures) {
+  vars["TESSOLVANE_API_KEY"] = "k";
+  server.on("GET", "/api/v1/auth/usage", Answer::http(404, "{}"));
+  Outcome o = run({"whoami", "--api-key", "flag-key"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Server:     " + server.url() +
+                       "\nSigned in:  yes, API key from --api-key\n"
+                       "Tools:      0 available: \n"
+                       "Plan:       not reported by the server\n"
+                       "Credits:    not available for this sign-in; see " +
+                       server.url() + "/app/access\n");
+  Outcome j = run({"whoami", "--json"});
+  EXPECT_NE(j.out.find("\"credits_remaining\": null"), std::string::npos);
+  EXPECT_NE(j.out.find("\"plan\": null"), std::string::npos);
+  EXPECT_NE(j.out.find("\"organization\": null"), std::string::npos);
+  EXPECT_NE(j.out.find("\"note\": \"Credits could not be read for this sign-in; see the "
+                       "dashboard.\""),
+            std::string::npos);
+  EXPECT_EQ(j.out.find("daily_live"), std::string::npos);
+
+}
+
+TEST_F(AuthTest, WhoamiWithUsageButNoAccount) {
+  vars["TESSOLVANE_API_KEY"] = "k";
+  server.on("GET", "/api/v1/auth/usage",
+            Answer::http(200, R"({"data":{"credits_remaining":5,"daily_live_limit":10,)"
+                              R"("daily_live_remaining":3}})"));
+  Outcome u = run({"whoami"});
+  EXPECT_NE(u.out.find("Credits:    5 remaining\nLive pages: 3 of 10 left today (UTC)\n"),
+            std::string::npos)
+      << u.out;
+  Outcome uj = run({"whoami", "--json"});
+  EXPECT_NE(uj.out.find("The plan name is not reported over the API; see the dashboard."),
+            std::string::npos);
+}
+
+TEST_F(AuthTest, UsageRequestFollowsNoRedirect) {
+  standin::Server elsewhere;
+  vars["TESSOLVANE_API_KEY"] = "secret";
+  server.on("GET", "/api/v1/auth/usage",
+            Answer::http(302, "", {{"Location", server.url() + "/moved"}}));
+  EXPECT_EQ(run({"whoami"}).code, 0);
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/moved");
+}
+
+}  // namespace
+}  // namespace tessolvane

@@ -1,0 +1,91 @@
+#include "cmd/tessolvane/oauth_origin.hpp"
+
+#include <fmt/core.h>
+
+#include "packages/base/text.hpp"
+#include "packages/base/url.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+std::string cut120(std::string_view s) {
+  if (s.size() <= 120) return std::string(s);
+  return std::string(s.substr(0, 120)) + "...";
+}
+
+}  // namespace
+
+std::string originOf(std::string_view url) {
+  auto parsed = base::parseURL(url);
+  if (!parsed.ok()) return "";
+  const base::URL& u = *parsed;
+  if ((u.scheme != "http" && u.scheme != "https") || u.hasUser) return "";
+  std::string host = base::toLower(u.hostname());
+  if (host.empty()) return "";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string port = u.port();
+  if (port.empty()) port = u.scheme == "https" ? "443" : "80";
+  return u.scheme + "://" + host + ":" + port;
+}
+
+std::string redactedURL(std::string_view url) {
+  auto parsed = base::parseURL(url);
+  if (!parsed.ok() || !parsed->hasUser) return std::string(url);
+  base::URL u = *parsed;
+  const size_t colon = u.user.find(':');
+  if (colon != std::string::npos) u.user = u.user.substr(0, colon) + ":xxxxx";
+  return u.string();
+}
+
+base::Result<mcpclient::Response> originPinned::roundTrip(const base::Context& ctx,
+                                                          const mcpclient::Request& req) {
+  const std::string origin = originOf(req.url);
+  if (origin.empty() || origin != origin_) {
+    return base::newError(fmt::format("refusing to contact {}: sign-in endpoints must stay on {}",
+                                      redactedURL(req.url), origin_));
+  }
+  return next_->roundTrip(ctx, req);
+}
+
+std::shared_ptr<mcpclient::HTTPClient> pinnedToOrigin(const mcpclient::HTTPClient& client,
+                                                      std::string_view url) {
+  auto pinned = std::make_shared<mcpclient::HTTPClient>(client);
+  std::shared_ptr<mcpclient::Transport> next = client.transport();
+  if (!next) next = mcpclient::curlTransport();
+  pinned->setTransport(std::make_shared<originPinned>(originOf(url), std::move(next)));
+  return pinned;
+}
+
+base::Error checkEndpoint(std::string_view mcpURL, std::string_view advertised) {
+  const std::string want = originOf(mcpURL);
+  const std::string got = originOf(advertised);
+  if (!got.empty() && got == want) return {};
+  return base::newError(fmt::format("the server advertised {}, which is not an address on {}",
+                                    base::quote(cut120(advertised)), want));
+}
+
+base::Error validateMetadata(std::string_view mcpURL, std::string_view issuer,
+                             std::string_view authorizationEndpoint, std::string_view tokenEndpoint,
+                             std::string_view registrationEndpoint,
+                             std::string_view revocationEndpoint) {
+  const std::string want = originOf(mcpURL);
+  const std::string issuerOrigin = originOf(issuer);
+  if (issuerOrigin.empty() || issuerOrigin != want) {
+    return base::newError(
+        fmt::format("the server's issuer {} is not {}", base::quote(cut120(issuer)), want));
+  }
+  const std::pair<std::string_view, std::string_view> endpoints[] = {
+      {"authorization_endpoint", authorizationEndpoint},
+      {"token_endpoint", tokenEndpoint},
+      {"registration_endpoint", registrationEndpoint},
+      {"revocation_endpoint", revocationEndpoint},
+  };
+  for (const auto& [name, value] : endpoints) {
+    if (name == "revocation_endpoint" && value.empty()) continue;
+    if (base::Error err = checkEndpoint(mcpURL, value)) return base::wrap(name, err);
+  }
+  return {};
+}
+
+}  // namespace tessolvane

@@ -1,0 +1,70 @@
+// The tool catalogue as the program sees it, and the command `tools` with its diagnostics.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/tessolvane/flags.hpp"
+#include "packages/base/context.hpp"
+#include "packages/base/error.hpp"
+#include "packages/json/json.hpp"
+
+namespace mcpclient {
+class Client;
+struct Tool;
+}  // namespace mcpclient
+
+namespace tessolvane {
+
+class output;
+
+// The catalogue of the credential without the tools of the separate "qiv_" product line.
+base::Result<std::vector<mcpclient::Tool>> listCLITools(const base::Context& ctx,
+                                                        mcpclient::Client& client);
+// Reads the catalogue into the invocation unless it already holds one.
+base::Error loadCatalogue(const base::Context& ctx, invocation& inv, mcpclient::Client& client);
+// The catalogue entry of that exact name, or nullptr (also when no catalogue was read).
+const mcpclient::Tool* findTool(const invocation& inv, std::string_view name);
+
+// The run function of `tools`.
+base::Error runTools(const base::Context& ctx, invocation& inv);
+
+// One tool as a JSON map: name, summary, description, input_schema, annotations.
+json::Value toolDocument(const mcpclient::Tool& tool);
+// The first sentence of a description on one line, at most 110 bytes.
+std::string summarize(std::string_view description);
+// One tool's description and arguments as text.
+void printToolDetail(const output& out, const mcpclient::Tool& tool);
+
+struct toolDiagnosticCatalogue {
+  std::string fingerprint;
+  int64_t serverToolCount = 0;
+};
+
+struct toolDiagnostics {
+  std::optional<std::string> name;
+  std::optional<std::string> version;
+  std::optional<std::string> protocolVersion;
+  std::optional<toolDiagnosticCatalogue> catalogue;
+};
+json::Value toJSON(const toolDiagnostics& d);
+
+struct diagnosedTools {
+  std::vector<mcpclient::Tool> tools;  // the visible ones
+  toolDiagnostics diagnostics;
+};
+base::Result<diagnosedTools> listCLIToolsWithDiagnostics(const base::Context& ctx,
+                                                         mcpclient::Client& client);
+
+// The checks of the diagnostics read, each on the raw JSON of the answer's member.
+base::Result<std::vector<mcpclient::Tool>> decodeDiagnosticTools(std::string_view raw);
+base::Error validateDiagnosticCursor(std::string_view raw);
+std::optional<std::string> diagnosticLabel(std::string_view text);
+std::optional<toolDiagnosticCatalogue> diagnosticCatalogue(std::string_view meta,
+                                                           int64_t toolCount);
+void printToolDiagnostics(const output& out, const toolDiagnostics& d, size_t visible);
+
+}  // namespace tessolvane
