@@ -15,16 +15,6 @@
 
 namespace tessolvane {
 
-namespace {
-
-constexpr int64_t maxCreditsArgumentLimit = 100000;
-
-// Fixed extras of keyword_research.
-constexpr int64_t adsCheckCredits = 185;
-constexpr int64_t globalVolumeCredits = 185;
-constexpr int64_t fixedSourceCredits = 100;
-constexpr int64_t automaticSearchCredits = 220;
-
 const std::map<int64_t, int64_t>& keywordListPrices() {
   static const std::map<int64_t, int64_t> prices{{50, 40}, {100, 50}, {150, 65}, {300, 100}};
   return prices;
@@ -34,6 +24,16 @@ const std::map<int64_t, int64_t>& categoryListPrices() {
   static const std::map<int64_t, int64_t> prices{{50, 65}, {100, 75}, {150, 85}, {300, 125}};
   return prices;
 }
+
+namespace {
+
+constexpr int64_t maxCreditsArgumentLimit = 100000;
+
+// Fixed extras of keyword_research.
+constexpr int64_t adsCheckCredits = 185;
+constexpr int64_t globalVolumeCredits = 185;
+constexpr int64_t fixedSourceCredits = 100;
+constexpr int64_t automaticSearchCredits = 220;
 
 int64_t priceOrZero(const std::map<int64_t, int64_t>& table, int64_t limit) {
   auto it = table.find(limit);

@@ -55,6 +55,11 @@ base::Error present(invocation& inv, const std::string& tool, const json::Value&
                     std::optional<int64_t> cost, std::optional<callBilling> billing,
                     const std::string& runID, std::string_view data, const renderer& render);
 
+// For the renderers that print a call's credits themselves: adds the call to the command's
+// running total and returns "", or returns ". Credits used: N" ("-" when the cost is unknown),
+// or "" for a replay (the replay footer follows).
+std::string creditsUsed(const output& out, std::optional<int64_t> cost);
+
 // Reports an accepted run under --no-wait, or waits for it and settles it.
 base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient::Client& client,
                            const std::string& tool, const json::Value& arguments,

@@ -1,15 +1,391 @@
 #include "cmd/tessolvane/tools_command.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/credentials.hpp"
+#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/render_concise.hpp"
+#include "packages/base/text.hpp"
 #include "packages/mcpclient/client.hpp"
+#include "packages/mcpclient/rawjson.hpp"
 
 namespace tessolvane {
+
+namespace {
+
+constexpr size_t summaryMaxBytes = 110;
+constexpr size_t summaryCutBytes = 107;
+constexpr size_t maxLabelLength = 128;
+constexpr size_t maxEnumShown = 12;
+
+bool hiddenTool(const mcpclient::Tool& t) {
+  return t.Name.starts_with("qiv_");
+}
+
+std::string collapseSpace(std::string_view text) {
+  std::string out;
+  for (const std::string& word : base::fields(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+failure unknownToolFailure(std::string_view tool) {
+  failure f;
+  f.Exit = 2;
+  f.Type = "unknown_tool";
+  f.Code = "UNKNOWN_TOOL";
+  f.Message = fmt::format("tool {} is not available to this credential", base::quote(tool));
+  f.Hint = "Run `tessolvane tools` for the tools your plan includes.";
+  return f;
+}
+
+// One property of an input schema as the detail view reads it.
+struct detailProperty {
+  std::string name;
+  json::Value type;
+  bool hasItems = false;
+  json::Value itemsType;
+  std::string description;
+  std::string defaultRaw;
+  std::vector<json::Value> enumValues;
+};
+
+struct detailSchema {
+  std::vector<detailProperty> properties;
+  std::vector<std::string> required;
+};
+
+// The schema's properties and required names; none when it does not read that way.
+std::optional<detailSchema> readDetailSchema(std::string_view raw) {
+  if (base::trimSpace(raw).empty()) return std::nullopt;
+  auto doc = json::parse(raw);
+  if (!doc.ok() || !(doc->isObject() || doc->isNull())) return std::nullopt;
+  auto top = mcpclient::rawjson::scanObject(raw);
+  if (!top.ok()) return std::nullopt;
+
+  detailSchema schema;
+  json::Reader r(*doc);
+  r.strings("required", schema.required);
+  const json::Value* props = r.object("properties");
+  if (!r.ok()) return std::nullopt;
+  if (props == nullptr) return schema;
+
+  auto propsRaw = mcpclient::rawjson::scanObject(*top->find("properties"));
+  if (!propsRaw.ok()) return std::nullopt;
+  for (const auto& [name, value] : props->members()) {
+    detailProperty p;
+    p.name = name;
+    if (!value.isNull()) {
+      if (!value.isObject()) return std::nullopt;
+      json::Reader pr(value);
+      pr.str("description", p.description);
+      if (const json::Value* t = value.get("type")) p.type = *t;
+      const json::Value* items = pr.object("items");
+      const json::Value* list = pr.array("enum");
+      if (!pr.ok()) return std::nullopt;
+      if (items != nullptr) {
+        p.hasItems = true;
+        if (const json::Value* t = items->get("type")) p.itemsType = *t;
+      }
+      if (list != nullptr) p.enumValues = list->items();
+      if (const std::string_view* memberRaw = propsRaw->find(name)) {
+        auto memberObj = mcpclient::rawjson::scanObject(*memberRaw);
+        if (!memberObj.ok()) return std::nullopt;
+        if (const std::string_view* def = memberObj->find("default")) {
+          if (!mcpclient::rawjson::isNull(*def)) p.defaultRaw = std::string(*def);
+        }
+      }
+    }
+    schema.properties.push_back(std::move(p));
+  }
+  return schema;
+}
+
+bool validLabelChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '+' || c == '-';
+}
+
+json::Value optionalText(const std::optional<std::string>& s) {
+  return s ? json::Value(*s) : json::Value();
+}
+
+}  // namespace
 
 base::Result<std::vector<mcpclient::Tool>> listCLITools(const base::Context& ctx,
                                                         mcpclient::Client& client) {
   auto tools = client.ListTools(ctx);
   if (!tools.ok()) return tools.error();
-  std::erase_if(*tools, [](const mcpclient::Tool& t) { return t.Name.starts_with("qiv_"); });
+  std::erase_if(*tools, hiddenTool);
   return std::move(*tools);
+}
+
+base::Error loadCatalogue(const base::Context& ctx, invocation& inv, mcpclient::Client& client) {
+  if (inv.tools) return {};
+  auto tools = listCLITools(ctx, client);
+  if (!tools.ok()) return tools.error();
+  inv.tools = std::make_shared<const std::vector<mcpclient::Tool>>(std::move(*tools));
+  return {};
+}
+
+const mcpclient::Tool* findTool(const invocation& inv, std::string_view name) {
+  if (!inv.tools) return nullptr;
+  for (const mcpclient::Tool& t : *inv.tools) {
+    if (t.Name == name) return &t;
+  }
+  return nullptr;
+}
+
+std::string summarize(std::string_view description) {
+  std::string text = collapseSpace(description);
+  if (size_t stop = text.find(". "); stop != std::string::npos) text.resize(stop + 1);
+  if (text.size() <= summaryMaxBytes) return text;
+  // Cut at most 107 bytes, never inside a UTF-8 sequence.
+  size_t cut = summaryCutBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string_view head = std::string_view(text).substr(0, cut);
+  while (!head.empty()) {
+    size_t start = head.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(head[start]) & 0xC0) == 0x80) --start;
+    size_t len = 0;
+    char32_t c = base::decodeRune(head, start, &len);
+    if (start + len != head.size() || !base::isSpace(c)) break;
+    head.remove_suffix(len);
+  }
+  return std::string(head) + "...";
+}
+
+json::Value toolDocument(const mcpclient::Tool& tool) {
+  json::Value doc = json::Value::map();
+  doc.set("name", tool.Name);
+  doc.set("summary", summarize(tool.Description));
+  doc.set("description", tool.Description);
+  if (!tool.InputSchema.empty()) doc.set("input_schema", json::Value::raw(tool.InputSchema));
+  if (!tool.Annotations.empty()) doc.set("annotations", json::Value::raw(tool.Annotations));
+  return doc;
+}
+
+void printToolDetail(const output& out, const mcpclient::Tool& tool) {
+  out.printf("{}\n\n{}\n", tool.Name, collapseSpace(tool.Description));
+  auto schema = readDetailSchema(tool.InputSchema);
+  if (!schema || schema->properties.empty()) return;
+  out.printf("\nArguments:\n");
+
+  const std::set<std::string> required(schema->required.begin(), schema->required.end());
+  std::vector<const detailProperty*> order;
+  for (const detailProperty& p : schema->properties) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [&](const detailProperty* a, const detailProperty* b) {
+    const bool ra = required.count(a->name) > 0, rb = required.count(b->name) > 0;
+    if (ra != rb) return ra;
+    return a->name < b->name;
+  });
+
+  for (const detailProperty* p : order) {
+    std::string type = formatValue(p->type);
+    if (p->hasItems) type += " of " + formatValue(p->itemsType);
+    std::vector<std::string> extras;
+    if (required.count(p->name) > 0) extras.emplace_back("required");
+    if (!p->defaultRaw.empty()) extras.push_back("default " + p->defaultRaw);
+    if (!p->enumValues.empty() && p->enumValues.size() <= maxEnumShown) {
+      std::string choices;
+      for (const json::Value& v : p->enumValues) {
+        if (!choices.empty()) choices += '|';
+        choices += formatValue(v);
+      }
+      extras.push_back("one of " + choices);
+    }
+    for (const std::string& extra : extras) type += ", " + extra;
+    out.printf("  {} ({})\n      {}\n", p->name, type, p->description);
+  }
+
+  std::string example = "\nExample: tessolvane call " + tool.Name;
+  for (const std::string& name : schema->required) example += " " + name + "=...";
+  out.printf("{}\n", example);
+}
+
+json::Value toJSON(const toolDiagnostics& d) {
+  json::Value server = json::Value::object();
+  server.set("name", optionalText(d.name));
+  server.set("version", optionalText(d.version));
+  server.set("protocol_version", optionalText(d.protocolVersion));
+  json::Value doc = json::Value::object();
+  doc.set("server", std::move(server));
+  if (d.catalogue) {
+    json::Value cat = json::Value::object();
+    cat.set("fingerprint", d.catalogue->fingerprint);
+    cat.set("server_tool_count", static_cast<long long>(d.catalogue->serverToolCount));
+    doc.set("catalogue", std::move(cat));
+  } else {
+    doc.set("catalogue", json::Value());
+  }
+  return doc;
+}
+
+base::Result<std::vector<mcpclient::Tool>> decodeDiagnosticTools(std::string_view raw) {
+  const std::string_view trimmed = base::trimSpace(raw);
+  if (!trimmed.starts_with("[")) {
+    return base::newError("MCP tool discovery did not return a tools array");
+  }
+  auto tools = mcpclient::decodeTools("{\"tools\":" + std::string(trimmed) + "}");
+  if (!tools.ok()) return base::newError("MCP tool discovery returned an invalid tools array");
+  std::set<std::string_view> seen;
+  for (const mcpclient::Tool& t : *tools) {
+    if (t.Name.empty() || base::trimSpace(t.Name) != t.Name || !seen.insert(t.Name).second) {
+      return base::newError("MCP tool discovery returned an invalid or duplicate tool name");
+    }
+  }
+  return tools;
+}
+
+base::Error validateDiagnosticCursor(std::string_view raw) {
+  if (base::trimSpace(raw).empty()) return {};
+  auto v = json::parse(raw);
+  if (!v.ok() || !v->isString()) {
+    return base::newError("MCP tool discovery returned an invalid next cursor");
+  }
+  if (!v->text().empty()) {
+    return base::newError(
+        "MCP tool discovery is paginated; this CLI cannot yet verify the complete catalogue");
+  }
+  return {};
+}
+
+std::optional<std::string> diagnosticLabel(std::string_view text) {
+  if (text.empty() || text.size() > maxLabelLength) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), validLabelChar)) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<toolDiagnosticCatalogue> diagnosticCatalogue(std::string_view meta,
+                                                           int64_t toolCount) {
+  if (base::trimSpace(meta).empty()) return std::nullopt;
+  auto doc = json::parse(meta);
+  if (!doc.ok() || !doc->isObject()) return std::nullopt;
+  json::Reader r(*doc);
+  const json::Value* marker = r.object("tessolvane/catalogue");
+  if (!r.ok() || marker == nullptr) return std::nullopt;
+  const json::Value* tools = marker->get("tools");
+  if (tools == nullptr || tools->isNull()) return std::nullopt;
+  toolDiagnosticCatalogue cat;
+  json::Reader mr(*marker);
+  mr.str("fingerprint", cat.fingerprint).int64("tools", cat.serverToolCount);
+  if (!mr.ok() || cat.serverToolCount != toolCount || cat.fingerprint.size() != 16) {
+    return std::nullopt;
+  }
+  for (char c : cat.fingerprint) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return cat;
+}
+
+base::Result<diagnosedTools> listCLIToolsWithDiagnostics(const base::Context& ctx,
+                                                         mcpclient::Client& client) {
+  auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
+  if (!info.ok()) return info.error();
+  std::string result;
+  if (base::Error err = client.Call(ctx, "tools/list", json::Value::object(), &result)) return err;
+
+  std::string toolsRaw, metaRaw, cursorRaw;
+  if (!result.empty()) {
+    auto members = mcpclient::rawjson::scanObject(result);
+    if (!members.ok()) return base::newError("MCP tool discovery did not return a tools array");
+    if (const std::string_view* t = members->find("tools")) toolsRaw = std::string(*t);
+    if (const std::string_view* m = members->find("_meta")) metaRaw = std::string(*m);
+    if (const std::string_view* c = members->find("nextCursor")) cursorRaw = std::string(*c);
+  }
+  auto tools = decodeDiagnosticTools(toolsRaw);
+  if (!tools.ok()) return tools.error();
+  if (base::Error err = validateDiagnosticCursor(cursorRaw)) return err;
+
+  diagnosedTools out;
+  out.diagnostics.name = diagnosticLabel(info->ServerInfo.Name);
+  out.diagnostics.version = diagnosticLabel(info->ServerInfo.Version);
+  out.diagnostics.protocolVersion = diagnosticLabel(info->ProtocolVersion);
+  out.diagnostics.catalogue = diagnosticCatalogue(metaRaw, static_cast<int64_t>(tools->size()));
+  std::erase_if(*tools, hiddenTool);
+  out.tools = std::move(*tools);
+  return out;
+}
+
+void printToolDiagnostics(const output& out, const toolDiagnostics& d, size_t visible) {
+  out.printf("\nServer: {} {} (protocol {})\n", d.name.value_or("unknown"),
+             d.version.value_or("unknown"), d.protocolVersion.value_or("unknown"));
+  if (d.catalogue) {
+    out.printf("Catalogue fingerprint: {} ({} tools from the server; {} visible to the CLI)\n",
+               d.catalogue->fingerprint, d.catalogue->serverToolCount, visible);
+  } else {
+    out.printf("Catalogue fingerprint: not supplied or invalid; {} tools visible to the CLI\n",
+               visible);
+  }
+}
+
+base::Error runTools(const base::Context& ctx, invocation& inv) {
+  if (inv.args.size() >= 2) return usageError("tools takes at most one tool name").err();
+  const bool diagnostics = inv.boolFlag("diagnostics");
+  if (diagnostics && !inv.args.empty()) {
+    return usageError("--diagnostics applies to the tool list, not a single tool").err();
+  }
+  auto conn = connect(inv);
+  if (!conn.ok()) return conn.error();
+  mcpclient::Client& client = *conn->client;
+
+  std::vector<mcpclient::Tool> tools;
+  std::optional<toolDiagnostics> diag;
+  if (diagnostics) {
+    auto read = listCLIToolsWithDiagnostics(ctx, client);
+    if (!read.ok()) return read.error();
+    tools = std::move(read->tools);
+    diag = std::move(read->diagnostics);
+  } else {
+    auto read = listCLITools(ctx, client);
+    if (!read.ok()) return read.error();
+    tools = std::move(*read);
+  }
+
+  if (!inv.args.empty()) {
+    const std::string& name = inv.args.front();
+    auto it = std::find_if(tools.begin(), tools.end(),
+                           [&](const mcpclient::Tool& t) { return t.Name == name; });
+    if (it == tools.end()) return unknownToolFailure(name).err();
+    if (inv.out.json) {
+      json::Value doc = json::Value::map();
+      doc.set("ok", true);
+      doc.set("tool", toolDocument(*it));
+      return inv.out.emit(doc);
+    }
+    printToolDetail(inv.out, *it);
+    return {};
+  }
+
+  if (inv.out.json) {
+    json::Value list = json::Value::array();
+    for (const mcpclient::Tool& t : tools) list.push(toolDocument(t));
+    json::Value doc = json::Value::map();
+    doc.set("ok", true);
+    doc.set("count", static_cast<long long>(tools.size()));
+    doc.set("tools", std::move(list));
+    if (diag) doc.set("discovery", toJSON(*diag));
+    return inv.out.emit(doc);
+  }
+
+  size_t width = 0;
+  for (const mcpclient::Tool& t : tools) width = std::max(width, base::runeCount(t.Name));
+  for (const mcpclient::Tool& t : tools) {
+    inv.out.printf("{}  {}\n", base::padRight(t.Name, width), summarize(t.Description));
+  }
+  if (tools.empty()) inv.out.printf("No tools are available to this credential.\n");
+  if (diag) printToolDiagnostics(inv.out, *diag, tools.size());
+  inv.out.info(
+      "\nArguments: tessolvane tools <name>    Call: tessolvane call <name> key=value ...\n");
+  return {};
 }
 
 }  // namespace tessolvane

@@ -385,15 +385,15 @@ constexpr DemoTool demoTools[] = {
      R"("country":{"type":"string","description":"Two-letter country code"},)"
      R"("language":{"type":"string","default":"en"},)"
      R"("depth":{"type":"integer","default":10}}})",
-     R"({"keyword":"running shoes","country":"GB","language":"en","cache_age_seconds":0,)"
+     R"({"query":"running shoes","country":"GB","language":"en","cache_age_seconds":0,)"
      R"("items":[)"
      R"({"position":1,"url":"https://shoes.example/running","domain":"shoes.example",)"
      R"("title":"Running shoes for every distance"},)"
      R"({"position":2,"url":"https://runners.example/guide","domain":"runners.example",)"
      R"("title":"How to choose running shoes"}]})"},
     {"google_suggest_harvest", "Harvest Google autocomplete suggestions for a seed keyword.",
-     R"({"type":"object","required":["seed_keyword"],"properties":{)"
-     R"("seed_keyword":{"type":"string"},"country":{"type":"string","default":"GB"}}})",
+     R"({"type":"object","required":["seed"],"properties":{)"
+     R"("seed":{"type":"string"},"country":{"type":"string","default":"GB"}}})",
      R"({"seed_keyword":"running shoes","suggestions":[{"keyword":"running shoes women"},)"
      R"({"keyword":"running shoes men"},{"keyword":"running shoes sale"}],)"
      R"("related_suggestions":[{"keyword":"trail running shoes"}]})"},

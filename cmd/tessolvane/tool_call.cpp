@@ -1,0 +1,430 @@
+#include "cmd/tessolvane/tool_call.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "cmd/tessolvane/arguments.hpp"
+#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/credentials.hpp"
+#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/max_credits.hpp"
+#include "cmd/tessolvane/render_brief.hpp"
+#include "cmd/tessolvane/render_clusters.hpp"
+#include "cmd/tessolvane/render_concise.hpp"
+#include "cmd/tessolvane/resilience.hpp"
+#include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/tools_command.hpp"
+#include "packages/base/text.hpp"
+#include "packages/json/json.hpp"
+#include "packages/mcpclient/client.hpp"
+#include "packages/mcpclient/rawjson.hpp"
+#include "packages/mcpclient/toolresult.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+// The newest credit schedule this program understands ("v3").
+constexpr int64_t creditScheduleVersion = 3;
+
+// The renderers `call` passes for a tool; a tool without one gets the concise form or JSON.
+renderer callRenderer(std::string_view tool) {
+  static const std::map<std::string, renderer, std::less<>> table = {
+      {"content_brief_generator", renderBrief},
+      {"topic_research", renderTopics},
+      {"keyword_clusters", renderClusters},
+      {"credit_history", renderCreditHistory},
+  };
+  auto it = table.find(tool);
+  return it == table.end() ? renderer() : it->second;
+}
+
+// Tools whose renderers print the call's credits themselves (through creditsUsed).
+bool selfCreditTool(std::string_view tool) {
+  return tool == "domain_overview" || tool == "backlinks";
+}
+
+failure unknownToolFailure(std::string_view tool) {
+  failure f;
+  f.Exit = 2;
+  f.Type = "unknown_tool";
+  f.Code = "UNKNOWN_TOOL";
+  f.Message = fmt::format("tool {} is not available to this credential", base::quote(tool));
+  f.Hint = "Run `tessolvane tools` for the tools your plan includes.";
+  return f;
+}
+
+base::Error withTool(const base::Error& err, const std::string& tool) {
+  failure f = classify(err);
+  f.Tool = tool;
+  return f.err();
+}
+
+// The schedule number of "v<digits>..." (what follows the digits is not read), or none.
+std::optional<int64_t> scheduleNumber(std::string_view text) {
+  if (!text.starts_with('v')) return std::nullopt;
+  text.remove_prefix(1);
+  size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == 0) return std::nullopt;
+  return base::parseInt(text.substr(0, n));
+}
+
+// "initialize" and the service's credit schedule: a schedule newer than this program knows, or
+// one it cannot read, stops paid calls.
+base::Error checkCreditSchedule(const base::Context& ctx, mcpclient::Client& client) {
+  auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
+  if (!info.ok()) return info.error();
+  if (!info->Meta.isObject()) return {};
+  const json::Value* schedule = info->Meta.get("tessolvane/credit_schedule");
+  if (schedule == nullptr || !schedule->isString()) return {};
+  auto number = scheduleNumber(schedule->text());
+  if (!number || *number > creditScheduleVersion) {
+    return base::newError(fmt::format(
+        "server credit schedule {} is newer or unrecognized; update the CLI before paid calls",
+        base::quote(schedule->text())));
+  }
+  return {};
+}
+
+// Under --max-credits, web_search must still have the cost controls the estimate relies on.
+base::Error verifySearchBudgetSchema(const base::Context& ctx, invocation& inv,
+                                     mcpclient::Client& client, std::string_view tool,
+                                     const json::Value& args) {
+  if (inv.globals.maxCredits <= 0 || tool != "web_search") return {};
+  if (base::Error err = loadCatalogue(ctx, inv, client)) return err;
+  const mcpclient::Tool* entry = findTool(inv, tool);
+  if (entry == nullptr || !compatibleSearchBudgetSchema(entry->InputSchema, args)) {
+    return usageError(
+               "--max-credits cannot verify this server's web_search cost controls; nothing was "
+               "spent")
+        .err();
+  }
+  return {};
+}
+
+// What one call charged, from the answer data's own "billing".
+std::optional<callBilling> resultBilling(std::string_view data) {
+  if (base::trimSpace(data).empty()) return std::nullopt;
+  // Only the "billing" member is decoded: answers can be tens of megabytes.
+  auto top = mcpclient::rawjson::scanObject(data);
+  if (!top.ok()) return std::nullopt;
+  const std::string_view* raw = top->find("billing");
+  if (raw == nullptr) return std::nullopt;
+  auto billing = json::parse(*raw);
+  if (!billing.ok() || billing->isNull()) return std::nullopt;
+  if (!billing->isObject()) return std::nullopt;
+  const json::Value* charged = billing->get("credits_charged_this_call");
+  if (charged == nullptr || charged->isNull()) return std::nullopt;
+  callBilling b;
+  json::Reader br(*billing);
+  br.int64("credits_charged_this_call", b.Charged).boolean("replayed", b.Replayed);
+  if (!br.ok()) return std::nullopt;
+  return b;
+}
+
+struct metaFigures {
+  std::optional<int64_t> cost;
+  std::optional<callBilling> billing;
+  std::optional<json::Value> arguments;  // as the service received them
+};
+
+// The cost, the billing and the echoed arguments in a tool result's _meta.
+metaFigures resultMeta(std::string_view meta) {
+  metaFigures out;
+  if (base::trimSpace(meta).empty()) return out;
+  auto doc = json::parse(meta);
+  if (!doc.ok() || !doc->isObject()) return out;
+  json::Reader r(*doc);
+  const json::Value* credits = r.object("tessolvane/credits");
+  const json::Value* request = r.object("tessolvane/request");
+  if (!r.ok()) return out;
+
+  metaFigures read;
+  if (credits != nullptr) {
+    json::Reader cr(*credits);
+    int64_t cost = 0, charged = 0;
+    bool replayed = false;
+    cr.int64("original_outcome_cost", cost)
+        .int64("credits_charged_this_call", charged)
+        .boolean("replayed", replayed);
+    if (!cr.ok()) return out;
+    if (const json::Value* c = credits->get("original_outcome_cost"); c && !c->isNull()) {
+      read.cost = cost;
+    }
+    if (const json::Value* c = credits->get("credits_charged_this_call"); c && !c->isNull()) {
+      read.billing = callBilling{charged, replayed};
+    }
+  }
+  if (request != nullptr) {
+    json::Value args;
+    json::Reader rr(*request);
+    rr.any("arguments", args);
+    if (!rr.ok()) return out;
+    if (!args.isNull()) read.arguments = std::move(args);
+  }
+  return read;
+}
+
+// The saved run that scraper_run_create reports in its answer, or none.
+std::optional<mcpclient::AcceptedRun> createdRun(std::string_view data) {
+  auto top = mcpclient::rawjson::scanObject(data);
+  if (!top.ok()) return std::nullopt;
+  const std::string_view* runRaw = top->find("run");
+  if (runRaw == nullptr) return std::nullopt;
+  auto run = json::parse(*runRaw);
+  if (!run.ok() || !run->isObject()) return std::nullopt;
+  mcpclient::AcceptedRun accepted;
+  json::Reader r(*run);
+  r.str("id", accepted.RunID).str("state", accepted.State);
+  if (!r.ok() || base::trimSpace(accepted.RunID).empty()) return std::nullopt;
+  static const std::set<std::string, std::less<>> ended = {
+      "completed", "failed", "canceled", "timed_out", "incomplete", "interrupted"};
+  accepted.Terminal = ended.count(accepted.State) > 0;
+  accepted.Run = std::string(*runRaw);
+  return accepted;
+}
+
+// The keyword_clusters footer: the split of its credits, or its Google-pages charge.
+std::string clustersCreditsLine(std::string_view data, std::optional<int64_t> cost) {
+  auto doc = json::parse(data);
+  if (doc.ok() && doc->isObject()) {
+    if (const json::Value* credits = doc->get("credits"); credits && credits->isObject()) {
+      const json::Value* total = credits->get("total");
+      const json::Value* pages = credits->get("google_pages");
+      const json::Value* figures = credits->get("figures");
+      if (total && pages && figures && !total->isNull() && !pages->isNull() && !figures->isNull()) {
+        auto t = total->asInt64();
+        auto p = pages->asInt64();
+        auto f = figures->asInt64();
+        if (t && p && f) {
+          return fmt::format(
+              "Credits used: {} in all ({} for Google pages, {} for keyword figures)", *t, *p, *f);
+        }
+      }
+    }
+  }
+  if (cost) {
+    return fmt::format(
+        "Credits used: {} for Google pages (keyword figures are charged on their own)", *cost);
+  }
+  return {};
+}
+
+// Adds one call to a command's running total.
+void addToSum(creditSum& sum, std::optional<int64_t> cost, const callBilling* billing) {
+  ++sum.calls;
+  if (billing != nullptr && billing->Replayed) {
+    ++sum.replays;
+    sum.total += billing->Charged;
+  } else if (cost) {
+    sum.total += *cost;
+  } else {
+    sum.unknown = true;
+  }
+}
+
+// The failure of an answer marked as an error.
+base::Error answerFailure(const std::string& tool, const mcpclient::ToolResult& result,
+                          std::string_view data) {
+  std::string code, message, hint, inner;
+  auto doc = json::parse(data);
+  bool decoded = false;
+  if (doc.ok() && (doc->isObject() || doc->isNull())) {
+    json::Reader r(*doc);
+    r.str("code", code).str("error", message).str("hint", hint);
+    decoded = r.ok();
+    if (decoded && doc->isObject()) {
+      if (auto members = mcpclient::rawjson::scanObject(data); members.ok()) {
+        if (const std::string_view* d = members->find("data");
+            d && !mcpclient::rawjson::isNull(*d)) {
+          inner = std::string(*d);
+        }
+      }
+    }
+  }
+  if (!decoded) {
+    code.clear();
+    message.clear();
+    hint.clear();
+    if (doc.ok() && doc->isString()) message = doc->text();
+  }
+  failure f = toolFailure(tool, code, message, inner);
+  if (std::string_view h = base::trimSpace(hint); !h.empty()) f.Hint = std::string(h);
+  if (auto secs = result.RetryAfterSeconds()) f.withRetryAfter(*secs);
+  return f.err();
+}
+
+}  // namespace
+
+std::string creditSum::line() const {
+  std::string text = fmt::format("Credits used: {} ({} calls",
+                                 unknown ? std::string("-") : std::to_string(total), calls);
+  if (replays >= 1) {
+    text += fmt::format(
+        ", {} of them replays of an earlier call with the same idempotency key, charged 0",
+        replays);
+  }
+  return text + ")";
+}
+
+std::string creditsUsed(const output& out, std::optional<int64_t> cost) {
+  if (out.credits) {
+    addToSum(*out.credits, cost, out.billing.get());
+    return {};
+  }
+  if (out.billing && out.billing->Replayed) return {};
+  return ". Credits used: " + (cost ? std::to_string(*cost) : std::string("-"));
+}
+
+base::Error present(invocation& inv, const std::string& tool, const json::Value& shownArguments,
+                    std::optional<int64_t> cost, std::optional<callBilling> billing,
+                    const std::string& runID, std::string_view data, const renderer& render) {
+  if (auto own = resultBilling(data)) billing = own;
+  output& out = inv.out;
+
+  if (out.json) {
+    json::Value doc = json::Value::map();
+    doc.set("ok", true);
+    doc.set("tool", tool);
+    doc.set("arguments", shownArguments);
+    doc.set("credit_cost", cost ? json::Value(static_cast<long long>(*cost)) : json::Value());
+    doc.set("data", json::Value::raw(std::string(data)));
+    if (billing) {
+      doc.set("credits_charged_this_call", static_cast<long long>(billing->Charged));
+      doc.set("replayed", billing->Replayed);
+    }
+    if (!runID.empty()) doc.set("run_id", runID);
+    return out.emit(doc);
+  }
+
+  if (base::trimSpace(data).empty()) data = "null";
+  const bool concise = conciseAnswer(data);
+  const renderer chosen = concise ? renderer(renderConcise) : render;
+
+  bool printed = false;
+  if (chosen) {
+    out.billing = billing ? std::make_shared<callBilling>(*billing) : nullptr;
+    printed = chosen(out, data);
+    out.billing = nullptr;
+  }
+  if (!printed) {
+    auto indented = json::indent(data, "  ");
+    out.printf("{}\n", indented.ok() ? std::string_view(*indented) : data);
+  }
+
+  const bool selfCredited = selfCreditTool(tool) && printed && !concise;
+  const bool replay = billing && billing->Replayed;
+  if (out.credits) {
+    if (!selfCredited) addToSum(*out.credits, cost, billing ? &*billing : nullptr);
+    return {};
+  }
+  if (selfCredited && !replay) return {};
+  if (replay && cost) {
+    out.info(
+        "Credits charged for this call: 0 (replay of an earlier call with the same idempotency "
+        "key, which used {})\n",
+        *cost);
+  } else if (replay) {
+    out.info(
+        "Credits charged for this call: 0 (replay of an earlier call with the same idempotency "
+        "key)\n");
+  } else if (tool == "keyword_clusters") {
+    if (std::string line = clustersCreditsLine(data, cost); !line.empty()) {
+      out.info("{}\n", line);
+    }
+  } else if (cost) {
+    out.info("Credits used: {}\n", *cost);
+  }
+  return {};
+}
+
+base::Error invokeTool(const base::Context& ctx, invocation& inv, mcpclient::Client& client,
+                       const std::string& tool, json::Value& arguments, const renderer& render) {
+  if (!isFreeTool(tool) || tool == "scraper_run_create") {
+    if (base::Error err = checkCreditSchedule(ctx, client)) return err;
+  }
+  if (base::Error err = verifySearchBudgetSchema(ctx, inv, client, tool, arguments)) return err;
+  if (base::Error err = checkMaxCredits(inv, tool, arguments)) return err;
+
+  inv.textNeedsConcise = !inv.out.json && !render;
+  auto prepared = prepareCall(ctx, inv, client, tool, arguments);
+  if (!prepared.ok()) return withTool(prepared.error(), tool);
+
+  if (!inv.out.json) inv.out.info("Running {} ...\n", tool);
+  auto result =
+      callTool(ctx, inv, client, tool, prepared->args, prepared->keyed, prepared->startsNewWork);
+  if (!result.ok()) return withTool(result.error(), tool);
+
+  const std::string data = result->Data();
+  metaFigures meta = resultMeta(result->Meta);
+  if (result->IsError) return answerFailure(tool, *result, data);
+
+  json::Value shown;
+  if (!meta.arguments) {
+    shown = arguments;
+  } else if (!prepared->generatedKey.empty() && meta.arguments->isObject() &&
+             meta.arguments->get("idempotency_key") != nullptr &&
+             *meta.arguments->get("idempotency_key") == json::Value(prepared->generatedKey)) {
+    shown = std::move(*meta.arguments);
+    shown.erase("idempotency_key");
+  } else {
+    shown = std::move(*meta.arguments);
+  }
+
+  if (tool == "scraper_run_create" && !inv.followRunAs.empty()) {
+    if (auto run = createdRun(data)) {
+      return followAccepted(ctx, inv, client, inv.followRunAs, shown, *run, render);
+    }
+  }
+  if (auto run = result->Accepted()) {
+    return followAccepted(ctx, inv, client, tool, shown, *run, render);
+  }
+  return present(inv, tool, shown, meta.cost, meta.billing, "", data, render);
+}
+
+base::Error runCall(const base::Context& ctx, invocation& inv) {
+  if (inv.args.empty()) {
+    return usageError("call needs a tool name; run `tessolvane tools` to list them").err();
+  }
+  const std::string tool = inv.args.front();
+  json::Value args = json::Value::map();
+  std::istream* in = inv.env ? inv.env->in : nullptr;
+  if (inv.has("input")) {
+    auto input = readInputObject(inv.flag("input"), in);
+    if (!input.ok()) return input.error();
+    args = std::move(*input);
+  }
+  const bool hasDraftFlag =
+      inv.cmd != nullptr && std::any_of(inv.cmd->flags.begin(), inv.cmd->flags.end(),
+                                        [](const flagSpec& f) { return f.name == "draft"; });
+  if (hasDraftFlag && inv.has("draft")) {
+    auto draft = readDraftFile(inv.flag("draft"), in);
+    if (!draft.ok()) return draft.error();
+    args.set("draft", std::move(*draft));
+  }
+  auto kv = parseKeyValues(std::vector<std::string>(inv.args.begin() + 1, inv.args.end()));
+  if (!kv.ok()) return kv.error();
+
+  auto conn = connect(inv);
+  if (!conn.ok()) return conn.error();
+  mcpclient::Client& client = *conn->client;
+  if (base::Error err = loadCatalogue(ctx, inv, client)) return err;
+  const mcpclient::Tool* entry = findTool(inv, tool);
+  if (entry == nullptr) return unknownToolFailure(tool).err();
+
+  coerceToSchema(kv->args, kv->raw, entry->InputSchema);
+  for (json::Member& m : kv->args.members()) args.set(m.first, std::move(m.second));
+  argumentCheck check = unknownArguments(args, entry->InputSchema);
+  if (!check.unknown.empty())
+    return unknownArgumentError(tool, check.unknown, check.accepted).err();
+
+  return invokeTool(ctx, inv, client, tool, args, callRenderer(tool));
+}
+
+}  // namespace tessolvane
