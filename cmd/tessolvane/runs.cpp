@@ -1,0 +1,609 @@
+#include "cmd/tessolvane/runs.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/resilience.hpp"
+#include "packages/base/text.hpp"
+#include "packages/json/json.hpp"
+#include "packages/mcpclient/client.hpp"
+#include "packages/mcpclient/http.hpp"
+#include "packages/mcpclient/rawjson.hpp"
+#include "packages/mcpclient/toolresult.hpp"
+
+namespace tessolvane {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr base::Duration defaultInterval = seconds(5);
+constexpr base::Duration shortestPause = seconds(2);
+constexpr base::Duration readTimeout = seconds(30);
+constexpr base::Duration progressRepeat = seconds(30);
+
+bool blank(std::string_view s) {
+  return base::trimSpace(s).empty();
+}
+
+// An optional number member: absent and null give none; another type is a mismatch.
+std::optional<double> optNumber(json::Reader& r, const json::Value& obj, std::string_view key) {
+  const json::Value* m = obj.isObject() ? obj.get(key) : nullptr;
+  if (m == nullptr || m->isNull()) return std::nullopt;
+  double d = 0;
+  r.number(key, d);
+  if (!r.ok()) return std::nullopt;
+  return d;
+}
+
+// One run record from the raw bytes of an object (or null, which gives an empty record).
+std::optional<savedRun> decodeRun(std::string_view raw) {
+  auto v = json::parse(raw);
+  if (!v) return std::nullopt;
+  auto members = mcpclient::rawjson::scanObject(raw);
+  if (!members) return std::nullopt;
+  savedRun run;
+  if (v->isNull()) return run;
+  json::Reader r(*v);
+  r.str("id", run.ID)
+      .str("tool", run.Tool)
+      .str("state", run.State)
+      .str("credit_state", run.CreditState)
+      .str("error_code", run.ErrorCode)
+      .str("error_message", run.ErrorMessage)
+      .str("next_attempt_at", run.NextAttemptAt)
+      .str("queue_reason", run.QueueReason)
+      .number("paused_seconds", run.PausedSeconds)
+      .int64("admission_attempts", run.AdmissionAttempts)
+      .int64("queue_position", run.QueuePosition)
+      .int64("estimated_wait_seconds", run.EstimatedWaitSeconds)
+      .str("queue_deadline_at", run.QueueDeadlineAt)
+      .str("view", run.View)
+      .int64("retry_after_seconds", run.RetryAfterSeconds);
+  run.CreditCost = optNumber(r, *v, "credit_cost");
+  if (const json::Value* items = r.array("items")) {
+    for (const json::Value& item : items->items()) {
+      runItem it;
+      json::Reader ir(item);
+      ir.int64("index", it.Index).str("label", it.Label).str("state", it.State);
+      if (!ir.ok()) return std::nullopt;
+      run.Items.push_back(std::move(it));
+    }
+  }
+  if (const json::Value* progress = r.object("progress")) {
+    runProgress p;
+    json::Reader pr(*progress);
+    pr.int64("items", p.Items).int64("succeeded", p.Succeeded).int64("failed", p.Failed);
+    if (!pr.ok()) return std::nullopt;
+    run.Progress = p;
+  }
+  if (!r.ok()) return std::nullopt;
+  if (const std::string_view* res = members->find("result")) run.Result = std::string(*res);
+  if (const std::string_view* e = members->find("error")) run.Error = std::string(*e);
+  return run;
+}
+
+// The optional record member "run" of an object's raw bytes; false when it does not decode.
+bool decodeRunMember(const mcpclient::rawjson::Object& obj, std::optional<savedRun>& out) {
+  const std::string_view* raw = obj.find("run");
+  if (raw == nullptr || mcpclient::rawjson::isNull(*raw)) return true;
+  out = decodeRun(*raw);
+  return out.has_value();
+}
+
+std::string runBilling(std::optional<int64_t> cost) {
+  if (cost) {
+    return fmt::format(
+        R"({{"credits_charged_this_call":0,"original_credits_used":{},"replayed":true}})", *cost);
+  }
+  return R"({"credits_charged_this_call":0,"replayed":true})";
+}
+
+// Whether the catalogue kept on the invocation has the tool with that input property.
+bool toolHasProperty(const invocation& inv, std::string_view tool, std::string_view property) {
+  if (!inv.tools) return false;
+  for (const mcpclient::Tool& t : *inv.tools) {
+    if (t.Name == tool) return schemaHasProperty(t.InputSchema, property);
+  }
+  return false;
+}
+
+base::Time now(const invocation& inv) {
+  if (inv.env != nullptr) return inv.env->clock();
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// done and total items of a run.
+std::pair<int64_t, int64_t> itemProgress(const savedRun& run) {
+  if (run.Progress) return {run.Progress->Succeeded + run.Progress->Failed, run.Progress->Items};
+  int64_t done = 0;
+  for (const runItem& it : run.Items) {
+    if (isFinishedItem(it.State)) ++done;
+  }
+  return {done, static_cast<int64_t>(run.Items.size())};
+}
+
+// The "code" member of an error answer's data, and its "error" text.
+void errorAnswer(std::string_view data, std::string& code, std::string& message) {
+  auto v = json::parse(data);
+  if (!v || !v->isObject()) return;
+  if (const json::Value* c = v->get("code"); c != nullptr && c->isString()) code = c->text();
+  if (const json::Value* e = v->get("error"); e != nullptr && e->isString()) message = e->text();
+}
+
+}  // namespace
+
+// ---- the record ---------------------------------------------------------------------------
+
+std::optional<int64_t> savedRun::cost() const {
+  if (!CreditCost || !std::isfinite(*CreditCost)) return std::nullopt;
+  const double r = std::round(*CreditCost);
+  if (r >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (r <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+std::string savedRun::result() const {
+  const std::string_view trimmed = base::trimSpace(Result);
+  if (trimmed.empty() || trimmed == "null") return std::string();
+  if (!replayed || !trimmed.starts_with("{")) return Result;
+  const std::string billing = runBilling(cost());
+  auto obj = mcpclient::rawjson::scanObject(trimmed);
+  if (!obj || obj->null) return Result;
+  if (obj->find("billing") == nullptr) {
+    const std::string_view rest = base::trimSpace(trimmed.substr(1));
+    if (rest == "}") return "{\"billing\":" + billing + "}";
+    return "{\"billing\":" + billing + "," + std::string(rest);
+  }
+  json::Value out = json::Value::map();
+  for (const auto& [key, raw] : obj->members) out.set(key, json::Value::raw(std::string(raw)));
+  out.set("billing", json::Value::raw(billing));
+  return json::write(out, json::WriteOptions{"", true});
+}
+
+std::string savedRun::detail() const {
+  if (!ErrorMessage.empty()) return ErrorMessage;
+  if (Error.empty()) return std::string();
+  auto v = json::parse(Error);
+  if (!v) return std::string();
+  if (v->isString()) return v->text();
+  if (v->isObject()) {
+    if (const json::Value* m = v->get("message"); m != nullptr && m->isString()) return m->text();
+  }
+  return std::string();
+}
+
+std::optional<savedRun> parseSavedRun(std::string_view data) {
+  auto top = json::parse(data);
+  if (!top) return std::nullopt;
+  auto obj = mcpclient::rawjson::scanObject(data);
+  if (!obj) return std::nullopt;
+  if (obj->null) return std::nullopt;
+
+  std::optional<savedRun> run;
+  if (!decodeRunMember(*obj, run)) return std::nullopt;
+
+  std::optional<savedRun> nested;
+  if (const std::string_view* d = obj->find("data"); d && !mcpclient::rawjson::isNull(*d)) {
+    auto inner = mcpclient::rawjson::scanObject(*d);
+    if (!inner) return std::nullopt;
+    if (!decodeRunMember(*inner, nested)) return std::nullopt;
+  }
+
+  std::string id, state;
+  json::Reader r(*top);
+  r.str("id", id).str("state", state);
+  if (!r.ok()) return std::nullopt;
+
+  if (run && !run->State.empty()) return run;
+  if (nested && !nested->State.empty()) return nested;
+  if (!state.empty()) return decodeRun(data);
+  return std::nullopt;
+}
+
+bool isTerminalRun(std::string_view state) {
+  return state == "completed" || state == "failed" || state == "canceled" || state == "timed_out" ||
+         state == "incomplete" || state == "interrupted";
+}
+
+bool isFinishedItem(std::string_view state) {
+  return state == "done" || state == "failed" || state == "skipped" || state == "canceled" ||
+         state == "completed" || state == "succeeded" || state == "timed_out" ||
+         state == "incomplete" || state == "interrupted";
+}
+
+std::string becauseText(std::string_view reason) {
+  if (reason == "capacity") return "waiting for capacity";
+  if (reason == "existing_run") return "existing run";
+  if (reason == "long_request") return "long request";
+  return std::string();
+}
+
+std::string resumeCommand(std::string_view runID) {
+  return "tessolvane call scraper_run_get run_id=" + std::string(runID);
+}
+
+// ---- progress and report ------------------------------------------------------------------
+
+progressText progressLine(const savedRun& run, std::string_view acceptedBecause) {
+  progressText p;
+  p.line = fmt::format("Run {}: {}", run.ID, run.State);
+  if (run.State == "queued") {
+    std::string reason;
+    if (!blank(run.QueueReason)) {
+      reason = run.QueueReason;
+    } else if (std::string because = becauseText(acceptedBecause); !blank(because)) {
+      reason = because;
+    }
+    p.key = fmt::format("queued|{}|{}", run.QueuePosition, reason);
+    if (run.QueuePosition > 0) p.line += fmt::format(", position {}", run.QueuePosition);
+    if (run.EstimatedWaitSeconds > 0) p.line += fmt::format(", ~{}s", run.EstimatedWaitSeconds);
+    if (!run.NextAttemptAt.empty()) {
+      reason = reason.empty() ? "next attempt " + run.NextAttemptAt
+                              : reason + "; next attempt " + run.NextAttemptAt;
+    }
+    if (!reason.empty()) p.line += " (" + reason + ")";
+    return p;
+  }
+
+  const auto [done, total] = itemProgress(run);
+  if (run.State == "running" && !run.QueueReason.empty()) {
+    p.line += ", paused";
+    if (run.QueuePosition >= 1) p.line += fmt::format(", position {}", run.QueuePosition);
+    if (run.EstimatedWaitSeconds > 0) p.line += fmt::format(", ~{}s", run.EstimatedWaitSeconds);
+    if (total < 1) {
+      p.line += " (" + run.QueueReason + ")";
+    } else {
+      p.line += fmt::format(" ({}/{} items done; {})", done, total, run.QueueReason);
+    }
+    p.key = fmt::format("paused|{}|{}/{}|{}", run.QueuePosition, done, total, run.QueueReason);
+    return p;
+  }
+  if (total > 0) p.line += fmt::format(" ({}/{} items done)", done, total);
+  p.key = fmt::format("{}|{}/{}", run.State, done, total);
+  return p;
+}
+
+void showProgress(const invocation& inv, progressMemory& mem, const savedRun& run,
+                  std::string_view acceptedBecause) {
+  const progressText p = progressLine(run, acceptedBecause);
+  const base::Time t = now(inv);
+  if (mem.printed && p.key == mem.lastKey && t - mem.printedAt < progressRepeat) return;
+  inv.out.info(p.line + "\n");
+  mem.lastKey = p.key;
+  mem.printedAt = t;
+  mem.printed = true;
+}
+
+failure stillRunning(std::string_view tool, std::string_view runID, std::string_view state,
+                     std::string_view reason) {
+  failure f;
+  f.Exit = 1;
+  f.Type = "still_running";
+  f.Code = "RUN_STILL_RUNNING";
+  f.Message = fmt::format(
+      "run {} is still {} on the server ({}); it was not canceled and is charged once, when it "
+      "completes",
+      runID, state.empty() ? std::string_view("running") : state, reason);
+  f.Hint = "Resume with: " + resumeCommand(runID);
+  f.Tool = std::string(tool);
+  f.RunID = std::string(runID);
+  return f;
+}
+
+base::Error reportAccepted(const invocation& inv, const std::string& tool,
+                           const mcpclient::AcceptedRun& run) {
+  const std::string state = blank(run.State) ? std::string("queued") : run.State;
+  const std::string_view pollText = base::trimSpace(run.Poll);
+
+  if (inv.out.json) {
+    json::Value doc = json::Value::map();
+    doc.set("accepted", true);
+    doc.set("credit_cost", nullptr);
+    doc.set("ok", true);
+    if (!pollText.empty() && pollText != "null") {
+      doc.set("poll", json::Value::raw(run.Poll));
+    } else {
+      json::Value args = json::Value::map();
+      args.set("run_id", run.RunID);
+      json::Value poll = json::Value::map();
+      poll.set("mcp_tool", "scraper_run_get");
+      poll.set("arguments", std::move(args));
+      doc.set("poll", std::move(poll));
+    }
+    doc.set("run_id", run.RunID);
+    doc.set("state", state);
+    doc.set("tool", tool);
+    if (run.RetryAfterSeconds > 0) doc.set("retry_after_seconds", run.RetryAfterSeconds);
+    if (run.EstimatedSeconds > 0) doc.set("estimated_seconds", run.EstimatedSeconds);
+    if (!run.StatusURL.empty()) doc.set("status_url", run.StatusURL);
+    if (!run.AcceptedBecause.empty()) doc.set("accepted_because", run.AcceptedBecause);
+    if (!run.NextStep.empty()) doc.set("next_step", run.NextStep);
+    if (run.QueuePosition > 0) doc.set("queue_position", run.QueuePosition);
+    if (run.EstimatedWaitSeconds > 0) doc.set("estimated_wait_seconds", run.EstimatedWaitSeconds);
+    return inv.out.emit(doc);
+  }
+
+  const std::string about =
+      run.EstimatedSeconds > 0 ? fmt::format("; about {}s", run.EstimatedSeconds) : std::string();
+  inv.out.printf("Accepted {} as saved run {} ({}{}).\n", tool, run.RunID, state, about);
+  if (run.QueuePosition > 0) {
+    std::string line = fmt::format("Queue position {}", run.QueuePosition);
+    if (run.EstimatedWaitSeconds > 0)
+      line += fmt::format(", about {}s wait", run.EstimatedWaitSeconds);
+    if (std::string because = becauseText(run.AcceptedBecause); !because.empty()) {
+      line += " (" + because + ")";
+    }
+    inv.out.printf("{}.\n", line);
+  }
+  if (!run.NextStep.empty()) inv.out.printf("{}\n", run.NextStep);
+  inv.out.printf("No credit is charged yet; the run is charged once, when it completes.\n");
+  const std::string again = run.RetryAfterSeconds > 0
+                                ? fmt::format(" (check again in about {}s)", run.RetryAfterSeconds)
+                                : std::string();
+  inv.out.printf("Check it with: {}{}\n", resumeCommand(run.RunID), again);
+  return {};
+}
+
+base::Time parseAttemptTime(std::string_view text) {
+  if (text.empty()) return base::zeroTime();
+  auto t = base::parseRFC3339(text);
+  if (!t) return base::zeroTime();
+  return *t;
+}
+
+base::Duration clampInterval(int64_t secs) {
+  return seconds(std::clamp<int64_t>(secs, 2, 15));
+}
+
+// ---- failures -----------------------------------------------------------------------------
+
+failure withResume(failure f, std::string_view runID) {
+  const std::string check = "Check the run with: " + resumeCommand(runID);
+  if (f.Hint.empty()) {
+    f.Hint = check;
+  } else if (f.Hint.ends_with(".")) {
+    f.Hint += " " + check;
+  } else {
+    f.Hint += ". " + check;
+  }
+  return f;
+}
+
+failure incompleteFailure(std::string_view tool, const savedRun& run) {
+  failure f;
+  f.Exit = 1;
+  f.Type = "incomplete";
+  f.Code = "INCOMPLETE";
+  f.Tool = std::string(tool);
+  f.RunID = run.ID;
+  f.Data = run.result();
+  f.Message = fmt::format("run {} finished incomplete", run.ID);
+  if (!run.Items.empty()) {
+    const auto delivered = std::count_if(run.Items.begin(), run.Items.end(),
+                                         [](const runItem& it) { return it.State == "completed"; });
+    f.Message += fmt::format(": {} of {} items were delivered", delivered, run.Items.size());
+  } else {
+    f.Message += ": only part of the items were delivered";
+  }
+  if (auto c = run.cost()) f.Message += fmt::format("; {} credits were charged", *c);
+  f.Hint = "The partial result is in data (JSON output); see each item's state with: " +
+           resumeCommand(run.ID);
+  return f;
+}
+
+failure runFailure(std::string_view tool, const savedRun& run) {
+  const std::string code = blank(run.ErrorCode) ? std::string("RUN_FAILED") : run.ErrorCode;
+  if (code == "CAPACITY_WAIT_EXCEEDED") {
+    failure f;
+    f.Exit = 1;
+    f.Type = "rate_limited";
+    f.Code = code;
+    f.Tool = std::string(tool);
+    f.RunID = run.ID;
+    f.Data = run.result();
+    f.Message =
+        fmt::format("run {} waited for capacity and gave up; no credit was charged", run.ID);
+    f.Hint =
+        "Resubmit the call (with the same idempotency_key if you set one); it is safe to repeat "
+        "and is charged once.";
+    return withResume(std::move(f), run.ID);
+  }
+  std::string state = run.State;
+  std::replace(state.begin(), state.end(), '_', ' ');
+  std::string message = fmt::format("run {} {}", run.ID, state);
+  if (std::string d = run.detail(); !d.empty()) message += ": " + d;
+  if (auto c = run.cost(); c && *c > 0) message += fmt::format(" ({} credits were charged)", *c);
+  failure f = toolFailure(tool, code, message, run.result());
+  f.RunID = run.ID;
+  return withResume(std::move(f), run.ID);
+}
+
+// ---- reading and waiting ------------------------------------------------------------------
+
+std::shared_ptr<mcpclient::Client> pollClient(const mcpclient::Client& client) {
+  auto poll = std::make_shared<mcpclient::Client>();
+  poll->Endpoint = client.Endpoint;
+  poll->UserAgent = client.UserAgent;
+  poll->MaxResponseBytes = client.MaxResponseBytes;
+  poll->Credential = client.Credential;
+  poll->OnUnauthorized = client.OnUnauthorized;
+  poll->HTTPClient = client.HTTPClient ? std::make_shared<mcpclient::HTTPClient>(*client.HTTPClient)
+                                       : std::make_shared<mcpclient::HTTPClient>();
+  poll->HTTPClient->setTimeout(base::Duration(0));
+  return poll;
+}
+
+bool conciseRuns(const invocation& inv) {
+  return inv.globals.verbosity == "concise" && toolHasProperty(inv, "scraper_run_get", "verbosity");
+}
+
+runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& poll,
+                const std::string& tool, const std::string& runID, std::string_view view) {
+  json::Value args = json::Value::map();
+  args.set("run_id", runID);
+  if (!view.empty()) args.set("view", std::string(view));
+  if (view == "summary" && conciseRuns(inv)) args.set("verbosity", "concise");
+
+  auto res = poll.CallTool(ctx.withTimeout(readTimeout), "scraper_run_get", args);
+  if (!res.ok()) {
+    if (ctx.done()) return runRead{std::nullopt, 0, ctx.err()};
+    failure f = classify(res.error());
+    if (f.Exit == 2 || f.Exit == 3 || f.Exit == 4) {
+      f.Tool = tool;
+      f.RunID = runID;
+      return runRead{std::nullopt, 0, withResume(std::move(f), runID).err()};
+    }
+    inv.out.info("Run {}: could not read its progress ({}); trying again\n", runID, f.Message);
+    int64_t hint = 0;
+    if (const auto* h = res.error().as<mcpclient::HTTPError>();
+        h != nullptr && (h->StatusCode == 429 || h->Code == "RATE_LIMITED")) {
+      const auto ns = h->RetryAfter.count();
+      if (ns > 0) hint = (ns + 999'999'999) / 1'000'000'000;
+    }
+    return runRead{std::nullopt, hint, {}};
+  }
+
+  const mcpclient::ToolResult& result = *res;
+  const int64_t answerHint = result.RetryAfterSeconds().value_or(0);
+  const std::string data = result.Data();
+  if (result.IsError) {
+    std::string code, message;
+    errorAnswer(data, code, message);
+    if (code == "RATE_LIMITED" || code == "REQUEST_TIMEOUT") {
+      inv.out.info("Run {}: could not read its progress ({}); trying again\n", runID, code);
+      return runRead{std::nullopt, answerHint, {}};
+    }
+    if (blank(message)) message = "could not read the saved run";
+    failure f = toolFailure(tool, code, message, "");
+    f.RunID = runID;
+    return runRead{std::nullopt, 0, withResume(std::move(f), runID).err()};
+  }
+
+  if (auto run = parseSavedRun(data)) {
+    if (run->ID.empty()) run->ID = runID;
+    const int64_t hint = answerHint > 0 ? answerHint : run->RetryAfterSeconds;
+    return runRead{std::move(run), hint, {}};
+  }
+  inv.out.info("Run {}: unexpected progress answer; trying again\n", runID);
+  return runRead{std::nullopt, answerHint, {}};
+}
+
+runRead pollRun(const base::Context& ctx, invocation& inv, mcpclient::Client& poll,
+                const std::string& tool, const std::string& runID) {
+  const bool withView = !inv.runViewsUnknown;
+  runRead read = readRun(ctx, inv, poll, tool, runID, withView ? "status" : "");
+  if (withView && read.err) {
+    if (const failure* f = read.err.as<failure>();
+        f != nullptr && f->Message.find("unknown argument \"view\"") != std::string::npos) {
+      inv.runViewsUnknown = true;
+      return readRun(ctx, inv, poll, tool, runID, "");
+    }
+  }
+  if (read.err || !read.run || read.run->View != "status") return read;
+  if (isTerminalRun(read.run->State)) {
+    return readRun(ctx, inv, poll, tool, runID, conciseRuns(inv) ? "summary" : "full");
+  }
+  return read;
+}
+
+std::optional<base::Error> settleRun(invocation& inv, const std::string& tool,
+                                     const json::Value& arguments, const savedRun& run,
+                                     const renderer& render) {
+  const std::string& s = run.State;
+  if (s == "completed") {
+    return present(inv, tool, arguments, run.cost(), std::nullopt, run.ID, run.result(), render);
+  }
+  if (s == "incomplete") return incompleteFailure(tool, run).err();
+  if (s == "failed" || s == "canceled" || s == "timed_out" || s == "interrupted") {
+    return runFailure(tool, run).err();
+  }
+  return std::nullopt;
+}
+
+base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient::Client& client,
+                           const std::string& tool, const json::Value& arguments,
+                           const mcpclient::AcceptedRun& accepted, const renderer& render) {
+  const bool replay = accepted.AcceptedBecause == "existing_run";
+  std::optional<savedRun> record;
+  if (!accepted.Run.empty()) {
+    record = parseSavedRun(accepted.Run);
+    if (record) {
+      record->replayed = replay;
+      if (record->ID.empty()) record->ID = accepted.RunID;
+      if (accepted.Terminal || isTerminalRun(record->State)) {
+        if (auto settled = settleRun(inv, tool, arguments, *record, render)) return *settled;
+      }
+    }
+  }
+
+  if (inv.globals.noWait) return reportAccepted(inv, tool, accepted);
+
+  inv.out.info(
+      "Accepted as saved run {} ({}); waiting for it to finish. Ctrl-C stops waiting and leaves "
+      "the run going.\n",
+      accepted.RunID, blank(accepted.State) ? std::string("queued") : accepted.State);
+
+  auto poll = pollClient(client);
+  const base::Duration timeout = inv.globals.waitTimeout;
+  const base::Time deadline = now(inv) + timeout;
+  base::Duration interval =
+      accepted.RetryAfterSeconds > 0 ? clampInterval(accepted.RetryAfterSeconds) : defaultInterval;
+
+  if (!record) {
+    savedRun r;
+    r.ID = accepted.RunID;
+    r.State = blank(accepted.State) ? std::string("queued") : accepted.State;
+    r.QueuePosition = accepted.QueuePosition;
+    r.EstimatedWaitSeconds = accepted.EstimatedWaitSeconds;
+    record = std::move(r);
+  }
+  const std::string runID = record->ID;
+
+  progressMemory mem;
+  showProgress(inv, mem, *record, accepted.AcceptedBecause);
+  base::Time nextAttempt = parseAttemptTime(record->NextAttemptAt);
+  std::string state = record->State;
+
+  for (;;) {
+    const base::Duration left = deadline - now(inv);
+    if (left <= base::Duration(0)) {
+      return stillRunning(tool, runID, state,
+                          "gave up waiting after " + base::formatDuration(timeout))
+          .err();
+    }
+    base::Duration pause = interval;
+    if (state == "queued" && !base::isZero(nextAttempt)) {
+      pause = std::min(pause, base::Duration(nextAttempt - now(inv)));
+    }
+    const base::Duration sleepFor = std::min(left, std::max(pause, shortestPause));
+    const base::Error waited =
+        inv.env != nullptr ? inv.env->wait(ctx, sleepFor) : ctx.sleep(sleepFor);
+    if (waited || ctx.done()) {
+      return stillRunning(tool, runID, state, "stopped waiting: interrupted").err();
+    }
+
+    runRead read = pollRun(ctx, inv, *poll, tool, runID);
+    if (read.err) {
+      if (ctx.done() || read.err.as<failure>() == nullptr) {
+        return stillRunning(tool, runID, state, "stopped waiting: interrupted").err();
+      }
+      return read.err;
+    }
+    if (read.retryAfter > 0) interval = clampInterval(read.retryAfter);
+    if (read.run) {
+      read.run->replayed = replay;
+      nextAttempt = parseAttemptTime(read.run->NextAttemptAt);
+      state = read.run->State;
+      showProgress(inv, mem, *read.run, accepted.AcceptedBecause);
+      if (auto settled = settleRun(inv, tool, arguments, *read.run, render)) return *settled;
+    }
+  }
+}
+
+}  // namespace tessolvane
