@@ -332,17 +332,26 @@ bool isSpace(char32_t c) {
 }
 
 std::string_view trimSpace(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
+  // Only the ends are looked at, so trimming a large text costs nothing.
+  size_t begin = 0;
+  while (begin < s.size()) {
     size_t len = 0;
-    char32_t c = decodeRune(s, i, &len);
-    if (!isSpace(c)) {
-      if (begin == s.size()) begin = i;
-      end = i + len;
-    }
-    i += len;
+    const char32_t c = decodeRune(s, begin, &len);
+    if (!isSpace(c)) break;
+    begin += len;
   }
-  if (begin == s.size()) return s.substr(s.size());
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t len = 0;
+    const char32_t c = decodeRune(s, start, &len);
+    if (start + len != end || !isSpace(c)) break;
+    end = start;
+  }
   return s.substr(begin, end - begin);
 }
 

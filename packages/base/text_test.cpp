@@ -192,6 +192,9 @@ TEST(WhiteSpace, TrimAndFields) {
       {" \u202f\u205f ", "", {}},
       {"x\u00a0y\t\tz", "x\u00a0y\t\tz", {"x", "y", "z"}},
       {" \xff \xc2 ", "\xff \xc2", {"\xff", "\xc2"}},
+      {"a\xe2\x80 \xc2\xa0", "a\xe2\x80", {"a\xe2\x80"}},
+      {"\x80\xe3\x80\x80", "\x80", {"\x80"}},
+      {"\xe3\x80\x80", "", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trimSpace(c.in), c.trimmed) << quote(c.in);
