@@ -27,8 +27,6 @@ runFunc pendingEntry(std::string fallback) {
 
 TESSOLVANE_PENDING(runInit, "init")
 TESSOLVANE_PENDING(runDoctor, "doctor")
-TESSOLVANE_PENDING(runMCPConfig, "mcp-config")
-TESSOLVANE_PENDING(runSetupSkills, "setup skills")
 TESSOLVANE_PENDING(runSetupMCP, "setup mcp")
 TESSOLVANE_PENDING(runUninstall, "uninstall")
 TESSOLVANE_PENDING(runCredits, "credits")

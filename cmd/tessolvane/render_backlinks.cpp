@@ -1,0 +1,671 @@
+#include "cmd/tessolvane/render_backlinks.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/report_lines.hpp"
+#include "cmd/tessolvane/terminal_safe.hpp"
+#include "cmd/tessolvane/tool_call.hpp"
+#include "packages/base/text.hpp"
+#include "packages/base/timefmt.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+// ---- the answer ----------------------------------------------------------------------------
+
+using count = std::optional<int64_t>;
+
+struct backlinkSummary {
+  count backlinks, referringDomains, referringPages, rank, backlinksSpam, targetSpam,
+      brokenBacklinks, brokenPages;
+};
+
+struct historyRow {
+  std::string month;
+  count backlinks, domains, newBacklinks, lostBacklinks, newDomains, lostDomains;
+};
+
+struct linkRow {
+  std::string sourceURL, targetURL, linkType;
+  std::optional<std::string> anchor, firstSeen, lastSeen;
+  std::optional<bool> dofollow;
+  count domainRank, spamScore;
+};
+
+struct domainRow {
+  std::string domain;
+  count rank, backlinks, referringPages, spamScore;
+  std::optional<std::string> firstSeen;
+};
+
+struct anchorRow {
+  std::optional<std::string> anchor;
+  count backlinks, referringDomains, rank, spamScore;
+};
+
+struct pageRow {
+  std::string url;
+  count backlinks, referringDomains, rank;
+};
+
+struct viewResult {
+  std::string status, message;
+  bool partial = false, cached = false, stale = false;
+  count total;
+  std::optional<base::Time> fetchedAt;
+  int64_t ageDays = 0;
+  std::string compareTo, qualityNote;
+  std::optional<backlinkSummary> summary;
+  std::vector<historyRow> history;
+  std::vector<linkRow> links;
+  std::vector<domainRow> referringDomains;
+  std::vector<anchorRow> anchors;
+  std::vector<pageRow> pages;
+};
+
+struct shareRow {
+  std::string label;
+  count links;
+  std::optional<double> pct;
+};
+
+struct backlinkProfile {
+  count sponsored, ugc, referringIPs, referringSubnets;
+  std::optional<std::vector<shareRow>> linkTypes;
+  std::optional<std::vector<shareRow>> tlds;
+  count otherTLDs;
+  std::optional<std::vector<shareRow>> countries;
+  count noCountry;
+  std::optional<double> noCountryPct;
+  std::string countriesBasis, note;
+};
+
+struct auditReason {
+  std::string text;
+};
+
+struct auditSite {
+  std::string domain, level, decision;
+  int64_t toxicScore = 0;
+  count spamScore, siteStrength, links;
+  std::optional<std::string> firstSeen, anchor;
+  bool inDisavowFile = false;
+  std::vector<std::string> reasons;
+};
+
+struct backlinkAudit {
+  int64_t sitesChecked = 0, toxic = 0, review = 0, fine = 0;
+  std::string coverage, disavowFile, note;
+  std::vector<auditSite> sites;
+  int64_t disavow = 0, keep = 0, disavowElsewhere = 0, disavowSites = 0;
+  bool decisionsUnavailable = false;
+};
+
+struct backlinkAnswer {
+  std::string target, countsNote, countsHistoryNote, historyCheckNote, lastTotalsNote;
+  std::optional<backlinkProfile> profile;
+  std::optional<backlinkAudit> audit;
+  bool hasResults = false;
+  std::vector<std::pair<std::string, viewResult>> results;
+  count creditsUsed, creditsToMeasure;
+  std::string purchaseRefused, provider;
+  std::optional<siteCheck> site;
+};
+
+// ---- decoding ------------------------------------------------------------------------------
+
+void readViewResult(json::Reader& r, const json::Value& o, viewResult& v) {
+  r.str("status", v.status).str("message", v.message).boolean("partial", v.partial);
+  v.total = heldInt(r, o, "total_count");
+  if (auto at = heldText(r, o, "fetched_at")) {
+    auto t = base::parseRFC3339(*at);
+    if (!t.ok()) {
+      r.fail("json: member \"fetched_at\" is not an RFC 3339 time");
+      return;
+    }
+    v.fetchedAt = *t;
+  }
+  r.boolean("cached", v.cached).boolean("stale", v.stale).int64("age_days", v.ageDays);
+  withObject(r, "request",
+             [&](json::Reader& q, const json::Value&) { q.str("compare_to", v.compareTo); });
+  withObject(r, "quality_filter",
+             [&](json::Reader& q, const json::Value&) { q.str("note", v.qualityNote); });
+  backlinkSummary s;
+  if (withObject(r, "summary", [&](json::Reader& sr, const json::Value& so) {
+        s.backlinks = heldInt(sr, so, "backlinks");
+        s.referringDomains = heldInt(sr, so, "referring_domains");
+        s.referringPages = heldInt(sr, so, "referring_pages");
+        s.rank = heldInt(sr, so, "rank");
+        s.backlinksSpam = heldInt(sr, so, "backlinks_spam_score");
+        s.targetSpam = heldInt(sr, so, "target_spam_score");
+        s.brokenBacklinks = heldInt(sr, so, "broken_backlinks");
+        s.brokenPages = heldInt(sr, so, "broken_pages");
+      }))
+    v.summary = s;
+  eachObject(r, "history", [&](json::Reader& h, const json::Value& ho) {
+    historyRow row;
+    h.str("month", row.month);
+    row.backlinks = heldInt(h, ho, "backlinks");
+    row.domains = heldInt(h, ho, "referring_domains");
+    row.newBacklinks = heldInt(h, ho, "new_backlinks");
+    row.lostBacklinks = heldInt(h, ho, "lost_backlinks");
+    row.newDomains = heldInt(h, ho, "new_referring_domains");
+    row.lostDomains = heldInt(h, ho, "lost_referring_domains");
+    v.history.push_back(std::move(row));
+  });
+  eachObject(r, "links", [&](json::Reader& l, const json::Value& lo) {
+    linkRow row;
+    l.str("source_url", row.sourceURL)
+        .str("target_url", row.targetURL)
+        .str("link_type", row.linkType);
+    row.anchor = heldText(l, lo, "anchor");
+    row.dofollow = heldBool(l, lo, "dofollow");
+    row.domainRank = heldInt(l, lo, "domain_rank");
+    row.spamScore = heldInt(l, lo, "spam_score");
+    row.firstSeen = heldText(l, lo, "first_seen");
+    row.lastSeen = heldText(l, lo, "last_seen");
+    v.links.push_back(std::move(row));
+  });
+  eachObject(r, "referring_domains", [&](json::Reader& d, const json::Value& dobj) {
+    domainRow row;
+    d.str("domain", row.domain);
+    row.rank = heldInt(d, dobj, "rank");
+    row.backlinks = heldInt(d, dobj, "backlinks");
+    row.referringPages = heldInt(d, dobj, "referring_pages");
+    row.spamScore = heldInt(d, dobj, "spam_score");
+    row.firstSeen = heldText(d, dobj, "first_seen");
+    v.referringDomains.push_back(std::move(row));
+  });
+  eachObject(r, "anchors", [&](json::Reader& a, const json::Value& ao) {
+    anchorRow row;
+    row.anchor = heldText(a, ao, "anchor");
+    row.backlinks = heldInt(a, ao, "backlinks");
+    row.referringDomains = heldInt(a, ao, "referring_domains");
+    row.rank = heldInt(a, ao, "rank");
+    row.spamScore = heldInt(a, ao, "spam_score");
+    v.anchors.push_back(std::move(row));
+  });
+  eachObject(r, "pages", [&](json::Reader& p, const json::Value& po) {
+    pageRow row;
+    p.str("url", row.url);
+    row.backlinks = heldInt(p, po, "backlinks");
+    row.referringDomains = heldInt(p, po, "referring_domains");
+    row.rank = heldInt(p, po, "rank");
+    v.pages.push_back(std::move(row));
+  });
+}
+
+// The "rows" of a share table ({"rows": [...]}), read with `labelKey` as the label.
+std::vector<shareRow> readShares(json::Reader& r, std::string_view labelKey) {
+  std::vector<shareRow> rows;
+  eachObject(r, "rows", [&](json::Reader& s, const json::Value& so) {
+    shareRow row;
+    s.str(labelKey, row.label);
+    row.links = heldInt(s, so, "links");
+    row.pct = heldNumber(s, so, "pct");
+    rows.push_back(std::move(row));
+  });
+  return rows;
+}
+
+void readProfile(json::Reader& r, const json::Value& o, backlinkProfile& p) {
+  withObject(r, "links", [&](json::Reader& l, const json::Value& lo) {
+    // The totals and follow shares are read for their types only; the report shows neither.
+    heldInt(l, lo, "total");
+    heldInt(l, lo, "followed");
+    heldInt(l, lo, "nofollow");
+    heldNumber(l, lo, "nofollow_pct");
+    p.sponsored = heldInt(l, lo, "sponsored");
+    p.ugc = heldInt(l, lo, "ugc");
+  });
+  p.referringIPs = heldInt(r, o, "referring_ips");
+  p.referringSubnets = heldInt(r, o, "referring_subnets");
+  withObject(r, "link_types",
+             [&](json::Reader& s, const json::Value&) { p.linkTypes = readShares(s, "label"); });
+  withObject(r, "tlds", [&](json::Reader& s, const json::Value& so) {
+    p.tlds = readShares(s, "ending");
+    p.otherTLDs = heldInt(s, so, "other");
+  });
+  withObject(r, "countries", [&](json::Reader& s, const json::Value& so) {
+    p.countries = readShares(s, "country");
+    p.noCountry = heldInt(s, so, "no_country");
+    p.noCountryPct = heldNumber(s, so, "no_country_pct");
+    s.str("basis", p.countriesBasis);
+  });
+  r.str("note", p.note);
+}
+
+void readAudit(json::Reader& r, backlinkAudit& a) {
+  r.int64("sites_checked", a.sitesChecked).str("coverage", a.coverage);
+  withObject(r, "counts", [&](json::Reader& c, const json::Value&) {
+    c.int64("toxic", a.toxic).int64("review", a.review).int64("fine", a.fine);
+  });
+  eachObject(r, "sites", [&](json::Reader& s, const json::Value& so) {
+    auditSite site;
+    s.str("domain", site.domain)
+        .int64("toxic_score", site.toxicScore)
+        .str("level", site.level)
+        .str("decision", site.decision)
+        .boolean("in_disavow_file", site.inDisavowFile);
+    site.spamScore = heldInt(s, so, "spam_score");
+    site.siteStrength = heldInt(s, so, "site_strength");
+    site.links = heldInt(s, so, "links");
+    site.firstSeen = heldText(s, so, "first_seen");
+    site.anchor = heldText(s, so, "anchor");
+    eachObject(s, "reasons", [&](json::Reader& rr, const json::Value&) {
+      std::string text;
+      rr.str("text", text);
+      site.reasons.push_back(std::move(text));
+    });
+    a.sites.push_back(std::move(site));
+  });
+  withObject(r, "decisions", [&](json::Reader& d, const json::Value&) {
+    d.int64("disavow", a.disavow)
+        .int64("keep", a.keep)
+        .int64("disavow_elsewhere", a.disavowElsewhere);
+  });
+  r.boolean("decisions_unavailable", a.decisionsUnavailable)
+      .int64("disavow_sites", a.disavowSites)
+      .str("disavow_file", a.disavowFile)
+      .str("note", a.note);
+}
+
+std::optional<backlinkAnswer> decodeBacklinks(std::string_view data) {
+  auto doc = json::parse(data);
+  if (!doc.ok()) return std::nullopt;
+  const json::Value& root = *doc;
+  backlinkAnswer a;
+  json::Reader r(root);
+  r.str("target", a.target).str("provider", a.provider);
+  withObject(r, "counts", [&](json::Reader& c, const json::Value&) {
+    c.str("note", a.countsNote).str("history_note", a.countsHistoryNote);
+  });
+  withObject(r, "history_check", [&](json::Reader& c, const json::Value&) {
+    c.str("history_note", a.historyCheckNote);
+  });
+  withObject(r, "last_totals",
+             [&](json::Reader& c, const json::Value&) { c.str("note", a.lastTotalsNote); });
+  backlinkProfile profile;
+  if (withObject(r, "profile",
+                 [&](json::Reader& p, const json::Value& po) { readProfile(p, po, profile); }))
+    a.profile = std::move(profile);
+  backlinkAudit audit;
+  if (withObject(r, "audit", [&](json::Reader& p, const json::Value&) { readAudit(p, audit); }))
+    a.audit = std::move(audit);
+  if (const json::Value* results = r.object("results")) {
+    a.hasResults = true;
+    for (const auto& [name, entry] : results->members()) {
+      json::Reader vr(entry);
+      viewResult v;
+      if (vr.ok()) readViewResult(vr, entry, v);
+      if (!vr.ok()) return std::nullopt;
+      a.results.emplace_back(name, std::move(v));
+    }
+  }
+  withObject(r, "accounting", [&](json::Reader& s, const json::Value& so) {
+    a.creditsUsed = heldInt(s, so, "credits_used");
+  });
+  withObject(r, "purchase_refused",
+             [&](json::Reader& s, const json::Value&) { s.str("message", a.purchaseRefused); });
+  a.creditsToMeasure = heldInt(r, root, "credits_to_measure");
+  a.site = readSiteCheck(r);
+  if (!r.ok()) return std::nullopt;
+  return a;
+}
+
+// ---- cells ---------------------------------------------------------------------------------
+
+constexpr size_t kRowLimit = 25;
+
+std::string safe(std::string_view s) {
+  return terminalSafe(s);
+}
+std::string L(std::string_view s, size_t n) {
+  return base::padRight(s, n);
+}
+std::string R(std::string_view s, size_t n) {
+  return base::padLeft(s, n);
+}
+std::string textOrDash(const std::optional<std::string>& s) {
+  return s && !s->empty() ? safe(*s) : "-";
+}
+
+void moreRows(const output& out, size_t n, std::string_view what = "rows") {
+  if (n > kRowLimit) {
+    out.printf("  … {} more {} in this answer (--json shows them all)\n", n - kRowLimit, what);
+  }
+}
+
+// ---- sections ------------------------------------------------------------------------------
+
+void renderBacklinkProfile(const output& out, const std::optional<backlinkProfile>& profile) {
+  if (!profile) return;
+  const backlinkProfile& p = *profile;
+  out.printf("\n  Profile\n");
+  if (!p.note.empty()) out.printf("  {}\n", safe(p.note));
+  auto line = [&](std::string_view label, count value) {
+    out.printf("  {} {}\n", L(label, 35), R(linkCount(value), 12));
+  };
+  line("Sponsored (paid) links", p.sponsored);
+  line("User-content (ugc) links", p.ugc);
+  line("Referring IPs", p.referringIPs);
+  line("Referring subnets", p.referringSubnets);
+  auto shares = [&](const std::vector<shareRow>& rows) {
+    std::string text;
+    for (const shareRow& s : rows) {
+      text += fmt::format(" {} {} ({});", safe(s.label), linkCount(s.links), pctText(s.pct));
+    }
+    return text;
+  };
+  if (p.linkTypes && !p.linkTypes->empty()) {
+    out.printf("  Link types:{}\n", shares(*p.linkTypes));
+  }
+  if (p.tlds && !p.tlds->empty()) {
+    std::string other = p.otherTLDs ? fmt::format(" other {};", linkCount(p.otherTLDs)) : "";
+    out.printf("  Address endings:{}{}\n", shares(*p.tlds), other);
+  }
+  if (p.countries) {
+    out.printf("  Countries:{} no country {} ({})\n", shares(*p.countries), linkCount(p.noCountry),
+               pctText(p.noCountryPct));
+    if (!p.countriesBasis.empty()) out.printf("  {}\n", safe(p.countriesBasis));
+  }
+}
+
+std::string levelLabel(std::string_view level) {
+  if (level == "toxic") return "Toxic";
+  if (level == "review") return "Review";
+  if (level == "fine") return "Fine";
+  return "";
+}
+
+std::string choiceLabel(std::string_view decision) {
+  if (decision == "keep") return "Keep";
+  if (decision == "disavow") return "Disavow";
+  return "-";
+}
+
+void renderBacklinkAudit(const output& out, const std::optional<backlinkAudit>& audit) {
+  if (!audit) {
+    out.printf("  The audit list holds no linking sites.\n");
+    return;
+  }
+  const backlinkAudit& a = *audit;
+  out.printf("  Toxic {} · Review {} · Fine {} ({} sites checked)\n", a.toxic, a.review, a.fine,
+             a.sitesChecked);
+  if (!a.coverage.empty()) out.printf("  {}\n", safe(a.coverage));
+  auto row = [&](std::string_view score, std::string_view level, std::string_view spam,
+                 std::string_view strength, std::string_view links, std::string_view first,
+                 std::string_view choice, std::string_view site) {
+    out.printf("  {} {} {} {} {} {} {} {}\n", L(score, 5), L(level, 6), L(spam, 5), L(strength, 8),
+               R(links, 8), L(first, 10), L(choice, 8), site);
+  };
+  row("Score", "Level", "Spam", "Strength", "Links", "First seen", "Choice", "Site [link text]");
+  for (size_t i = 0; i < a.sites.size() && i < kRowLimit; ++i) {
+    const auditSite& s = a.sites[i];
+    row(std::to_string(s.toxicScore), levelLabel(s.level), linkCount(s.spamScore),
+        linkCount(s.siteStrength), linkCount(s.links), linkDay(s.firstSeen),
+        choiceLabel(s.decision), fmt::format("{} [{}]", safe(s.domain), textOrDash(s.anchor)));
+    for (const std::string& reason : s.reasons) out.printf("        - {}\n", safe(reason));
+  }
+  moreRows(out, a.sites.size(), "sites");
+  if (a.decisionsUnavailable) {
+    out.printf(
+        "  No disavow file: your saved Disavow and Keep choices could not be read just now; try "
+        "again in a minute.\n");
+  } else if (a.disavowSites != 0) {
+    out.printf(
+        "  Disavow file: {} sites ({} marked Disavow, {} marked Keep left out); print it with "
+        "--disavow.\n",
+        a.disavowSites, a.disavow + a.disavowElsewhere, a.keep);
+  } else {
+    out.printf("  Disavow file: no site is in it (no toxic site, none marked Disavow).\n");
+  }
+  if (!a.note.empty()) out.printf("  {}\n", safe(a.note));
+}
+
+void renderSummary(const output& out, const backlinkAnswer& a, const viewResult& v) {
+  if (v.summary) {
+    const backlinkSummary& s = *v.summary;
+    const std::pair<std::string_view, count> lines[] = {
+        {"Backlinks", s.backlinks},
+        {"Referring domains", s.referringDomains},
+        {"Referring pages", s.referringPages},
+        {"Site strength (0-100)", s.rank},
+        {"Spam score of linking sites (0-100)", s.backlinksSpam},
+        {"Spam score of this site (0-100)", s.targetSpam},
+        {"Broken backlinks", s.brokenBacklinks},
+        {"Broken pages", s.brokenPages},
+    };
+    for (const auto& [label, value] : lines) {
+      out.printf("  {} {}\n", L(label, 35), R(linkCount(value), 12));
+    }
+    if (!a.countsNote.empty()) out.printf("  {}\n", safe(a.countsNote));
+  }
+  renderBacklinkProfile(out, a.profile);
+}
+
+void renderHistory(const output& out, const backlinkAnswer& a, const viewResult& v) {
+  auto row = [&](std::string_view month, std::string_view backlinks, std::string_view domains,
+                 std::string_view fresh, std::string_view lost, std::string_view newDomains,
+                 std::string_view lostDomains) {
+    out.printf("  {} {} {} {} {} {} {}\n", L(month, 8), R(backlinks, 12), R(domains, 10),
+               R(fresh, 8), R(lost, 8), R(newDomains, 10), R(lostDomains, 10));
+  };
+  row("Month", "Backlinks", "Domains", "New", "Lost", "New dom.", "Lost dom.");
+  for (const historyRow& h : v.history) {
+    row(safe(h.month), linkCount(h.backlinks), linkCount(h.domains), linkCount(h.newBacklinks),
+        linkCount(h.lostBacklinks), linkCount(h.newDomains), linkCount(h.lostDomains));
+  }
+  if (!a.countsHistoryNote.empty()) {
+    out.printf("  {}\n", safe(a.countsHistoryNote));
+  } else if (!a.historyCheckNote.empty()) {
+    out.printf("  {}\n", safe(a.historyCheckNote));
+  }
+}
+
+void renderLinks(const output& out, const viewResult& v) {
+  out.printf("  {} {} {} {} {} {}\n", L("Site strength", 13), L("Spam", 5), L("Follow", 9),
+             L("First seen", 10), L("Last seen", 10), "Source → target [anchor]");
+  for (size_t i = 0; i < v.links.size() && i < kRowLimit; ++i) {
+    const linkRow& l = v.links[i];
+    std::string follow = !l.dofollow ? "-" : (*l.dofollow ? "dofollow" : "nofollow");
+    out.printf("  {} {} {} {} {} {} → {} [{} {}]\n", L(linkCount(l.domainRank), 13),
+               L(linkCount(l.spamScore), 5), L(follow, 9), L(linkDay(l.firstSeen), 10),
+               L(linkDay(l.lastSeen), 10), safe(l.sourceURL), safe(l.targetURL), safe(l.linkType),
+               textOrDash(l.anchor));
+  }
+}
+
+void renderReferringDomains(const output& out, const viewResult& v) {
+  auto row = [&](std::string_view value, std::string_view spam, std::string_view backlinks,
+                 std::string_view first, std::string_view domain) {
+    out.printf("  {} {} {} {} {}\n", L(value, 15), L(spam, 5), R(backlinks, 10), L(first, 10),
+               domain);
+  };
+  row("Link value", "Spam", "Backlinks", "First seen", "Domain");
+  for (size_t i = 0; i < v.referringDomains.size() && i < kRowLimit; ++i) {
+    const domainRow& d = v.referringDomains[i];
+    row(linkCount(d.rank), linkCount(d.spamScore), linkCount(d.backlinks), linkDay(d.firstSeen),
+        safe(d.domain));
+  }
+}
+
+void renderAnchors(const output& out, const viewResult& v) {
+  auto row = [&](std::string_view backlinks, std::string_view domains, std::string_view value,
+                 std::string_view spam, std::string_view anchor) {
+    out.printf("  {} {} {} {} {}\n", R(backlinks, 10), R(domains, 8), L(value, 15), L(spam, 5),
+               anchor);
+  };
+  row("Backlinks", "Domains", "Link value", "Spam", "Anchor");
+  for (size_t i = 0; i < v.anchors.size() && i < kRowLimit; ++i) {
+    const anchorRow& a = v.anchors[i];
+    row(linkCount(a.backlinks), linkCount(a.referringDomains), linkCount(a.rank),
+        linkCount(a.spamScore), textOrDash(a.anchor));
+  }
+}
+
+void renderPages(const output& out, const viewResult& v) {
+  auto row = [&](std::string_view backlinks, std::string_view domains, std::string_view strength,
+                 std::string_view page) {
+    out.printf("  {} {} {} {}\n", R(backlinks, 10), R(domains, 8), L(strength, 13), page);
+  };
+  row("Backlinks", "Domains", "Page strength", "Page");
+  for (size_t i = 0; i < v.pages.size() && i < kRowLimit; ++i) {
+    const pageRow& p = v.pages[i];
+    row(linkCount(p.backlinks), linkCount(p.referringDomains), linkCount(p.rank), safe(p.url));
+  }
+}
+
+void renderLinkGap(const output& out, const backlinkAnswer& a, const viewResult& v) {
+  out.printf("  Domains linking to {} but not to {}:\n", safe(a.target), safe(v.compareTo));
+  if (!v.qualityNote.empty()) out.printf("  {}\n", safe(v.qualityNote));
+  auto row = [&](std::string_view value, std::string_view spam, std::string_view backlinks,
+                 std::string_view pages, std::string_view first, std::string_view domain) {
+    out.printf("  {} {} {} {} {} {}\n", L(value, 15), L(spam, 5), R(backlinks, 10), R(pages, 8),
+               L(first, 10), domain);
+  };
+  row("Link value", "Spam", "Backlinks", "Pages", "First seen", "Domain");
+  for (size_t i = 0; i < v.referringDomains.size() && i < kRowLimit; ++i) {
+    const domainRow& d = v.referringDomains[i];
+    row(linkCount(d.rank), linkCount(d.spamScore), linkCount(d.backlinks),
+        linkCount(d.referringPages), linkDay(d.firstSeen), safe(d.domain));
+  }
+}
+
+// ---- the frame -----------------------------------------------------------------------------
+
+struct viewTitle {
+  std::string_view view, title;
+};
+
+constexpr viewTitle kViews[] = {
+    {"summary", "Summary"},       {"history", "Monthly history since 2019"},
+    {"backlinks", "Backlinks"},   {"referring_domains", "Referring domains"},
+    {"anchors", "Anchors"},       {"pages", "Top pages"},
+    {"link_gap", "Backlink gap"}, {"audit", "Backlink audit"},
+};
+
+const viewResult* findView(const backlinkAnswer& a, std::string_view view) {
+  for (const auto& [name, v] : a.results) {
+    if (name == view) return &v;
+  }
+  return nullptr;
+}
+
+// The rows of the view's list, for the "more rows" line (0 for views without one).
+size_t listSize(std::string_view view, const viewResult& v) {
+  if (view == "backlinks") return v.links.size();
+  if (view == "referring_domains" || view == "link_gap") return v.referringDomains.size();
+  if (view == "anchors") return v.anchors.size();
+  if (view == "pages") return v.pages.size();
+  return 0;
+}
+
+void tailLines(const output& out, std::string_view view, const viewResult& v) {
+  moreRows(out, listSize(view, v));
+  if (v.total && view != "summary" && view != "history" && view != "audit") {
+    out.printf("  {} rows in the index for this tab.\n", linkCount(v.total));
+  }
+  if (v.fetchedAt) {
+    std::string note;
+    if (v.stale) {
+      note = "an older kept copy, " +
+             (v.ageDays == 1 ? std::string("1 day old") : fmt::format("{} days old", v.ageDays)) +
+             "; run without --stored to buy today's figures";
+    } else {
+      note = v.cached ? "from the shared cache" : "measured now";
+    }
+    out.printf("  Updated {} UTC ({}).\n", base::formatMinute(*v.fetchedAt), note);
+  }
+  if (v.partial && !v.message.empty()) out.printf("  {}\n", safe(v.message));
+}
+
+void renderSection(const output& out, const backlinkAnswer& a, std::string_view view,
+                   const viewResult& v) {
+  if (view == "summary") renderSummary(out, a, v);
+  if (view == "history") renderHistory(out, a, v);
+  if (view == "backlinks") renderLinks(out, v);
+  if (view == "referring_domains") renderReferringDomains(out, v);
+  if (view == "anchors") renderAnchors(out, v);
+  if (view == "pages") renderPages(out, v);
+  if (view == "link_gap") renderLinkGap(out, a, v);
+  if (view == "audit") renderBacklinkAudit(out, a.audit);
+}
+
+}  // namespace
+
+bool renderBacklinks(const output& out, std::string_view data) {
+  auto answer = decodeBacklinks(data);
+  if (!answer || !answer->hasResults) return false;
+  const backlinkAnswer& a = *answer;
+
+  printSiteCheck(out, a.site);
+  for (const viewTitle& t : kViews) {
+    const viewResult* v = findView(a, t.view);
+    if (v == nullptr) continue;
+    out.printf("\n{} — {}\n", safe(a.target), t.title);
+    if (v->status == "NO_DATA") {
+      out.printf("  The index has no links to this target.\n");
+    } else if (v->status == "MEASURED") {
+      renderSection(out, a, t.view, *v);
+      tailLines(out, t.view, *v);
+    } else {
+      std::string message = cliMeasureWording(v->message);
+      out.printf("  {}\n", message.empty() ? "Not measured." : safe(message));
+      if (t.view == "summary" && !a.lastTotalsNote.empty()) {
+        out.printf("  {}\n", safe(a.lastTotalsNote));
+      }
+    }
+  }
+
+  if (!a.purchaseRefused.empty()) {
+    out.info("Nothing more was bought: {}.\n", safe(a.purchaseRefused));
+  }
+  // Asked also under --quiet: it feeds the running total of a multi-view command.
+  const std::string credits = creditsUsed(out, a.creditsUsed);
+  std::string line =
+      fmt::format("Source: {} index sample{}",
+                  a.provider.empty() ? "DataForSEO Backlinks" : safe(a.provider), credits);
+  if (a.creditsToMeasure && *a.creditsToMeasure > 0) {
+    line += fmt::format("; measuring what is missing costs {}", *a.creditsToMeasure);
+  }
+  line += ".\n";
+  out.info(std::string_view(line));
+  return true;
+}
+
+bool renderDisavowFile(const output& out, std::string_view data) {
+  auto answer = decodeBacklinks(data);
+  if (!answer || !answer->hasResults) return false;
+  const backlinkAnswer& a = *answer;
+  if (a.audit) {
+    if (a.audit->decisionsUnavailable) {
+      out.info(
+          "No disavow file: your saved Disavow and Keep choices could not be read just now; try "
+          "again in a minute.\n");
+    } else if (!a.audit->disavowFile.empty()) {
+      out.printf(std::string_view(a.audit->disavowFile));
+    } else {
+      out.info("No disavow file: no site is in it (no toxic site, none marked Disavow).\n");
+    }
+    return true;
+  }
+  std::string why = "the audit list is not stored yet";
+  if (const viewResult* v = findView(a, "audit"); v != nullptr && !v->message.empty()) {
+    std::string_view message = v->message;
+    if (message.ends_with('.')) message.remove_suffix(1);
+    why = safe(message);
+  }
+  out.info("No disavow file: {}.\n", why);
+  return true;
+}
+
+}  // namespace tessolvane

@@ -1,0 +1,958 @@
+#include "cmd/tessolvane/render_domain.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/report_lines.hpp"
+#include "cmd/tessolvane/terminal_safe.hpp"
+#include "cmd/tessolvane/tool_call.hpp"
+#include "packages/base/text.hpp"
+#include "packages/base/timefmt.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+// ---- the answer ----------------------------------------------------------------------------
+
+struct domainSummary {
+  std::optional<int64_t> keywords, pos1, pos23, pos410, pos1120, pos21100, fresh, up, down;
+  std::optional<double> traffic, trafficValue;
+};
+
+struct keywordRow {
+  std::string keyword, url;
+  std::optional<int64_t> position, volume, difficulty, places;
+  std::optional<double> cpc, traffic;
+  std::optional<std::string> change, checkedAt;
+  std::optional<bool> branded;
+};
+
+struct brandRecord {
+  std::string name;
+  int64_t keywords = 0, branded = 0;
+  std::optional<double> share;
+};
+
+struct competitorRow {
+  std::string domain;
+  std::optional<int64_t> shared, keywords, searches, aheadOn;
+  std::optional<double> sharedPercent, averagePosition, sharedTraffic, traffic, closeness,
+      yourAveragePosition;
+};
+
+struct marketRow {
+  std::string country, language;
+  int64_t locationCode = 0;
+  std::optional<int64_t> keywords;
+  std::optional<double> traffic, share;
+};
+
+struct topPageRow {
+  std::string url;
+  std::optional<int64_t> keywords;
+  std::optional<double> traffic;
+};
+
+struct advertiser {
+  std::string name;
+  std::optional<bool> verified;
+  int64_t ads = 0;
+};
+
+struct adsSummary {
+  std::optional<int64_t> googleCount;
+  int64_t read = 0, shownRecently = 0, recentDays = 0;
+  std::vector<advertiser> advertisers;
+};
+
+struct adRow {
+  std::string advertiser, format, googleURL;
+  std::optional<std::string> firstShown, lastShown;
+};
+
+struct paidSummary {
+  std::optional<int64_t> keywords;
+  std::optional<double> traffic, trafficValue;
+};
+
+struct paidKeywordRow {
+  std::string keyword, url;
+  std::optional<int64_t> adPosition, volume;
+  std::optional<double> cpc, clicks;
+  std::optional<std::string> headline;
+};
+
+struct adCopy {
+  std::string headline, description;
+  int64_t keywords = 0;
+};
+
+struct consoleHit {
+  bool listed = false;
+  std::optional<double> clicks, impressions, position;
+};
+
+struct searchRow {
+  std::string keyword, device, location, url, lastSeenURL;
+  std::optional<int64_t> position, previousPosition;
+  std::optional<std::string> checkedAt, lastSeenAt, previousAt;
+  int64_t depth = 0, lastSeenPosition = 0, bestPosition = 0, daysSeen = 0;
+  bool yours = false;
+  std::optional<consoleHit> console;
+};
+
+struct trendRow {
+  std::string day;
+  int64_t checked = 0, seen = 0, top10 = 0;
+  std::optional<double> averagePosition;
+};
+
+struct notCheckedRow {
+  std::string query;
+  double clicks = 0, impressions = 0, position = 0;
+};
+
+struct searchConsoleRecord {
+  std::string status, message, projectName, country, start, end;
+  std::optional<int64_t> matched, notCheckedTotal;
+  std::optional<double> clicks, impressions;
+  std::vector<notCheckedRow> notChecked;
+};
+
+struct viewResult {
+  std::string status, message;
+  bool partial = false, cached = false, stale = false;
+  std::optional<int64_t> total;
+  std::optional<base::Time> fetchedAt;
+  int64_t ageDays = 0;
+  std::string country, language, compareTo;
+  std::optional<domainSummary> domain;
+  std::vector<keywordRow> keywords;
+  std::optional<brandRecord> brand;
+  std::vector<competitorRow> competitors;
+  std::optional<int64_t> competitorSearches, onLatest;
+  std::vector<trendRow> trend;
+  std::optional<searchConsoleRecord> searchConsole;
+  std::optional<paidSummary> paid;
+  std::vector<paidKeywordRow> paidKeywords;
+  std::vector<adCopy> adCopies;
+  std::vector<adRow> ads;
+  std::optional<adsSummary> ads_summary;
+  std::vector<marketRow> markets;
+  std::vector<searchRow> searches;
+  std::vector<topPageRow> topPages;
+};
+
+struct domainAnswer {
+  std::string target;
+  bool hasResults = false;
+  std::vector<std::pair<std::string, viewResult>> results;
+  std::optional<int64_t> creditsUsed, creditsToMeasure;
+  std::string purchaseRefused;
+  std::optional<siteCheck> site;
+};
+
+// ---- decoding ------------------------------------------------------------------------------
+
+void readKeywordRow(json::Reader& r, const json::Value& o, keywordRow& k) {
+  r.str("keyword", k.keyword).str("url", k.url);
+  k.position = heldInt(r, o, "position");
+  k.volume = heldInt(r, o, "search_volume");
+  k.cpc = heldNumber(r, o, "cpc");
+  k.difficulty = heldInt(r, o, "difficulty");
+  k.traffic = heldNumber(r, o, "traffic");
+  k.change = heldText(r, o, "change");
+  k.places = heldInt(r, o, "places_moved");
+  k.checkedAt = heldText(r, o, "checked_at");
+  k.branded = heldBool(r, o, "branded");
+}
+
+void readCompetitorRow(json::Reader& r, const json::Value& o, competitorRow& c) {
+  r.str("domain", c.domain);
+  c.shared = heldInt(r, o, "shared_keywords");
+  c.sharedPercent = heldNumber(r, o, "shared_percent");
+  c.averagePosition = heldNumber(r, o, "average_position");
+  c.sharedTraffic = heldNumber(r, o, "shared_traffic");
+  c.keywords = heldInt(r, o, "keywords");
+  c.traffic = heldNumber(r, o, "traffic");
+  c.closeness = heldNumber(r, o, "closeness");
+  c.searches = heldInt(r, o, "searches");
+  c.aheadOn = heldInt(r, o, "ahead_on");
+  c.yourAveragePosition = heldNumber(r, o, "your_average_position");
+}
+
+void readSearchRow(json::Reader& r, const json::Value& o, searchRow& s) {
+  r.str("keyword", s.keyword).str("device", s.device).str("location", s.location).str("url", s.url);
+  s.position = heldInt(r, o, "position");
+  s.checkedAt = heldText(r, o, "checked_at");
+  r.int64("depth", s.depth);
+  s.lastSeenAt = heldText(r, o, "last_seen_at");
+  r.int64("last_seen_position", s.lastSeenPosition)
+      .str("last_seen_url", s.lastSeenURL)
+      .int64("best_position", s.bestPosition)
+      .int64("days_seen", s.daysSeen)
+      .boolean("yours", s.yours);
+  s.previousPosition = heldInt(r, o, "previous_position");
+  s.previousAt = heldText(r, o, "previous_at");
+  consoleHit hit;
+  if (withObject(r, "search_console", [&](json::Reader& h, const json::Value& ho) {
+        h.boolean("listed", hit.listed);
+        hit.clicks = heldNumber(h, ho, "clicks");
+        hit.impressions = heldNumber(h, ho, "impressions");
+        hit.position = heldNumber(h, ho, "position");
+      }))
+    s.console = hit;
+}
+
+void readSearchConsole(json::Reader& r, const json::Value& o, searchConsoleRecord& c) {
+  r.str("status", c.status)
+      .str("message", c.message)
+      .str("project_name", c.projectName)
+      .str("country", c.country)
+      .str("start", c.start)
+      .str("end", c.end);
+  c.matched = heldInt(r, o, "matched");
+  c.clicks = heldNumber(r, o, "clicks");
+  c.impressions = heldNumber(r, o, "impressions");
+  c.notCheckedTotal = heldInt(r, o, "not_checked_total");
+  eachObject(r, "not_checked", [&](json::Reader& n, const json::Value&) {
+    notCheckedRow row;
+    n.str("query", row.query)
+        .number("clicks", row.clicks)
+        .number("impressions", row.impressions)
+        .number("position", row.position);
+    c.notChecked.push_back(std::move(row));
+  });
+}
+
+void readViewResult(json::Reader& r, const json::Value& o, viewResult& v) {
+  r.str("status", v.status).str("message", v.message).boolean("partial", v.partial);
+  v.total = heldInt(r, o, "total_count");
+  if (auto at = heldText(r, o, "fetched_at")) {
+    auto t = base::parseRFC3339(*at);
+    if (!t.ok()) {
+      r.fail("json: member \"fetched_at\" is not an RFC 3339 time");
+      return;
+    }
+    v.fetchedAt = *t;
+  }
+  r.boolean("cached", v.cached).boolean("stale", v.stale).int64("age_days", v.ageDays);
+  withObject(r, "request", [&](json::Reader& q, const json::Value&) {
+    q.str("country", v.country).str("language", v.language).str("compare_to", v.compareTo);
+  });
+  domainSummary d;
+  if (withObject(r, "domain", [&](json::Reader& s, const json::Value& so) {
+        d.keywords = heldInt(s, so, "keywords");
+        d.traffic = heldNumber(s, so, "traffic");
+        d.trafficValue = heldNumber(s, so, "traffic_value_usd");
+        d.pos1 = heldInt(s, so, "pos_1");
+        d.pos23 = heldInt(s, so, "pos_2_3");
+        d.pos410 = heldInt(s, so, "pos_4_10");
+        d.pos1120 = heldInt(s, so, "pos_11_20");
+        d.pos21100 = heldInt(s, so, "pos_21_100");
+        d.fresh = heldInt(s, so, "new");
+        d.up = heldInt(s, so, "up");
+        d.down = heldInt(s, so, "down");
+      }))
+    v.domain = d;
+  eachObject(r, "keywords", [&](json::Reader& k, const json::Value& ko) {
+    keywordRow row;
+    readKeywordRow(k, ko, row);
+    v.keywords.push_back(std::move(row));
+  });
+  brandRecord b;
+  if (withObject(r, "brand", [&](json::Reader& s, const json::Value& so) {
+        s.str("name", b.name).int64("keywords", b.keywords).int64("branded_keywords", b.branded);
+        b.share = heldNumber(s, so, "branded_share");
+      }))
+    v.brand = b;
+  eachObject(r, "competitors", [&](json::Reader& c, const json::Value& co) {
+    competitorRow row;
+    readCompetitorRow(c, co, row);
+    v.competitors.push_back(std::move(row));
+  });
+  v.competitorSearches = heldInt(r, o, "competitor_searches");
+  eachObject(r, "trend", [&](json::Reader& t, const json::Value& to) {
+    trendRow row;
+    t.str("day", row.day)
+        .int64("checked", row.checked)
+        .int64("seen", row.seen)
+        .int64("top10", row.top10);
+    row.averagePosition = heldNumber(t, to, "average_position");
+    v.trend.push_back(std::move(row));
+  });
+  searchConsoleRecord sc;
+  if (withObject(r, "search_console",
+                 [&](json::Reader& s, const json::Value& so) { readSearchConsole(s, so, sc); }))
+    v.searchConsole = std::move(sc);
+  paidSummary p;
+  if (withObject(r, "paid", [&](json::Reader& s, const json::Value& so) {
+        p.keywords = heldInt(s, so, "keywords");
+        p.traffic = heldNumber(s, so, "traffic");
+        p.trafficValue = heldNumber(s, so, "traffic_value_usd");
+      }))
+    v.paid = p;
+  eachObject(r, "paid_keywords", [&](json::Reader& k, const json::Value& ko) {
+    paidKeywordRow row;
+    k.str("keyword", row.keyword).str("url", row.url);
+    row.adPosition = heldInt(k, ko, "ad_position");
+    row.volume = heldInt(k, ko, "search_volume");
+    row.cpc = heldNumber(k, ko, "cpc");
+    row.clicks = heldNumber(k, ko, "clicks");
+    row.headline = heldText(k, ko, "headline");
+    v.paidKeywords.push_back(std::move(row));
+  });
+  eachObject(r, "ad_copies", [&](json::Reader& a, const json::Value&) {
+    adCopy row;
+    a.str("headline", row.headline)
+        .str("description", row.description)
+        .int64("keywords", row.keywords);
+    v.adCopies.push_back(std::move(row));
+  });
+  eachObject(r, "ads", [&](json::Reader& a, const json::Value& ao) {
+    adRow row;
+    a.str("advertiser", row.advertiser).str("format", row.format).str("google_url", row.googleURL);
+    row.firstShown = heldText(a, ao, "first_shown");
+    row.lastShown = heldText(a, ao, "last_shown");
+    v.ads.push_back(std::move(row));
+  });
+  adsSummary as;
+  if (withObject(r, "ads_summary", [&](json::Reader& s, const json::Value& so) {
+        as.googleCount = heldInt(s, so, "google_count");
+        s.int64("read", as.read)
+            .int64("shown_recently", as.shownRecently)
+            .int64("recent_days", as.recentDays);
+        eachObject(s, "advertisers", [&](json::Reader& a, const json::Value& ao) {
+          advertiser row;
+          a.str("name", row.name).int64("ads", row.ads);
+          row.verified = heldBool(a, ao, "verified");
+          as.advertisers.push_back(std::move(row));
+        });
+      }))
+    v.ads_summary = std::move(as);
+  eachObject(r, "markets", [&](json::Reader& m, const json::Value& mo) {
+    marketRow row;
+    m.str("country", row.country)
+        .int64("location_code", row.locationCode)
+        .str("language", row.language);
+    row.keywords = heldInt(m, mo, "keywords");
+    row.traffic = heldNumber(m, mo, "traffic");
+    row.share = heldNumber(m, mo, "traffic_share");
+    v.markets.push_back(std::move(row));
+  });
+  eachObject(r, "searches", [&](json::Reader& s, const json::Value& so) {
+    searchRow row;
+    readSearchRow(s, so, row);
+    v.searches.push_back(std::move(row));
+  });
+  v.onLatest = heldInt(r, o, "on_latest_check");
+  eachObject(r, "top_pages", [&](json::Reader& t, const json::Value& to) {
+    topPageRow row;
+    t.str("url", row.url);
+    row.keywords = heldInt(t, to, "keywords");
+    row.traffic = heldNumber(t, to, "traffic");
+    v.topPages.push_back(std::move(row));
+  });
+}
+
+std::optional<domainAnswer> decodeDomain(std::string_view data) {
+  auto doc = json::parse(data);
+  if (!doc.ok()) return std::nullopt;
+  const json::Value& root = *doc;
+  domainAnswer a;
+  json::Reader r(root);
+  r.str("target", a.target);
+  if (const json::Value* results = r.object("results")) {
+    a.hasResults = true;
+    for (const auto& [name, entry] : results->members()) {
+      json::Reader vr(entry);
+      viewResult v;
+      if (vr.ok()) readViewResult(vr, entry, v);
+      if (!vr.ok()) return std::nullopt;
+      a.results.emplace_back(name, std::move(v));
+    }
+  }
+  withObject(r, "accounting", [&](json::Reader& s, const json::Value& so) {
+    a.creditsUsed = heldInt(s, so, "credits_used");
+  });
+  withObject(r, "purchase_refused",
+             [&](json::Reader& s, const json::Value&) { s.str("message", a.purchaseRefused); });
+  a.creditsToMeasure = heldInt(r, root, "credits_to_measure");
+  a.site = readSiteCheck(r);
+  if (!r.ok()) return std::nullopt;
+  return a;
+}
+
+// ---- cells ---------------------------------------------------------------------------------
+
+constexpr size_t kRowLimit = 25;
+
+std::string safe(std::string_view s) {
+  return terminalSafe(s);
+}
+std::string L(std::string_view s, size_t n) {
+  return base::padRight(s, n);
+}
+std::string R(std::string_view s, size_t n) {
+  return base::padLeft(s, n);
+}
+
+std::string cpcText(std::optional<double> v) {
+  return v ? base::formatFloatFixed(*v, 2) : "-";
+}
+std::string percentText(std::optional<double> v) {
+  return v ? base::formatFloatFixed(*v, 1) + "%" : "-";
+}
+std::string oneDecimal(std::optional<double> v) {
+  return v ? base::formatFloatFixed(*v, 1) : "-";
+}
+
+void moreRows(const output& out, size_t n, std::string_view what = "rows") {
+  if (n > kRowLimit) {
+    out.printf("  … {} more {} in this answer (--json shows them all)\n", n - kRowLimit, what);
+  }
+}
+
+// ---- organic views -------------------------------------------------------------------------
+
+void renderKeywords(const output& out, const viewResult& v) {
+  if (v.domain) {
+    const domainSummary& d = *v.domain;
+    out.printf("  {} {}\n", L("Organic traffic (est./mo)", 26), R(estimateText(d.traffic), 12));
+    out.printf("  {} {}\n", L("Ranked keywords (top 100)", 26), R(linkCount(d.keywords), 12));
+    out.printf("  {} {}\n", L("Traffic value (USD/mo)", 26), R(estimateText(d.trafficValue), 12));
+    out.printf("  {} {} / {} / {} / {} / {}\n", L("Positions 1 / 2-3 / 4-10 / 11-20 / 21-100", 26),
+               linkCount(d.pos1), linkCount(d.pos23), linkCount(d.pos410), linkCount(d.pos1120),
+               linkCount(d.pos21100));
+    if (d.fresh || d.up || d.down) {
+      out.printf("  {} {} new / {} up / {} down (lost: --view lost_keywords)\n",
+                 L("Since the previous check", 26), linkCount(d.fresh), linkCount(d.up),
+                 linkCount(d.down));
+    }
+  }
+  if (v.brand) {
+    std::string share =
+        v.brand->share ? ", " + percentText(v.brand->share) + " of their visits" : "";
+    out.printf("  Branded (holds {}): {} of these {} keywords{}.\n",
+               base::quote(safe(v.brand->name)), v.brand->branded, v.brand->keywords, share);
+  }
+  auto row = [&](std::string_view pos, std::string_view move, std::string_view volume,
+                 std::string_view traffic, std::string_view kd, std::string_view cpc,
+                 std::string_view keyword, std::string_view url) {
+    out.printf("  {} {} {} {} {} {}  {} {}\n", L(pos, 4), R(move, 5), R(volume, 9), R(traffic, 8),
+               R(kd, 5), R(cpc, 7), L(keyword, 32), url);
+  };
+  row("Pos", "Move", "Volume", "Traffic", "KD", "CPC", "Keyword", "URL");
+  for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
+    const keywordRow& k = v.keywords[i];
+    std::string keyword = safe(k.keyword);
+    if (k.branded.value_or(false)) keyword += " (b)";
+    row(linkCount(k.position), moveText(k.change, k.places), linkCount(k.volume),
+        estimateText(k.traffic), linkCount(k.difficulty), cpcText(k.cpc), keyword, safe(k.url));
+  }
+  moreRows(out, v.keywords.size());
+}
+
+void renderTopPages(const output& out, const viewResult& v) {
+  out.printf("  {} {}  {}\n", R("Traffic", 8), R("Keywords", 9), "Page");
+  for (size_t i = 0; i < v.topPages.size() && i < kRowLimit; ++i) {
+    const topPageRow& p = v.topPages[i];
+    out.printf("  {} {}  {}\n", R(estimateText(p.traffic), 8), R(linkCount(p.keywords), 9),
+               safe(p.url));
+  }
+  moreRows(out, v.topPages.size());
+}
+
+void renderLostKeywords(const output& out, const viewResult& v) {
+  if (v.keywords.empty()) {
+    out.printf(
+        "  No lost keywords: every keyword it ranked for at the previous checks still ranks.\n");
+    return;
+  }
+  auto row = [&](std::string_view pos, std::string_view volume, std::string_view kd,
+                 std::string_view cpc, std::string_view lost, std::string_view keyword,
+                 std::string_view url) {
+    out.printf("  {} {} {} {}  {} {} {}\n", L(pos, 9), R(volume, 9), R(kd, 5), R(cpc, 7),
+               L(lost, 11), L(keyword, 32), url);
+  };
+  row("Last pos", "Volume", "KD", "CPC", "Lost by", "Keyword", "URL");
+  for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
+    const keywordRow& k = v.keywords[i];
+    row(linkCount(k.position), linkCount(k.volume), linkCount(k.difficulty), cpcText(k.cpc),
+        dayOrDash(k.checkedAt), safe(k.keyword), safe(k.url));
+  }
+  moreRows(out, v.keywords.size());
+}
+
+void renderKeywordGap(const output& out, const viewResult& v) {
+  auto row = [&](std::string_view pos, std::string_view volume, std::string_view traffic,
+                 std::string_view kd, std::string_view cpc, std::string_view keyword,
+                 std::string_view url) {
+    out.printf("  {} {} {} {} {}  {} {}\n", L(pos, 4), R(volume, 9), R(traffic, 8), R(kd, 5),
+               R(cpc, 7), L(keyword, 32), url);
+  };
+  row("Pos", "Volume", "Traffic", "KD", "CPC", "Keyword", "URL");
+  for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
+    const keywordRow& k = v.keywords[i];
+    row(linkCount(k.position), linkCount(k.volume), estimateText(k.traffic),
+        linkCount(k.difficulty), cpcText(k.cpc), safe(k.keyword), safe(k.url));
+  }
+  moreRows(out, v.keywords.size());
+}
+
+void renderCompetitors(const output& out, const viewResult& v) {
+  auto row = [&](std::string_view domain, std::string_view shared, std::string_view ofYours,
+                 std::string_view avg, std::string_view visits, std::string_view keywords,
+                 std::string_view traffic, std::string_view like) {
+    out.printf("  {} {} {} {} {} {} {} {}\n", L(domain, 30), R(shared, 8), R(ofYours, 7), R(avg, 8),
+               R(visits, 9), R(keywords, 12), R(traffic, 12), R(like, 8));
+  };
+  row("Competitor", "Shared", "Of yours", "Avg pos", "Its visits", "Its keywords", "Its traffic",
+      "Like you");
+  for (size_t i = 0; i < v.competitors.size() && i < kRowLimit; ++i) {
+    const competitorRow& c = v.competitors[i];
+    row(safe(c.domain), linkCount(c.shared), percentText(c.sharedPercent),
+        oneDecimal(c.averagePosition), estimateText(c.sharedTraffic), linkCount(c.keywords),
+        estimateText(c.traffic), percentText(c.closeness));
+  }
+  moreRows(out, v.competitors.size());
+  out.printf(
+      "  Shared: keywords both rank for in the top 100; Avg pos and Its visits: the competitor's "
+      "on them.\n");
+  out.printf(
+      "  Like you: shared keywords as a share of every keyword either site ranks for (high = same "
+      "size, same searches).\n");
+}
+
+void renderCountries(const output& out, const viewResult& v) {
+  auto row = [&](std::string_view market, std::string_view lang, std::string_view keywords,
+                 std::string_view traffic, std::string_view share) {
+    out.printf("  {} {} {} {} {}\n", L(market, 8), L(lang, 5), R(keywords, 12), R(traffic, 12),
+               R(share, 7));
+  };
+  row("Market", "Lang", "Keywords", "Traffic", "Share");
+  for (size_t i = 0; i < v.markets.size() && i < kRowLimit; ++i) {
+    const marketRow& m = v.markets[i];
+    std::string market =
+        m.country.empty() ? fmt::format("loc {}", m.locationCode) : safe(m.country);
+    row(market, safe(m.language), linkCount(m.keywords), estimateText(m.traffic),
+        percentText(m.share));
+  }
+  moreRows(out, v.markets.size(), "markets");
+}
+
+// ---- ads and paid views --------------------------------------------------------------------
+
+void renderAds(const output& out, const std::optional<adsSummary>& summary,
+               const std::vector<adRow>& ads) {
+  if (summary) {
+    out.printf(
+        "  Google lists about {} search ads that send people to it; {} newest read, {} shown in "
+        "the last {} days.\n",
+        linkCount(summary->googleCount), summary->read, summary->shownRecently,
+        summary->recentDays);
+    for (size_t i = 0; i < summary->advertisers.size() && i < 5; ++i) {
+      const advertiser& a = summary->advertisers[i];
+      out.printf("    {:>3} ads  {}{}\n", a.ads, safe(a.name),
+                 a.verified.value_or(false) ? " (verified)" : "");
+    }
+  }
+  auto row = [&](std::string_view format, std::string_view first, std::string_view last,
+                 std::string_view who, std::string_view url) {
+    out.printf("  {} {} {} {} {}\n", L(format, 6), L(first, 11), L(last, 11), L(who, 28), url);
+  };
+  row("Format", "First shown", "Last shown", "Advertiser", "On Google");
+  for (size_t i = 0; i < ads.size() && i < kRowLimit; ++i) {
+    const adRow& a = ads[i];
+    row(safe(a.format), dayOrDash(a.firstShown), dayOrDash(a.lastShown), safe(a.advertiser),
+        safe(a.googleURL));
+  }
+  moreRows(out, ads.size(), "ads");
+}
+
+void renderPaidKeywords(const output& out, const viewResult& v) {
+  if (v.paid) {
+    out.printf("  {} {}\n", L("Keywords its ads were seen on", 30),
+               R(linkCount(v.paid->keywords), 12));
+    out.printf("  {} {}\n", L("Clicks from them (est./mo)", 30),
+               R(estimateText(v.paid->traffic), 12));
+    out.printf("  {} {}\n", L("Their cost (est. USD/mo)", 30),
+               R(estimateText(v.paid->trafficValue), 12));
+  }
+  auto row = [&](std::string_view ad, std::string_view volume, std::string_view cpc,
+                 std::string_view clicks, std::string_view keyword, std::string_view headline) {
+    out.printf("  {} {} {} {}  {} {}\n", L(ad, 3), R(volume, 9), R(cpc, 7), R(clicks, 8),
+               L(keyword, 32), headline);
+  };
+  row("Ad", "Volume", "CPC", "Clicks", "Keyword", "Headline");
+  for (size_t i = 0; i < v.paidKeywords.size() && i < kRowLimit; ++i) {
+    const paidKeywordRow& k = v.paidKeywords[i];
+    row(linkCount(k.adPosition), linkCount(k.volume), cpcText(k.cpc), estimateText(k.clicks),
+        safe(k.keyword), k.headline ? safe(*k.headline) : "-");
+  }
+  moreRows(out, v.paidKeywords.size());
+  if (!v.adCopies.empty()) {
+    out.printf("  Ad copy ({} different ads; --json shows each one's text):\n", v.adCopies.size());
+    for (size_t i = 0; i < v.adCopies.size() && i < 5; ++i) {
+      out.printf("    {} keyword(s)  {}\n", v.adCopies[i].keywords, safe(v.adCopies[i].headline));
+    }
+  }
+  out.printf(
+      "  Labs sees ads only on the Google pages it collects: --view ads gives Google's own count "
+      "of its ads.\n");
+}
+
+void renderPaidCompetitors(const output& out, const viewResult& v) {
+  auto row = [&](std::string_view who, std::string_view shared, std::string_view avg,
+                 std::string_view keywords, std::string_view clicks) {
+    out.printf("  {} {} {} {} {}\n", L(who, 30), R(shared, 8), R(avg, 8), R(keywords, 12),
+               R(clicks, 12));
+  };
+  row("Advertiser", "Shared", "Avg ad", "Its paid kw", "Its clicks");
+  for (size_t i = 0; i < v.competitors.size() && i < kRowLimit; ++i) {
+    const competitorRow& c = v.competitors[i];
+    row(safe(c.domain), linkCount(c.shared), oneDecimal(c.averagePosition), linkCount(c.keywords),
+        estimateText(c.traffic));
+  }
+  out.printf(
+      "  Shared: paid keywords both were seen advertising on; Avg ad: its average place among the "
+      "ads.\n");
+}
+
+// ---- google_checks -------------------------------------------------------------------------
+
+void renderSearchConsole(const output& out, const viewResult& v) {
+  if (!v.searchConsole) return;
+  const searchConsoleRecord& sc = *v.searchConsole;
+  if (sc.status != "MEASURED" && sc.status != "NO_DATA") {
+    out.printf("\n  Your Search Console: {}\n", safe(sc.message));
+    return;
+  }
+  out.printf("\n  Your Search Console (project {}, searches made in {}, {} to {}, all devices):\n",
+             safe(sc.projectName), safe(sc.country), safe(sc.start), safe(sc.end));
+  if (sc.status == "NO_DATA") {
+    out.printf("  {}\n", safe(sc.message));
+    return;
+  }
+  if (v.searches.empty()) {
+    out.printf("  {} clicks, {} times shown in all.\n", estimateText(sc.clicks),
+               estimateText(sc.impressions));
+  } else if (sc.matched && *sc.matched == 1) {
+    out.printf("  {} clicks, {} times shown in all; 1 of the searches above is in its top 500.\n",
+               estimateText(sc.clicks), estimateText(sc.impressions));
+  } else {
+    out.printf("  {} clicks, {} times shown in all; {} of the searches above are in its top 500.\n",
+               estimateText(sc.clicks), estimateText(sc.impressions), linkCount(sc.matched));
+  }
+  size_t listed = 0;
+  for (const searchRow& s : v.searches) {
+    if (!s.console || !s.console->listed) continue;
+    if (listed == 10) break;
+    if (listed++ == 0) {
+      out.printf("  {} {} {} {}\n", L("Search", 32), R("Clicks", 8), R("Shown", 8),
+                 R("Avg pos", 8));
+    }
+    out.printf("  {} {} {} {}\n", L(safe(s.keyword), 32), R(estimateText(s.console->clicks), 8),
+               R(estimateText(s.console->impressions), 8), R(oneDecimal(s.console->position), 8));
+  }
+  if (!sc.notChecked.empty()) {
+    std::string items;
+    for (size_t i = 0; i < sc.notChecked.size() && i < 8; ++i) {
+      const notCheckedRow& n = sc.notChecked[i];
+      if (i > 0) items += "; ";
+      items += fmt::format("{} ({} shown, avg #{})", safe(n.query), estimateText(n.impressions),
+                           base::formatFloatFixed(n.position, 1));
+    }
+    if (v.searches.empty()) {
+      out.printf("  Its most-shown searches: {}.\n", items);
+    } else {
+      out.printf("  Search Console searches not above (most shown first): {}.\n", items);
+    }
+    out.printf("  Track them in Rank tracking to see your real Google position for each.\n");
+  }
+}
+
+std::string whereText(const searchRow& s) {
+  std::string where = safe(s.device);
+  if (!s.location.empty()) {
+    std::string_view loc = s.location;
+    where += ", " + safe(loc.substr(0, loc.find(',')));
+  }
+  return where;
+}
+
+void renderGoogleChecks(const output& out, const viewResult& v) {
+  out.printf("  {}\n", googleChecksCountLine(v.total, v.onLatest));
+  auto row = [&](std::string_view pos, std::string_view checked, std::string_view where,
+                 std::string_view keyword, std::string_view page) {
+    out.printf("  {} {} {} {} {}\n", L(pos, 4), L(checked, 11), L(where, 24), L(keyword, 32), page);
+  };
+  row("Pos", "Checked", "Where", "Keyword", "Page");
+  for (size_t i = 0; i < v.searches.size() && i < kRowLimit; ++i) {
+    const searchRow& s = v.searches[i];
+    std::string page;
+    if (s.position) {
+      page = s.url.empty() ? "(Google gave no address on this check)" : safe(s.url);
+    } else {
+      page = fmt::format("not in its top {}; last #{} on {}", s.depth, s.lastSeenPosition,
+                         dayOrDash(s.lastSeenAt));
+    }
+    row(linkCount(s.position), dayOrDash(s.checkedAt), whereText(s), safe(s.keyword), page);
+  }
+  moreRows(out, v.searches.size());
+  out.printf(
+      "  From Google pages Tessolvane fetched: your organization's searches and rank checks, and "
+      "searches 5+ organizations made. A sample, not every keyword.\n");
+
+  std::string moves;
+  int items = 0;
+  for (const searchRow& s : v.searches) {
+    if (!s.position || !s.previousAt) continue;
+    if (items++ > 0) moves += "; ";
+    moves +=
+        safe(s.keyword) + " " + googleCheckMove(*s.position, s.previousPosition, *s.previousAt);
+    if (items == 5) break;
+  }
+  if (items > 0) out.printf("  Since the check before: {}.\n", moves);
+
+  renderSearchConsole(out, v);
+
+  if (!v.trend.empty()) {
+    out.printf(
+        "\n  Day by day (UTC): searches checked, showing it, in the top 10, its average position "
+        "there:\n");
+    size_t from = v.trend.size() > 7 ? v.trend.size() - 7 : 0;
+    for (size_t i = from; i < v.trend.size(); ++i) {
+      const trendRow& t = v.trend[i];
+      out.printf("  {} {:>4} checked {:>4} showing it {:>4} top 10   avg {}\n", L(safe(t.day), 11),
+                 t.checked, t.seen, t.top10, oneDecimal(t.averagePosition));
+    }
+    if (v.trend.size() == 1) {
+      out.printf("  One day of checks so far: each new day of checks adds a point.\n");
+    }
+  }
+
+  if (!v.competitors.empty()) {
+    if (v.competitorSearches && *v.competitorSearches == 1) {
+      out.printf("\n  Sites beside it on the latest check (of 1 search):\n");
+    } else {
+      out.printf("\n  Sites most often beside it on the latest checks (of {} searches):\n",
+                 linkCount(v.competitorSearches));
+    }
+    auto crow = [&](std::string_view site, std::string_view shared, std::string_view ahead,
+                    std::string_view its, std::string_view yours) {
+      out.printf("  {} {} {} {} {}\n", L(site, 30), R(shared, 8), R(ahead, 9), R(its, 8),
+                 R(yours, 9));
+    };
+    crow("Site", "Shared", "Ahead on", "Its avg", "Yours");
+    for (size_t i = 0; i < v.competitors.size() && i < 10; ++i) {
+      const competitorRow& c = v.competitors[i];
+      crow(safe(c.domain), linkCount(c.searches), linkCount(c.aheadOn),
+           oneDecimal(c.averagePosition), oneDecimal(c.yourAveragePosition));
+    }
+    out.printf(
+        "  Ahead on: shared searches where it is above this site (or this site is not on that "
+        "check).\n");
+  }
+}
+
+// ---- the frame -----------------------------------------------------------------------------
+
+struct viewTitle {
+  std::string_view view, title;
+};
+
+constexpr viewTitle kViews[] = {
+    {"keywords", "Keywords"},
+    {"top_pages", "Top pages"},
+    {"lost_keywords", "Lost keywords (ranked at the previous check, not at the latest)"},
+    {"keyword_gap", "Keyword gap"},
+    {"competitors", "Organic competitors (most shared keywords first)"},
+    {"countries", "Keywords and visits by market"},
+    {"ads", "Google search ads (Google's Ads Transparency Center)"},
+    {"paid_keywords", "Keywords its ads were seen on (DataForSEO Labs, a sample)"},
+    {"paid_competitors", "Other advertisers on its paid keywords"},
+    {"google_checks", "Seen in Tessolvane's own Google checks (free)"},
+};
+
+// Views whose NO_DATA entry prints the service's own message when it has one.
+bool noDataSpeaks(std::string_view view) {
+  return view == "competitors" || view == "countries" || view == "ads" || view == "paid_keywords" ||
+         view == "paid_competitors" || view == "google_checks";
+}
+
+const viewResult* findView(const domainAnswer& a, std::string_view view) {
+  // The last of repeated names counts, as it would in a map.
+  const viewResult* found = nullptr;
+  for (const auto& [name, v] : a.results) {
+    if (name == view) found = &v;
+  }
+  return found;
+}
+
+void heading(const output& out, const domainAnswer& a, const viewTitle& t, const viewResult& v) {
+  std::string title(t.title);
+  if (t.view == "keyword_gap" && !v.compareTo.empty()) {
+    title = "Keywords it ranks for that " + safe(v.compareTo) + " does not";
+  }
+  std::string market;
+  if (!v.country.empty()) {
+    market = v.language.empty() ? fmt::format(" ({})", safe(v.country))
+                                : fmt::format(" ({}, {})", safe(v.country), safe(v.language));
+  }
+  out.printf("\n{} — {}{}\n", safe(a.target), title, market);
+}
+
+std::string copyNote(const viewResult& v) {
+  if (v.stale) {
+    std::string age = v.ageDays == 1 ? "1 day old" : fmt::format("{} days old", v.ageDays);
+    return "an older kept copy, " + age + "; run without --stored to buy today's figures";
+  }
+  return v.cached ? "from the shared cache" : "measured now";
+}
+
+void freshnessLines(const output& out, std::string_view view, const viewResult& v) {
+  if (view == "google_checks") {
+    if (v.fetchedAt) out.printf("  Latest check {} UTC.\n", base::formatMinute(*v.fetchedAt));
+  } else {
+    if (v.total) out.printf("  {} rows in Labs for this view.\n", linkCount(v.total));
+    if (v.fetchedAt) {
+      out.printf("  Updated {} UTC ({}).\n", base::formatMinute(*v.fetchedAt), copyNote(v));
+    }
+  }
+  if (v.partial && !v.message.empty()) out.printf("  {}\n", safe(v.message));
+}
+
+void renderView(const output& out, std::string_view view, const viewResult& v) {
+  if (view == "keywords") renderKeywords(out, v);
+  if (view == "top_pages") renderTopPages(out, v);
+  if (view == "lost_keywords") renderLostKeywords(out, v);
+  if (view == "keyword_gap") renderKeywordGap(out, v);
+  if (view == "competitors") renderCompetitors(out, v);
+  if (view == "countries") renderCountries(out, v);
+  if (view == "ads") renderAds(out, v.ads_summary, v.ads);
+  if (view == "paid_keywords") renderPaidKeywords(out, v);
+  if (view == "paid_competitors") renderPaidCompetitors(out, v);
+  if (view == "google_checks") renderGoogleChecks(out, v);
+}
+
+void renderNoData(const output& out, std::string_view view, const viewResult& v) {
+  if (noDataSpeaks(view) && !v.message.empty()) {
+    std::string message = safe(v.message);
+    if (!message.empty() && message[0] >= 'a' && message[0] <= 'z')
+      message[0] = static_cast<char>(message[0] - 32);
+    out.printf("  {}.\n", message);
+    if (view == "google_checks") renderSearchConsole(out, v);
+  } else if (view == "keyword_gap") {
+    out.printf(
+        "  Not enough data: DataForSEO Labs holds no keyword this domain ranks for here that yours "
+        "does not.\n");
+  } else {
+    out.printf(
+        "  Not enough data: DataForSEO Labs has not seen this domain rank in Google's top 100 "
+        "here.\n");
+  }
+}
+
+}  // namespace
+
+std::string moveText(const std::optional<std::string>& change, std::optional<int64_t> places) {
+  if (!change) return "-";
+  if (*change == "new" || *change == "same") return *change;
+  if (*change != "up" && *change != "down") return "-";
+  if (!places) return *change;
+  return fmt::format("{:+}", *places);
+}
+
+std::string dayOrDash(const std::optional<std::string>& text) {
+  if (!text) return "-";
+  auto t = base::parseRFC3339(*text);
+  if (!t.ok()) return "-";
+  return base::formatDate(*t);
+}
+
+std::string estimateText(std::optional<double> v) {
+  if (!v) return "-";
+  const double rounded = std::trunc(*v + 0.5);
+  if (std::fabs(rounded) < 9.0e18) return linkCount(static_cast<int64_t>(rounded));
+  // Beyond 64 bits: group the digits of the whole number as they are.
+  std::string digits = base::formatFloatFixed(rounded, 0);
+  std::string sign;
+  if (!digits.empty() && digits[0] == '-') {
+    sign = "-";
+    digits.erase(0, 1);
+  }
+  std::string out = sign;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string googleCheckMove(int64_t position, std::optional<int64_t> previous,
+                            std::string_view previousAt) {
+  auto t = base::parseRFC3339(previousAt);
+  const std::string date = t.ok() ? base::formatDayMonth(*t) : terminalSafe(previousAt);
+  if (!previous) return "new since " + date;
+  if (position < *previous) return fmt::format("up {} since {}", *previous - position, date);
+  if (position == *previous) return "same as " + date;
+  return fmt::format("down {} since {}", position - *previous, date);
+}
+
+std::string googleChecksCountLine(std::optional<int64_t> total, std::optional<int64_t> onLatest) {
+  if (total && *total == 1) {
+    return onLatest && *onLatest == 1 ? "1 search showed it; it is on its latest check."
+                                      : "1 search showed it; not on its latest check.";
+  }
+  return fmt::format("{} searches showed it; {} of them on their latest check.", linkCount(total),
+                     linkCount(onLatest));
+}
+
+bool renderDomain(const output& out, std::string_view data) {
+  auto answer = decodeDomain(data);
+  if (!answer || !answer->hasResults) return false;
+  const domainAnswer& a = *answer;
+
+  printSiteCheck(out, a.site);
+  for (const viewTitle& t : kViews) {
+    const viewResult* v = findView(a, t.view);
+    if (v == nullptr) continue;
+    heading(out, a, t, *v);
+    if (v->status == "NO_DATA") {
+      renderNoData(out, t.view, *v);
+    } else if (v->status == "MEASURED") {
+      renderView(out, t.view, *v);
+      freshnessLines(out, t.view, *v);
+    } else {
+      std::string message = cliMeasureWording(v->message);
+      out.printf("  {}\n", message.empty() ? "Not measured." : safe(message));
+    }
+  }
+
+  if (!a.purchaseRefused.empty()) {
+    out.info("Nothing more was bought: {}.\n", safe(a.purchaseRefused));
+  }
+  std::string_view source = "DataForSEO Labs (traffic is an estimate)";
+  if (a.results.size() == 1 && a.results[0].first == "ads") {
+    source = "Google's Ads Transparency Center, via DataForSEO";
+  } else if (a.results.size() == 1 && a.results[0].first == "google_checks") {
+    source = "Tessolvane's own Google checks (real positions, each dated)";
+  }
+  // Asked also under --quiet: it feeds the running total of a multi-call command.
+  std::string line = fmt::format("Source: {}{}", source, creditsUsed(out, a.creditsUsed));
+  if (a.creditsToMeasure && *a.creditsToMeasure > 0) {
+    line += fmt::format("; measuring what is missing costs {}", *a.creditsToMeasure);
+  }
+  line += ".\n";
+  out.info(std::string_view(line));
+  return true;
+}
+
+}  // namespace tessolvane

@@ -1,0 +1,814 @@
+#include "cmd/tessolvane/render_keywords.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "cmd/tessolvane/max_credits.hpp"
+#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/report_lines.hpp"
+#include "packages/base/text.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+// ---- decoding ------------------------------------------------------------------------------
+
+// Reads the members of one object on top of json::Reader: absent or null leaves a figure unheld,
+// another JSON type (or a time that does not read) makes the whole decode fail.
+class fieldReader {
+ public:
+  explicit fieldReader(const json::Value& v) : obj_(v), r_(v) {}
+
+  json::Reader& r() { return r_; }
+  bool ok() const { return r_.ok(); }
+  const std::string& firstError() const { return r_.firstError(); }
+
+  void optInt(std::string_view key, std::optional<int64_t>& out) {
+    if (!present(key)) return;
+    int64_t n = 0;
+    r_.int64(key, n);
+    if (r_.ok()) out = n;
+  }
+  void optNumber(std::string_view key, std::optional<double>& out) {
+    if (!present(key)) return;
+    double d = 0;
+    r_.number(key, d);
+    if (r_.ok()) out = d;
+  }
+  void optBool(std::string_view key, std::optional<bool>& out) {
+    if (!present(key)) return;
+    bool b = false;
+    r_.boolean(key, b);
+    if (r_.ok()) out = b;
+  }
+  void optTime(std::string_view key, std::optional<base::Time>& out) {
+    if (!present(key)) return;
+    std::string text;
+    r_.str(key, text);
+    if (!r_.ok()) return;
+    auto t = base::parseRFC3339(text);
+    if (!t.ok()) {
+      r_.fail(fmt::format("json: member {} is not an RFC 3339 time", json::quote(key)));
+      return;
+    }
+    out = *t;
+  }
+  // A list of records; a null element is a zero record.
+  template <class T, class F>
+  void list(std::string_view key, std::vector<T>& out, F read) {
+    const json::Value* arr = r_.array(key);
+    if (arr == nullptr) return;
+    out.clear();
+    out.reserve(arr->items().size());
+    for (const json::Value& item : arr->items()) {
+      fieldReader sub(item);
+      T rec{};
+      read(sub, rec);
+      if (!sub.ok()) {
+        r_.fail(sub.firstError());
+        return;
+      }
+      out.push_back(std::move(rec));
+    }
+  }
+  // A list whose absence (or null) means something of its own.
+  template <class T, class F>
+  void optList(std::string_view key, std::optional<std::vector<T>>& out, F read) {
+    if (!present(key)) return;
+    std::vector<T> items;
+    list(key, items, read);
+    if (r_.ok()) out = std::move(items);
+  }
+  // A record member; a non-object is a mismatch.
+  template <class T, class F>
+  void record(std::string_view key, std::optional<T>& out, F read) {
+    const json::Value* obj = r_.object(key);
+    if (obj == nullptr) return;
+    fieldReader sub(*obj);
+    T rec{};
+    read(sub, rec);
+    if (!sub.ok()) {
+      r_.fail(sub.firstError());
+      return;
+    }
+    out = std::move(rec);
+  }
+  // An object of integers by name (a null value counts as 0).
+  void intMap(std::string_view key, std::map<std::string, int64_t>& out) {
+    const json::Value* obj = r_.object(key);
+    if (obj == nullptr) return;
+    for (const json::Member& m : obj->members()) {
+      if (m.second.isNull()) {
+        out[m.first] = 0;
+        continue;
+      }
+      std::optional<int64_t> n = m.second.isNumber() ? m.second.asInt64() : std::nullopt;
+      if (!n) {
+        r_.fail(fmt::format("json: member {} of {} is not an integer", json::quote(m.first),
+                            json::quote(key)));
+        return;
+      }
+      out[m.first] = *n;
+    }
+  }
+
+ private:
+  bool present(std::string_view key) const {
+    if (!obj_.isObject()) return false;
+    const json::Value* v = obj_.get(key);
+    return v != nullptr && !v->isNull();
+  }
+
+  const json::Value& obj_;
+  json::Reader r_;
+};
+
+struct keywordTopic {
+  std::string topic, label;
+  int64_t keywords = 0;
+};
+
+struct keywordSource {
+  std::string source, provider, status, message;
+  std::optional<int64_t> total;
+  bool complete = false;
+  int64_t rowsInTable = 0, partial = 0;
+  std::optional<int64_t> creditsUsed;
+};
+
+struct keywordCoverage {
+  int64_t rows = 0, searchVolume = 0, cpc = 0, competition = 0, difficulty = 0;
+  std::optional<int64_t> allFigures;
+  std::string note;
+  int64_t cpcBidRangeOnly = 0, cpcNoBidData = 0, cpcNotReturned = 0;
+  int64_t competitionNotReported = 0, competitionNotReturned = 0;
+};
+
+struct historyFill {
+  std::string status, message;
+  int64_t windowMonths = 0, asked = 0, cpcFilled = 0, competitionFilled = 0;
+};
+
+struct adsCheck {
+  std::string status, message;
+  std::optional<base::Time> checkedAt;
+  int64_t asked = 0, answered = 0, cpcFilled = 0, bidRangeFilled = 0, competitionFilled = 0;
+};
+
+struct keywordAccounting {
+  std::optional<int64_t> creditsUsed;
+};
+
+struct purchaseRefusal {
+  std::string code, message;
+};
+
+struct keywordAnswer {
+  std::string seed, status, message, country, language, provider, source;
+  std::optional<keywordRow> seedRow;
+  std::vector<keywordRow> rows;
+  std::optional<int64_t> filteredOut;
+  int64_t rowsBeforeFilters = 0;
+  std::vector<keywordTopic> topics;
+  std::optional<std::vector<keywordRow>> partialRows;
+  int64_t partial = 0;
+  std::optional<bool> partialListed;
+  std::vector<keywordSource> sources;
+  int64_t hidden = 0;
+  std::optional<int64_t> total;
+  bool complete = false;
+  std::optional<keywordCoverage> coverage;
+  std::optional<historyFill> history;
+  std::optional<adsCheck> ads;
+  std::optional<keywordAccounting> accounting;
+  std::optional<int64_t> creditsToMeasure;
+  std::optional<priceBlock> price;
+  std::optional<wouldBuyBlock> wouldBuy;
+  bool stale = false;
+  int64_t ageDays = 0;
+  std::optional<base::Time> fetchedAt;
+  std::optional<purchaseRefusal> refused;
+};
+
+void readRow(fieldReader& f, keywordRow& k) {
+  f.r().str("keyword", k.keyword);
+  f.optInt("search_volume", k.searchVolume);
+  f.optNumber("cpc", k.cpc);
+  f.r().str("cpc_status", k.cpcStatus);
+  f.optNumber("low_top_of_page_bid", k.lowBid);
+  f.optNumber("high_top_of_page_bid", k.highBid);
+  f.optNumber("competition", k.competition);
+  f.optInt("keyword_difficulty", k.difficulty);
+  f.r().str("intent", k.intent);
+  f.optTime("source_updated_at", k.sourceUpdatedAt);
+  f.optTime("fetched_at", k.fetchedAt);
+  f.r()
+      .boolean("cached", k.cached)
+      .str("competition_level", k.competitionLevel)
+      .str("cpc_provider", k.cpcProvider)
+      .str("competition_provider", k.compProvider)
+      .str("cpc_month", k.cpcMonth)
+      .str("competition_month", k.compMonth)
+      .str("status", k.status)
+      .str("provider", k.provider);
+}
+
+void readTopic(fieldReader& f, keywordTopic& t) {
+  f.r().str("topic", t.topic).str("label", t.label).int64("keywords", t.keywords);
+}
+
+void readSource(fieldReader& f, keywordSource& s) {
+  f.r()
+      .str("source", s.source)
+      .str("provider", s.provider)
+      .str("status", s.status)
+      .str("message", s.message)
+      .boolean("complete", s.complete)
+      .int64("rows_in_table", s.rowsInTable)
+      .int64("partial", s.partial);
+  f.optInt("total", s.total);
+  f.optInt("credits_used", s.creditsUsed);
+}
+
+void readCoverage(fieldReader& f, keywordCoverage& c) {
+  f.r()
+      .int64("rows", c.rows)
+      .int64("search_volume", c.searchVolume)
+      .int64("cpc", c.cpc)
+      .int64("competition", c.competition)
+      .int64("keyword_difficulty", c.difficulty)
+      .str("note", c.note)
+      .int64("partial_cpc_bid_range_only", c.cpcBidRangeOnly)
+      .int64("partial_cpc_no_bid_data", c.cpcNoBidData)
+      .int64("partial_cpc_not_returned", c.cpcNotReturned)
+      .int64("partial_competition_not_reported", c.competitionNotReported)
+      .int64("partial_competition_not_returned", c.competitionNotReturned);
+  f.optInt("all_figures", c.allFigures);
+}
+
+void readHistory(fieldReader& f, historyFill& h) {
+  f.r()
+      .str("status", h.status)
+      .str("message", h.message)
+      .int64("window_months", h.windowMonths)
+      .int64("asked", h.asked)
+      .int64("cpc_filled", h.cpcFilled)
+      .int64("competition_filled", h.competitionFilled);
+}
+
+void readAds(fieldReader& f, adsCheck& a) {
+  f.r().str("status", a.status).str("message", a.message);
+  f.optTime("checked_at", a.checkedAt);
+  f.r()
+      .int64("asked", a.asked)
+      .int64("answered", a.answered)
+      .int64("cpc_filled", a.cpcFilled)
+      .int64("bid_range_filled", a.bidRangeFilled)
+      .int64("competition_filled", a.competitionFilled);
+}
+
+void readSkipped(fieldReader& f, skippedPart& s) {
+  f.r()
+      .str("part", s.part)
+      .str("source", s.source)
+      .int64("credits", s.credits)
+      .int64("offset", s.offset);
+}
+
+void readPrice(fieldReader& f, priceBlock& p) {
+  f.r().int64("most", p.most).boolean("default_cap", p.defaultCap);
+  f.optInt("max_credits", p.maxCredits);
+  f.optInt("charged", p.charged);
+  f.intMap("parts", p.parts);
+  f.list("skipped", p.skipped, readSkipped);
+}
+
+void readWouldBuyList(fieldReader& f, wouldBuyList& l) {
+  f.r().str("source", l.source).int64("credits", l.credits);
+}
+
+void readWouldBuy(fieldReader& f, wouldBuyBlock& w) {
+  f.r().int64("credits_most", w.creditsMost).int64("lookups", w.lookups);
+  f.list("lists", w.lists, readWouldBuyList);
+}
+
+std::optional<keywordAnswer> decodeKeywords(std::string_view data) {
+  auto doc = json::parse(data);
+  if (!doc.ok()) return std::nullopt;
+  keywordAnswer a;
+  fieldReader f(*doc);
+  f.r()
+      .str("seed", a.seed)
+      .str("status", a.status)
+      .str("message", a.message)
+      .str("country", a.country)
+      .str("language", a.language)
+      .str("provider", a.provider)
+      .str("source", a.source)
+      .int64("rows_before_filters", a.rowsBeforeFilters)
+      .int64("partial", a.partial)
+      .int64("hidden", a.hidden)
+      .boolean("complete", a.complete)
+      .boolean("stale", a.stale)
+      .int64("age_days", a.ageDays);
+  f.record("seed_row", a.seedRow, readRow);
+  f.list("rows", a.rows, readRow);
+  f.optInt("filtered_out", a.filteredOut);
+  f.list("topics", a.topics, readTopic);
+  f.optList("partial_rows", a.partialRows, readRow);
+  f.optBool("partial_listed", a.partialListed);
+  f.list("sources", a.sources, readSource);
+  f.optInt("total", a.total);
+  f.record("coverage", a.coverage, readCoverage);
+  f.record("history_fill", a.history, readHistory);
+  f.record("ads_check", a.ads, readAds);
+  f.record("accounting", a.accounting, [](fieldReader& sub, keywordAccounting& acc) {
+    sub.optInt("credits_used", acc.creditsUsed);
+  });
+  f.optInt("credits_to_measure", a.creditsToMeasure);
+  f.record("price", a.price, readPrice);
+  f.record("search_would_buy", a.wouldBuy, readWouldBuy);
+  f.optTime("fetched_at", a.fetchedAt);
+  f.record("purchase_refused", a.refused, [](fieldReader& sub, purchaseRefusal& p) {
+    sub.r().str("code", p.code).str("message", p.message);
+  });
+  if (!f.ok()) return std::nullopt;
+  return a;
+}
+
+// ---- text pieces ---------------------------------------------------------------------------
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string twoDecimals(double v) {
+  return base::formatFloatFixed(v, 2);
+}
+
+std::string decimalOrDash(const std::optional<int64_t>& n) {
+  return n ? std::to_string(*n) : "-";
+}
+
+std::string tableLine(std::string_view volume, std::string_view cpc, std::string_view comp,
+                      std::string_view kd, std::string_view intent, std::string_view keyword) {
+  return fmt::format("  {} {} {} {}  {} {}\n", base::padLeft(volume, 9), base::padLeft(cpc, 18),
+                     base::padLeft(comp, 13), base::padLeft(kd, 4), base::padRight(intent, 14),
+                     keyword);
+}
+
+void printHeader(const output& out) {
+  out.printf(tableLine("Volume", "CPC", "Comp.", "KD", "Intent", "Keyword"));
+}
+
+std::string competitionCell(const keywordRow& k) {
+  if (!k.competition) return "-";
+  std::string cell = twoDecimals(*k.competition);
+  if (!k.compMonth.empty()) {
+    cell += " (" + k.compMonth + ")";
+  } else if (!k.compProvider.empty()) {
+    cell += "*";
+  }
+  return cell;
+}
+
+void printRow(const output& out, const keywordRow& k) {
+  std::string volume = linkCount(k.searchVolume);
+  if (!k.searchVolume && k.status == "NO_VOLUME") volume = "<10";
+  std::string intent = base::trimSpace(k.intent).empty() ? std::string("-") : k.intent;
+  out.printf(tableLine(volume, keywordCPC(k), competitionCell(k), linkCount(k.difficulty), intent,
+                       k.keyword));
+}
+
+// Ideas with no CPC or competition in any source checked that were left out (--complete-only).
+int64_t leftOutCount(const keywordAnswer& a) {
+  return a.partialListed && !*a.partialListed ? a.partial : 0;
+}
+
+std::string ideasLine(const keywordAnswer& a) {
+  const auto rows = static_cast<int64_t>(a.rows.size());
+  const int64_t leftOut = leftOutCount(a);
+  int64_t accounted = rows + a.hidden;
+  std::string line;
+  if (!a.partialRows) {
+    line = fmt::format("Ideas ({} with search volume and difficulty", rows);
+    if (a.hidden > 0) line += fmt::format("; {} without them left out", a.hidden);
+  } else {
+    const auto apart = static_cast<int64_t>(a.partialRows->size());
+    accounted += leftOut + apart;
+    line = fmt::format("Ideas ({} with volume, CPC, competition and difficulty", rows);
+    if (apart > 0) {
+      line += fmt::format("; {} without a CPC or competition figure listed apart below", apart);
+    }
+    if (leftOut > 0) {
+      line += fmt::format(
+          "; {} with no CPC or competition in any source checked left out (drop --complete-only "
+          "to list them)",
+          leftOut);
+    }
+    if (a.hidden > 0) line += fmt::format("; {} without volume or difficulty left out", a.hidden);
+  }
+  if (a.complete) {
+    line += "; every idea the source holds";
+  } else if (a.total && *a.total > accounted) {
+    line += fmt::format("; the source holds {}, raise --limit for more", *a.total);
+  }
+  return line + ")";
+}
+
+std::string topicsLine(const std::vector<keywordTopic>& topics) {
+  std::vector<std::string> entries;
+  entries.reserve(topics.size());
+  for (const keywordTopic& t : topics) {
+    if (!t.label.empty() && t.label != t.topic) {
+      entries.push_back(fmt::format("{} ({}; --topic {})", t.label, t.keywords, t.topic));
+    } else {
+      entries.push_back(fmt::format("{} ({})", t.topic, t.keywords));
+    }
+  }
+  return fmt::format("Topics: {} (--topic WORD narrows to one)", join(entries, ", "));
+}
+
+std::string sourceEntry(const keywordSource& s) {
+  std::string_view name = s.provider;
+  if (base::trimSpace(name).empty()) name = "-";
+  constexpr std::string_view labsPrefix = "DataForSEO Labs ";
+  if (name.starts_with(labsPrefix)) name.remove_prefix(labsPrefix.size());
+  if (s.status == "MEASURED") {
+    return fmt::format("{} {} in the table, {} apart (credits {})", name, s.rowsInTable, s.partial,
+                       decimalOrDash(s.creditsUsed));
+  }
+  if (s.message.empty()) return fmt::format("{} not read", name);
+  return fmt::format("{} {}", name, s.message);
+}
+
+void printCoverage(const output& out, const keywordAnswer& a, const keywordCoverage& c) {
+  std::string line =
+      fmt::format("\n{}: volume {}/{}, CPC {}/{}, competition {}/{}, difficulty {}/{}",
+                  a.partialRows ? "Coverage of the table" : "Coverage", c.searchVolume, c.rows,
+                  c.cpc, c.rows, c.competition, c.rows, c.difficulty, c.rows);
+  if (c.allFigures) line += fmt::format("; all four figures {}/{}", *c.allFigures, c.rows);
+  out.printf(line + ".\n");
+
+  const int64_t leftOut = a.partialRows ? leftOutCount(a) : 0;
+  const int64_t without = a.partialRows ? leftOut + static_cast<int64_t>(a.partialRows->size()) : 0;
+  if (without > 0) {
+    out.printf(
+        "{}: {} ideas; CPC: {} bid range only, {} no bid estimate reported, {} not returned; "
+        "competition: {} not reported, {} not returned.\n",
+        leftOut > 0 ? "Left out" : "Listed apart", without, c.cpcBidRangeOnly, c.cpcNoBidData,
+        c.cpcNotReturned, c.competitionNotReported, c.competitionNotReturned);
+  }
+  if (!c.note.empty()) out.printf(c.note + "\n");
+}
+
+bool checkedStatus(std::string_view status) {
+  return status == "checked" || status == "partly_checked";
+}
+
+void printShortReport(const output& out, const keywordAnswer& a) {
+  std::string_view message = a.message;
+  if (message.empty()) {
+    message = a.status == "NOT_MEASURED"
+                  ? "Not stored yet: nobody has bought this list, and this read bought nothing."
+                  : "Not measured.";
+  }
+  out.printf("  {}\n", message);
+  if (a.creditsToMeasure && *a.creditsToMeasure >= 1) {
+    out.info(newSearchPrice(a.source, *a.creditsToMeasure, a.price) + "\n");
+  }
+}
+
+std::string chargedPartLabel(std::string_view part) {
+  if (part == "history") return "lookup of missing figures";
+  if (part == "top_ups") return "extra lists";
+  if (part == "ads_check") return "Google Ads check";
+  if (part == "global_volume") return "global volume";
+  return std::string(part);
+}
+
+std::string skippedPartLabel(const skippedPart& s) {
+  if (s.part == "history") return "the lookup of missing figures";
+  if (s.part == "ads_check") return "the Google Ads check";
+  if (s.part == "global_volume") return "the global volume";
+  if (s.part == "list") {
+    return s.offset > 0 ? "the next page of the keyword list" : "the " + s.source + " list";
+  }
+  return s.part;
+}
+
+std::string wouldBuyLabel(std::string_view source) {
+  if (source == "auto_page") return "the next page of the keyword list";
+  if (source == "related") return "the related searches list";
+  if (source == "category") return "the topic ideas list";
+  return fmt::format("the {} list", source);
+}
+
+}  // namespace
+
+// ---- companions ----------------------------------------------------------------------------
+
+std::vector<std::string> seedGapNotes(const keywordRow& row) {
+  std::vector<std::string> notes;
+  if (row.status == "NO_VOLUME") {
+    notes.emplace_back(
+        "Fewer than 10 searches a month: too few for Google to give an exact number.");
+    if (!row.cpc && !row.competition) {
+      notes.emplace_back(
+          "No CPC or ad competition: Google Ads was asked and has none for a search this small. "
+          "Not zero; advertisers rarely bid on it.");
+    }
+  } else if (row.status == "MEASURED") {
+    if (keywordCPCText(row) == "-") {
+      notes.emplace_back("No CPC: the data source returned no figure for this keyword. Not zero.");
+    }
+    if (!row.competition) {
+      notes.emplace_back(
+          "No ad competition: the data source returned no figure for this keyword. Not zero.");
+    }
+  } else {
+    return notes;
+  }
+  if (!row.difficulty) {
+    if (row.provider.find("Google Ads") != std::string::npos) {
+      notes.emplace_back(
+          "No difficulty (KD): DataForSEO's keyword database does not hold this keyword yet, and "
+          "Google Ads, which measured it, gives no difficulty. Run `tessolvane serp` to see who "
+          "ranks for it.");
+    } else {
+      notes.emplace_back(
+          "No difficulty (KD): the data source returned none for this keyword. Run `tessolvane "
+          "serp` to see who ranks for it.");
+    }
+  }
+  return notes;
+}
+
+std::string keywordCPCText(const keywordRow& row) {
+  if (row.cpc) return twoDecimals(*row.cpc);
+  if (row.cpcStatus == "bid_range_only") {
+    if (row.lowBid && row.highBid) {
+      return twoDecimals(*row.lowBid) + "-" + twoDecimals(*row.highBid);
+    }
+    if (row.highBid) return "<=" + twoDecimals(*row.highBid);
+    if (row.lowBid) return ">=" + twoDecimals(*row.lowBid);
+  }
+  if (row.cpcStatus == "no_bid_data") return "no bid est.";
+  return "-";
+}
+
+std::string keywordCPC(const keywordRow& row) {
+  std::string text = keywordCPCText(row);
+  if (!row.cpcMonth.empty() && row.cpc) return text + " (" + row.cpcMonth + ")";
+  if (!row.cpcProvider.empty() && text != "-" && row.cpcStatus != "no_bid_data") {
+    return text + "*";
+  }
+  return text;
+}
+
+std::string newestUpdate(const std::optional<keywordRow>& seed, const std::vector<keywordRow>& rows,
+                         bool stale) {
+  std::optional<base::Time> updated, fetched;
+  bool cached = false;
+  auto walk = [&](const keywordRow& k) {
+    if (k.sourceUpdatedAt && (!updated || *k.sourceUpdatedAt > *updated)) {
+      updated = k.sourceUpdatedAt;
+    }
+    if (k.fetchedAt && (!fetched || *k.fetchedAt > *fetched)) {
+      fetched = k.fetchedAt;
+      cached = k.cached;
+    }
+  };
+  if (seed) walk(*seed);
+  for (const keywordRow& k : rows) walk(k);
+
+  std::vector<std::string> parts;
+  if (updated) parts.push_back("source updated " + base::formatDate(*updated));
+  if (fetched) {
+    std::string_view how = stale    ? "kept from an earlier search"
+                           : cached ? "from the shared cache"
+                                    : "measured now";
+    parts.push_back(fmt::format("bought {} UTC ({})", base::formatMinute(*fetched), how));
+  }
+  if (parts.empty()) return "";
+  return "Data: " + join(parts, "; ") + ".";
+}
+
+std::string keptListNote(const std::optional<base::Time>& fetchedAt, int64_t ageDays,
+                         std::optional<int64_t> creditsToMeasure) {
+  std::string from = fetchedAt ? " from " + base::formatDate(*fetchedAt) : "";
+  std::string age = ageDays == 1 ? "1 day old" : fmt::format("{} days old", ageDays);
+  std::string credits = creditsToMeasure && *creditsToMeasure > 0
+                            ? fmt::format(" ({} credits for the list)", *creditsToMeasure)
+                            : "";
+  return fmt::format(
+      "Kept copy: these figures are{} ({}), kept from an earlier search; run without --stored to "
+      "buy today's list{}.",
+      from, age, credits);
+}
+
+std::string chargedLine(const std::optional<priceBlock>& price) {
+  if (!price) return "";
+  static constexpr std::string_view chargedParts[] = {"list", "history", "top_ups", "ads_check",
+                                                      "global_volume"};
+  std::vector<std::string> pieces;
+  for (std::string_view part : chargedParts) {
+    auto it = price->parts.find(std::string(part));
+    if (it != price->parts.end() && it->second > 0) {
+      pieces.push_back(fmt::format("{} {}", chargedPartLabel(part), it->second));
+    }
+  }
+  std::string text;
+  if (price->charged && *price->charged > 0) {
+    text = fmt::format("Charged {} credits ({}).", *price->charged, join(pieces, ", "));
+  }
+  if (price->skipped.empty() || !price->maxCredits) return text;
+
+  std::vector<std::string> items;
+  items.reserve(price->skipped.size());
+  for (const skippedPart& s : price->skipped) {
+    items.push_back(fmt::format("{} ({} credits)", skippedPartLabel(s), s.credits));
+  }
+  if (!text.empty()) text += " ";
+  if (price->defaultCap) {
+    text += fmt::format(
+        "Not bought within the usual cap of {} credits (a higher --max-credits buys them): {}.",
+        *price->maxCredits, join(items, ", "));
+  } else {
+    text += fmt::format("Not bought within --max-credits {}: {}.", *price->maxCredits,
+                        join(items, ", "));
+  }
+  return text;
+}
+
+std::string wouldBuyLine(const std::optional<wouldBuyBlock>& wouldBuy) {
+  if (!wouldBuy) return "";
+  if (wouldBuy->creditsMost < 1) {
+    return "A search with these arguments opens this stored list and buys nothing more for it.";
+  }
+  std::vector<std::string> pieces;
+  if (!wouldBuy->lists.empty()) {
+    std::vector<std::string> lists;
+    lists.reserve(wouldBuy->lists.size());
+    for (const wouldBuyList& l : wouldBuy->lists) {
+      lists.push_back(fmt::format("{} ({} credits)", wouldBuyLabel(l.source), l.credits));
+    }
+    pieces.push_back("more ideas from " + join(lists, ", "));
+  }
+  if (wouldBuy->lookups >= 1) {
+    pieces.push_back(fmt::format("the missing CPC or competition of {} {}", wouldBuy->lookups,
+                                 wouldBuy->lookups == 1 ? "idea" : "ideas"));
+  }
+  if (pieces.empty()) pieces.emplace_back("what the stored list lacks");
+  return fmt::format(
+      "A search with these arguments would still buy {}, for at most {} credits in all "
+      "(--max-credits caps it).",
+      join(pieces, " and "), wouldBuy->creditsMost);
+}
+
+std::string newSearchPrice(std::string_view source, int64_t creditsToMeasure,
+                           const std::optional<priceBlock>& price) {
+  const int64_t c = creditsToMeasure;
+  const auto& table = source == "category" ? categoryListPrices() : keywordListPrices();
+  int64_t ideas = 0;
+  for (const auto& [size, credits] : table) {
+    if (credits == c) {
+      ideas = size;
+      break;
+    }
+  }
+  const std::string subject =
+      ideas > 0 ? fmt::format("A new search for {} ideas", ideas) : std::string("A new search");
+
+  int64_t most = c;
+  std::string text;
+  if (price && price->most > c) {
+    most = price->most;
+    text = fmt::format(
+        "{} costs {} credits for its list and at most {} in all, with the lookup of figures some "
+        "ideas lack (--max-credits sets another cap).",
+        subject, c, most);
+  } else {
+    text = fmt::format("{} costs {} credits.", subject, c);
+  }
+
+  if (ideas > 0) {
+    const std::optional<int64_t> listPrice = keywordListPrice(ideas);
+    if (most == c || (listPrice && most == c + *listPrice)) {
+      text += fmt::format(
+          " The workspace's Keyword research shows {}{} for the same {} ideas: it adds {} for "
+          "Google's top 10 results, which this command does not buy (tessolvane serp does).",
+          c < most ? "at most " : "", most + 5, ideas, 5);
+    }
+  }
+  return text;
+}
+
+// ---- the report ----------------------------------------------------------------------------
+
+bool renderKeywords(const output& out, std::string_view data) {
+  std::optional<keywordAnswer> decoded = decodeKeywords(data);
+  if (!decoded || decoded->status.empty()) return false;
+  const keywordAnswer& a = *decoded;
+
+  out.printf("Keyword research for {} ({}, {})\n", base::quote(a.seed), a.country, a.language);
+  if (a.status != "MEASURED") {
+    printShortReport(out, a);
+    return true;
+  }
+
+  if (a.seedRow) {
+    out.printf("\nSeed\n");
+    printHeader(out);
+    printRow(out, *a.seedRow);
+    for (const std::string& note : seedGapNotes(*a.seedRow)) out.printf("  {}\n", note);
+  }
+
+  out.printf("\n{}\n", ideasLine(a));
+  if (a.filteredOut) {
+    out.printf("Filters left out {} of {} ideas.\n", *a.filteredOut, a.rowsBeforeFilters);
+  }
+  if (!a.topics.empty()) out.printf("{}\n", topicsLine(a.topics));
+
+  if (!a.rows.empty()) {
+    printHeader(out);
+    for (const keywordRow& k : a.rows) printRow(out, k);
+  }
+
+  if (a.partialRows && !a.partialRows->empty()) {
+    out.printf(
+        "\nIdeas without a CPC or competition figure ({}, not in the table above; a dash or \"no "
+        "bid est.\" says which is missing)\n",
+        a.partialRows->size());
+    printHeader(out);
+    for (const keywordRow& k : *a.partialRows) printRow(out, k);
+  }
+
+  if (a.sources.size() > 1) {
+    std::vector<std::string> entries;
+    entries.reserve(a.sources.size());
+    for (const keywordSource& s : a.sources) entries.push_back(sourceEntry(s));
+    out.printf("\nIdea sources: {}.\n", join(entries, "; "));
+  }
+
+  if (a.coverage) printCoverage(out, a, *a.coverage);
+
+  if (a.history) {
+    const historyFill& h = *a.history;
+    if (checkedStatus(h.status)) {
+      out.printf(
+          "Monthly history (last {} months): {} ideas missing a figure looked up; {} CPC and {} "
+          "competition figures filled from an earlier month, shown with that month.\n",
+          h.windowMonths, h.asked, h.cpcFilled, h.competitionFilled);
+    }
+    if (!h.message.empty()) out.printf("Monthly history: {}\n", h.message);
+  }
+
+  if (a.ads) {
+    const adsCheck& c = *a.ads;
+    if (checkedStatus(c.status)) {
+      out.printf(
+          "Google Ads check{}: {} keywords missing a figure asked, {} answered; it supplied {} "
+          "CPC, {} bid ranges and {} competition figures (marked *).\n",
+          c.checkedAt ? " " + base::formatDate(*c.checkedAt) : "", c.asked, c.answered, c.cpcFilled,
+          c.bidRangeFilled, c.competitionFilled);
+    } else if (!c.message.empty()) {
+      out.printf("Google Ads check: {}\n", c.message);
+    }
+  }
+
+  std::vector<keywordRow> walked = a.rows;
+  if (a.partialRows) walked.insert(walked.end(), a.partialRows->begin(), a.partialRows->end());
+  if (std::string fresh = newestUpdate(a.seedRow, walked, a.stale); !fresh.empty()) {
+    out.printf("{}\n", fresh);
+  }
+
+  if (a.stale) {
+    out.printf("{}\n", keptListNote(a.fetchedAt, a.ageDays, a.creditsToMeasure));
+    if (a.refused && !a.refused->message.empty()) {
+      std::string_view why = a.refused->message;
+      if (why.ends_with('.')) why.remove_suffix(1);
+      out.printf("Today's list was not bought: {}.\n", why);
+    }
+  }
+
+  const std::optional<int64_t> credits =
+      a.accounting ? a.accounting->creditsUsed : std::optional<int64_t>();
+  out.info("Source: {}. Credits used: {}.\n", a.provider.empty() ? "DataForSEO Labs" : a.provider,
+           decimalOrDash(credits));
+  if (std::string charged = chargedLine(a.price); !charged.empty()) out.info(charged + "\n");
+  if (std::string wouldBuy = wouldBuyLine(a.wouldBuy); !wouldBuy.empty()) {
+    out.info(wouldBuy + "\n");
+  }
+  return true;
+}
+
+}  // namespace tessolvane

@@ -1,0 +1,221 @@
+#include "cmd/tessolvane/setup_skills.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cmd/tessolvane/testing/agents_fixture.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+namespace {
+
+using testing::AgentsTest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string markerFor(std::string_view text) {
+  return "<!-- tessolvane-skill sha256=" + sha256Hex(text) +
+         "; installed by `tessolvane setup skills`, which updates this file unless it was edited "
+         "(then use --force) -->\n";
+}
+
+TEST(Skill, RenderPlacesTheMarkerAfterTheFrontMatter) {
+  const std::string_view text = skillText();
+  ASSERT_THAT(std::string(text), StartsWith("---\nname: tessolvane-cli\ndescription: "));
+  const size_t close = text.find("\n---\n") + 5;
+  const std::string rendered = renderSkill();
+  EXPECT_EQ(rendered,
+            std::string(text.substr(0, close)) + markerFor(text) + std::string(text.substr(close)));
+  EXPECT_TRUE(skillIsPristine(rendered));
+
+  // The front matter holds exactly the two keys, and the description ends as agents expect.
+  const std::string front(text.substr(4, close - 9));
+  EXPECT_EQ(std::count(front.begin(), front.end(), '\n'), 1) << front;
+  EXPECT_THAT(front, HasSubstr("Always run it with --json."));
+}
+
+TEST(Skill, CommandTableHasOneRowPerTask) {
+  const std::string text(skillText());
+  const size_t start = text.find("| Task | Command | Tool |");
+  ASSERT_NE(start, std::string::npos);
+  int rows = 0;
+  size_t pos = text.find('\n', start) + 1;
+  pos = text.find('\n', pos) + 1;  // the |---| line
+  while (pos < text.size() && text.compare(pos, 2, "| ") == 0) {
+    ++rows;
+    pos = text.find('\n', pos) + 1;
+  }
+  EXPECT_EQ(rows, 22);
+  for (std::string_view section : {"## Before the first call", "## Commands", "## JSON results",
+                                   "## Credits, time and retries", "## Report the result"}) {
+    EXPECT_THAT(text, HasSubstr(std::string("\n") + std::string(section) + "\n"));
+  }
+}
+
+TEST(Skill, Pristine) {
+  const std::string rendered = renderSkill();
+  const std::string older = "---\nname: tessolvane-cli\n---\n" +
+                            markerFor("---\nname: tessolvane-cli\n---\nold words\n") +
+                            "old words\n";
+  std::string edited = rendered;
+  edited[edited.size() - 3] = '#';
+  std::string crlf;
+  for (char c : rendered) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  const std::string body = "---\nname: x\n---\nbody\n";
+  std::string crMarker = markerFor(body);
+  crMarker.insert(crMarker.size() - 1, "\r");
+  struct Case {
+    std::string name, content;
+    bool want;
+  } cases[] = {
+      {"current", rendered, true},
+      {"older version", older, true},
+      {"marker line ending in CR LF", "---\nname: x\n---\n" + crMarker + "body\n", true},
+      {"one character changed", edited, false},
+      {"line endings changed", crlf, false},
+      {"no marker", std::string(skillText()), false},
+      {"marker not at a line start", " " + markerFor("x") + "x", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(skillIsPristine(c.content), c.want) << c.name;
+}
+
+class SetupSkillsTest : public AgentsTest {
+ protected:
+  std::string sharedFile() const { return home + "/.agents/skills/tessolvane-cli/SKILL.md"; }
+  std::string claudeFile() const { return home + "/.claude/skills/tessolvane-cli/SKILL.md"; }
+};
+
+TEST_F(SetupSkillsTest, NoAgentFolderFallsBackToTheSharedFolder) {
+  ASSERT_EQ(run({"setup", "skills", "--json"}), 0) << err();
+  auto doc = json::parse(out());
+  ASSERT_TRUE(doc.ok()) << out();
+  EXPECT_EQ(
+      json::write(*doc),
+      R"({"detected":true,"ok":true,"skill":"tessolvane-cli","targets":[{"agents":["agents"],"skills_dir":")" +
+          home + R"(/.agents/skills","path":")" + sharedFile() + R"(","status":"created"}]})");
+  EXPECT_EQ(read(sharedFile()), renderSkill());
+  EXPECT_EQ(modeOf(sharedFile()), 0644u);
+  EXPECT_EQ(err(), "");
+}
+
+TEST_F(SetupSkillsTest, DetectedAgentsShareOneCopyBesideClaudeCode) {
+  for (const char* d : {"/.codex", "/.claude", "/.cursor", "/.agents"}) {
+    std::filesystem::create_directories(home + d);
+  }
+  ASSERT_EQ(run({"setup", "skills"}), 0) << err();
+  EXPECT_EQ(out(),
+            "Tessolvane skill (tessolvane-cli):\n"
+            "  created    ~/.agents/skills/tessolvane-cli/SKILL.md  (Codex, Cursor, other agents "
+            "(~/.agents/skills))\n"
+            "  created    ~/.claude/skills/tessolvane-cli/SKILL.md  (Claude Code)\n");
+  EXPECT_EQ(err(),
+            "Agents load new skills when they start; restart any agent that is already running.\n");
+  EXPECT_EQ(read(claudeFile()), renderSkill());
+
+  // Again: nothing is written.
+  const auto old = std::filesystem::last_write_time(sharedFile()) - std::chrono::hours(1);
+  std::filesystem::last_write_time(sharedFile(), old);
+  ASSERT_EQ(run({"setup", "skills", "--quiet"}), 0);
+  EXPECT_THAT(out(), HasSubstr("  unchanged  ~/.agents/skills/tessolvane-cli/SKILL.md"));
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(std::filesystem::last_write_time(sharedFile()), old);
+}
+
+TEST_F(SetupSkillsTest, OlderCopiesUpdateEditedOnesAreKept) {
+  probe.vars["CLAUDE_CONFIG_DIR"] = dir + "/claude-config";
+  const std::string claude = dir + "/claude-config/skills/tessolvane-cli/SKILL.md";
+  const std::string oldText = "---\nname: tessolvane-cli\n---\nAn older skill.\n";
+  const std::string older =
+      "---\nname: tessolvane-cli\n---\n" + markerFor(oldText) + "An older skill.\n";
+  write(sharedFile(), older, 0600);
+  std::string edited = older;
+  edited.replace(edited.find("older"), 5, "edited");
+  write(claude, edited);
+
+  ASSERT_EQ(run({"setup", "skills", "--agent", "agents,claude"}), 0) << err();
+  EXPECT_EQ(out(),
+            "Tessolvane skill (tessolvane-cli):\n"
+            "  updated    ~/.agents/skills/tessolvane-cli/SKILL.md  (other agents "
+            "(~/.agents/skills))\n"
+            "  kept       " +
+                claude +
+                "  (Claude Code)\n"
+                "             this file was edited; left as is (re-run with --force to replace "
+                "it)\n");
+  EXPECT_EQ(read(sharedFile()), renderSkill());
+  EXPECT_EQ(modeOf(sharedFile()), 0600u);
+  EXPECT_EQ(read(claude), edited);
+
+  ASSERT_EQ(run({"setup", "skills", "--agent", "claude-code", "--force", "--json"}), 0);
+  auto doc = json::parse(out());
+  ASSERT_TRUE(doc.ok());
+  const json::Value& target = doc->get("targets")->items().at(0);
+  EXPECT_EQ(target.get("status")->text(), "replaced");
+  EXPECT_FALSE(target.has("note"));
+  EXPECT_FALSE(doc->get("detected")->boolean());
+  EXPECT_EQ(read(claude), renderSkill());
+}
+
+TEST_F(SetupSkillsTest, AFileWithoutMarkerIsKept) {
+  write(sharedFile(), std::string(skillText()));
+  ASSERT_EQ(run({"setup", "skills", "--agent", "codex", "--json"}), 0);
+  auto doc = json::parse(out());
+  ASSERT_TRUE(doc.ok());
+  const json::Value& target = doc->get("targets")->items().at(0);
+  EXPECT_EQ(target.get("status")->text(), "kept");
+  EXPECT_EQ(target.get("note")->text(),
+            "this file was edited; left as is (re-run with --force to replace it)");
+  EXPECT_EQ(read(sharedFile()), std::string(skillText()));
+}
+
+TEST_F(SetupSkillsTest, CustomDirectoryRelativeToTheWorkingFolder) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const int code = run({"setup", "skills", "--dir", " skills "});
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(code, 0) << err();
+  EXPECT_EQ(out(), "Tessolvane skill (tessolvane-cli):\n  created    " + dir +
+                       "/skills/tessolvane-cli/SKILL.md  (custom)\n");
+  EXPECT_EQ(read(dir + "/skills/tessolvane-cli/SKILL.md"), renderSkill());
+}
+
+TEST_F(SetupSkillsTest, UsageFailures) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"setup", "skills", "codex"}, "setup skills takes no arguments; choose agents with --agent"},
+      {{"setup", "skills", "--dir", "  "}, "--dir needs a directory"},
+      {{"setup", "skills", "--dir", "x", "--agent", "codex"},
+       "use either --agent or --dir, not both"},
+      {{"setup", "skills", "--agent", "bogus"},
+       "unknown agent \"bogus\"; choose from: codex, claude-code, cursor, agents, all"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.push_back("--json");
+    EXPECT_EQ(run(words), 2);
+    auto doc = json::parse(out());
+    ASSERT_TRUE(doc.ok()) << out();
+    EXPECT_EQ(doc->get("error")->get("message")->text(), c.message);
+    EXPECT_EQ(doc->get("error")->get("type")->text(), "usage_error");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home + "/.agents"));
+}
+
+TEST_F(SetupSkillsTest, UnreadableFileStopsWithoutReport) {
+  std::filesystem::create_directories(sharedFile());  // a folder where the file should be
+  EXPECT_EQ(run({"setup", "skills"}), 1);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(err(), "error: read " + sharedFile() + ": read " + sharedFile() + ": is a directory\n");
+}
+
+}  // namespace
+}  // namespace tessolvane
