@@ -182,9 +182,12 @@ output newOutput(const env& e, const globalOptions& g) {
 }
 
 base::Error output::emit(const json::Value& v) const {
-  std::string text = escapeJSONControls(json::writeIndented(v));
-  text += '\n';
   if (!out) return base::newError("no standard output");
+  std::string text = json::writeIndented(v);
+  if (text.find('\x7f') != std::string::npos || text.find('\xc2') != std::string::npos) {
+    text = escapeJSONControls(text);
+  }
+  text += '\n';
   out->write(text.data(), static_cast<std::streamsize>(text.size()));
   out->flush();
   if (!*out) return base::newError("write standard output failed");

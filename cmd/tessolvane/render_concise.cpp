@@ -12,6 +12,7 @@
 #include "cmd/tessolvane/output.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
+#include "packages/mcpclient/rawjson.hpp"
 
 namespace tessolvane {
 
@@ -202,12 +203,17 @@ std::string formatValue(const json::Value& v) {
 }
 
 bool conciseAnswer(std::string_view data) {
-  std::optional<json::Value> doc = parseAnswer(data);
-  if (!doc || !doc->isObject()) return false;
-  const json::Value* response = doc->get("response");
-  const json::Value* version = doc->get("summary_version");
-  if (response == nullptr || !response->isString() || response->text() != "summary") return false;
-  if (version == nullptr) return false;
+  // Only two top-level members decide, so the answer is scanned rather than decoded whole.
+  auto doc = mcpclient::rawjson::scanObject(data.empty() ? std::string_view("null") : data);
+  if (!doc || doc->null) return false;
+  const std::string_view* responseRaw = doc->find("response");
+  const std::string_view* versionRaw = doc->find("summary_version");
+  if (responseRaw == nullptr || versionRaw == nullptr) return false;
+  auto response = json::parse(*responseRaw);
+  auto version = json::parse(*versionRaw);
+  if (!response || !response->isString() || response->text() != "summary" || !version) {
+    return false;
+  }
   std::optional<int64_t> n = version->asInt64();
   return n && *n > 0;
 }

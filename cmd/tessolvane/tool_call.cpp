@@ -382,7 +382,7 @@ base::Error invokeTool(const base::Context& ctx, invocation& inv, mcpclient::Cli
       return followAccepted(ctx, inv, client, inv.followRunAs, shown, *run, render);
     }
   }
-  if (auto run = result->Accepted()) {
+  if (auto run = result->Accepted(data)) {
     return followAccepted(ctx, inv, client, tool, shown, *run, render);
   }
   return present(inv, tool, shown, meta.cost, meta.billing, "", data, render);

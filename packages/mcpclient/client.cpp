@@ -220,6 +220,7 @@ base::Result<std::string> Client::post(const base::Context& ctx, const std::stri
   }
   std::string_view trimmed = base::trimSpace(resp.body);
   if (!json::valid(trimmed)) return invalidJSON();
+  if (trimmed.size() == resp.body.size()) return std::move(answer->body);
   return std::string(trimmed);
 }
 

@@ -67,15 +67,23 @@ bool isNull(std::string_view raw) {
   return trim(raw) == "null";
 }
 
+// The first byte of a valid document, after its leading white space.
+static base::Result<char> validFirst(std::string_view text) {
+  if (!json::valid(text)) return base::newError("invalid JSON");
+  const size_t i = skipWS(text, 0);
+  return text[i];
+}
+
 base::Result<Object> scanObject(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return parsed.error();
+  // Validated without building a document, so a large answer is read only once here.
+  auto first = validFirst(text);
+  if (!first) return first.error();
   Object out;
-  if (parsed->isNull()) {
+  if (*first == 'n') {
     out.null = true;
     return out;
   }
-  if (!parsed->isObject()) return base::newError("not a JSON object");
+  if (*first != '{') return base::newError("not a JSON object");
   size_t i = skipWS(text, 0) + 1;  // past "{"
   while (true) {
     i = skipWS(text, i);
@@ -98,11 +106,11 @@ base::Result<Object> scanObject(std::string_view text) {
 }
 
 base::Result<std::vector<std::string_view>> scanArray(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return parsed.error();
+  auto first = validFirst(text);
+  if (!first) return first.error();
   std::vector<std::string_view> out;
-  if (parsed->isNull()) return out;
-  if (!parsed->isArray()) return base::newError("not a JSON array");
+  if (*first == 'n') return out;
+  if (*first != '[') return base::newError("not a JSON array");
   size_t i = skipWS(text, 0) + 1;  // past "["
   while (true) {
     i = skipWS(text, i);

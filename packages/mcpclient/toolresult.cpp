@@ -30,6 +30,18 @@ int64_t roundCount(double v) {
   return static_cast<int64_t>(r);
 }
 
+// An object holding just the named members of a scanned object, each decoded on its own, so a
+// large answer is never turned into a whole document.
+json::Value membersOf(const rawjson::Object& obj, std::initializer_list<std::string_view> keys) {
+  json::Value v = json::Value::object();
+  for (std::string_view key : keys) {
+    if (const std::string_view* raw = obj.find(key)) {
+      if (auto member = json::parse(*raw)) v.set(std::string(key), std::move(*member));
+    }
+  }
+  return v;
+}
+
 std::string rawMember(const rawjson::Object& obj, std::string_view key) {
   const std::string_view* v = obj.find(key);
   return v ? std::string(*v) : std::string();
@@ -49,12 +61,14 @@ struct AcceptedBody {
 };
 
 std::optional<AcceptedBody> decodeAcceptedBody(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return std::nullopt;
   auto raw = rawjson::scanObject(text);
-  if (!raw) return std::nullopt;
+  if (!raw || raw->null) return std::nullopt;
+  const json::Value v =
+      membersOf(*raw, {"accepted", "tool", "mcp_tool", "run_id", "state", "estimated_seconds",
+                       "status_url", "message", "accepted_because", "next_step", "terminal",
+                       "queue_position", "estimated_wait_seconds", "retry_after_seconds"});
   AcceptedBody b;
-  json::Reader r(*v);
+  json::Reader r(v);
   r.boolean("accepted", b.accepted)
       .str("tool", b.tool)
       .str("mcp_tool", b.mcpTool)
@@ -68,7 +82,7 @@ std::optional<AcceptedBody> decodeAcceptedBody(std::string_view text) {
       .boolean("terminal", b.terminal)
       .number("queue_position", b.queuePosition)
       .number("estimated_wait_seconds", b.estimatedWaitSeconds);
-  b.retryAfterSeconds = optNumber(r, *v, "retry_after_seconds");
+  b.retryAfterSeconds = optNumber(r, v, "retry_after_seconds");
   if (!r.ok()) return std::nullopt;
   b.poll = rawMember(*raw, "poll");
   b.run = rawMember(*raw, "run");
@@ -108,17 +122,28 @@ std::optional<int64_t> wholeSeconds(std::optional<double> seconds) {
 std::string ToolResult::Data() const {
   std::string_view sc = base::trimSpace(StructuredContent);
   if (!sc.empty() && sc != "null") return StructuredContent;
-  std::string joined;
-  bool first = true;
+  const std::string* only = nullptr;
+  size_t texts = 0;
   for (const auto& item : Content) {
     if (item.Type != "text") continue;
-    if (!first) joined += '\n';
-    joined += item.Text;
-    first = false;
+    only = &item.Text;
+    ++texts;
   }
-  std::string_view trimmed = base::trimSpace(joined);
+  std::string joined;
+  if (texts > 1) {
+    bool first = true;
+    for (const auto& item : Content) {
+      if (item.Type != "text") continue;
+      if (!first) joined += '\n';
+      joined += item.Text;
+      first = false;
+    }
+  }
+  // One text item, the usual answer, is looked at in place rather than copied first.
+  const std::string_view text = texts == 1 ? std::string_view(*only) : std::string_view(joined);
+  std::string_view trimmed = base::trimSpace(text);
   if (!trimmed.empty() && json::valid(trimmed)) return std::string(trimmed);
-  return json::quote(joined, /*escapeHTML=*/true);
+  return json::quote(text, /*escapeHTML=*/true);
 }
 
 std::optional<int64_t> ToolResult::RetryAfterSeconds() const {
@@ -143,12 +168,13 @@ std::optional<int64_t> ToolResult::RetryAfterSeconds() const {
   return wholeSeconds(secs);
 }
 
-std::optional<AcceptedRun> ToolResult::Accepted() const {
+std::optional<AcceptedRun> ToolResult::Accepted() const { return Accepted(Data()); }
+
+std::optional<AcceptedRun> ToolResult::Accepted(std::string_view data) const {
   if (IsError) return std::nullopt;
   std::optional<AcceptedMeta> meta = decodeAcceptedMeta(Meta);
 
   AcceptedBody body;
-  std::string data = Data();
   std::string_view trimmed = base::trimSpace(data);
   if (trimmed.starts_with("{")) {
     if (auto b = decodeAcceptedBody(trimmed)) body = std::move(*b);
@@ -182,11 +208,13 @@ std::optional<AcceptedRun> ToolResult::Accepted() const {
 }
 
 base::Result<ToolResult> decodeToolResult(std::string_view raw) {
-  auto v = json::parse(raw);
-  if (!v) return v.error();
+  // Only the members read here are decoded; structured content and _meta stay raw bytes.
+  auto obj = rawjson::scanObject(raw);
+  if (!obj) return obj.error();
   ToolResult out;
-  if (v->isNull()) return out;
-  json::Reader r(*v);
+  if (obj->null) return out;
+  json::Value v = membersOf(*obj, {"isError", "content"});
+  json::Reader r(v);
   r.boolean("isError", out.IsError);
   if (const json::Value* items = r.array("content")) {
     for (const json::Value& item : items->items()) {
@@ -198,8 +226,6 @@ base::Result<ToolResult> decodeToolResult(std::string_view raw) {
     }
   }
   if (!r.ok()) return base::newError(r.firstError());
-  auto obj = rawjson::scanObject(raw);
-  if (!obj) return obj.error();
   out.StructuredContent = rawMember(*obj, "structuredContent");
   out.Meta = rawMember(*obj, "_meta");
   return out;

@@ -51,6 +51,8 @@ struct ToolResult {
   std::optional<int64_t> RetryAfterSeconds() const;
   // The run, when the service took the call as an asynchronous run.
   std::optional<AcceptedRun> Accepted() const;
+  // The same, given the answer's Data() when the caller already has it.
+  std::optional<AcceptedRun> Accepted(std::string_view data) const;
 };
 
 // None, a value not above 0 or NaN: no hint; otherwise rounded up, at most 86,400.
