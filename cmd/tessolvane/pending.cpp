@@ -26,14 +26,12 @@ runFunc pendingEntry(std::string fallback) {
   }
 
 TESSOLVANE_PENDING(runInit, "init")
-TESSOLVANE_PENDING(runDoctor, "doctor")
 TESSOLVANE_PENDING(runSetupMCP, "setup mcp")
 TESSOLVANE_PENDING(runUninstall, "uninstall")
 TESSOLVANE_PENDING(runCredits, "credits")
 TESSOLVANE_PENDING(runRunsList, "runs list")
 TESSOLVANE_PENDING(runRunsView, "runs view")
 TESSOLVANE_PENDING(runRunsDelete, "runs delete")
-TESSOLVANE_PENDING(runEngines, "engines")
 TESSOLVANE_PENDING(runCrawl, "crawl")
 TESSOLVANE_PENDING(runSearch, "search")
 TESSOLVANE_PENDING(runScrape, "scrape")

@@ -1,0 +1,262 @@
+// doctor: the credential, the service, the catalogue, the token, the account, the markets, the
+// installation on PATH and the newest version, each reported as one check.
+#include "cmd/tessolvane/doctor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "cmd/tessolvane/auth_commands.hpp"
+#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/credentials.hpp"
+#include "cmd/tessolvane/doctor_install.hpp"
+#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/tools_command.hpp"
+#include "packages/base/text.hpp"
+#include "packages/json/json.hpp"
+#include "packages/mcpclient/client.hpp"
+#include "packages/mcpclient/files.hpp"
+#include "packages/mcpclient/http.hpp"
+
+namespace tessolvane {
+namespace {
+
+constexpr auto latestLimit = std::chrono::seconds(5);
+constexpr size_t maxLatestBytes = 64;
+
+// The expiry in the local time zone: "2026-12-03 14:05 CET" (a numeric offset where the zone
+// has no abbreviation).
+std::string localMinute(base::Time t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char buf[64];
+  std::string zone = local.tm_zone ? local.tm_zone : "";
+  if (zone.empty()) {
+    std::strftime(buf, sizeof buf, "%z", &local);
+    zone = buf;
+  }
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+  return std::string(buf) + " " + zone;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string s;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += items[i];
+  }
+  return s;
+}
+
+check failed(std::string name, const base::Error& err) {
+  return {std::move(name), false, err.message()};
+}
+
+check serverCheck(const base::Context& ctx, mcpclient::Client& client, const session& s) {
+  auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
+  if (!info.ok()) return failed("server", info.error());
+  return {"server", true,
+          fmt::format("{} {} at {} (protocol {})", info->ServerInfo.Name, info->ServerInfo.Version,
+                      s.mcpURL, info->ProtocolVersion)};
+}
+
+check tokenCheck(const session& s, const env& e) {
+  if (!s.tokens) return {"token", true, "API key credential (no expiry)"};
+  const base::Time expiry = s.tokens->State().ExpiresAt;
+  return {"token", expiry > e.clock(),
+          fmt::format("access token valid until {} (refreshes automatically; tessolvane login "
+                      "re-signs-in if refresh fails)",
+                      localMinute(expiry))};
+}
+
+check accountCheck(const base::Context& ctx, mcpclient::Client& client,
+                   const std::vector<std::string>& names) {
+  std::optional<accountSummary> account = fetchAccount(ctx, client, names);
+  if (!account) {
+    return {"account", false, "account_info unavailable; balance unknown (see the dashboard)"};
+  }
+  if (account->Plans.empty()) {
+    return {"account", true, fmt::format("{} credits remaining", account->CreditsRemaining)};
+  }
+  return {"account", true,
+          fmt::format("org {}, plan {}, {} credits remaining, {} of {} live pages left today",
+                      account->OrganizationID, joined(account->Plans), account->CreditsRemaining,
+                      account->DailyLivePages.Remaining, account->DailyLivePages.Limit)};
+}
+
+check marketsCheck(const base::Context& ctx, mcpclient::Client& client,
+                   const std::vector<std::string>& names) {
+  const check notOffered{"markets", false, "serp_markets not offered to this credential"};
+  if (!std::binary_search(names.begin(), names.end(), "serp_markets")) return notOffered;
+  auto result = client.CallTool(ctx, "serp_markets", json::Value::map());
+  if (!result.ok()) return failed("markets", result.error());
+  if (result->IsError) return notOffered;
+  auto doc = json::parse(result->Data());
+  if (doc.ok() && doc->isObject()) {
+    json::Reader r(*doc);
+    const json::Value* markets = r.array("markets");
+    if (r.ok() && markets != nullptr && !markets->items().empty()) {
+      return {"markets", true, fmt::format("{} markets listed", markets->items().size())};
+    }
+  }
+  return {"markets", false, "serp_markets returned no markets"};
+}
+
+json::Value checkJSON(const check& c) {
+  json::Value v = json::Value::object();
+  v.set("name", c.Name);
+  v.set("ok", c.OK);
+  v.set("detail", c.Detail);
+  return v;
+}
+
+// The document printed before the failure when no credential could be resolved.
+base::Error emitCredentialFailure(const output& out, const base::Error& err) {
+  json::Value c = json::Value::map();
+  c.set("name", "credential");
+  c.set("ok", false);
+  c.set("detail", err.message());
+  json::Value doc = json::Value::map();
+  doc.set("checks", json::Value::array({std::move(c)}));
+  doc.set("ok", false);
+  return out.emit(doc);
+}
+
+}  // namespace
+
+std::optional<versionKeyParts> versionKey(std::string_view text) {
+  std::string_view s = base::trimSpace(text);
+  if (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  std::string_view main = s;
+  std::string_view suffix;
+  if (const size_t dash = s.find('-'); dash != std::string_view::npos) {
+    main = s.substr(0, dash);
+    suffix = s.substr(dash + 1);
+  }
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t dot = main.find('.', start);
+    parts.push_back(main.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return std::nullopt;
+  versionKeyParts key{};
+  for (size_t i = 0; i < 3; ++i) {
+    auto n = base::parseInt(parts[i]);
+    if (!n) return std::nullopt;
+    key[i] = *n;
+  }
+  if (!suffix.empty()) {
+    if (suffix.front() == 'r') suffix.remove_prefix(1);
+    auto release = base::parseInt(suffix);
+    if (!release) return std::nullopt;
+    key[3] = *release;
+  }
+  return key;
+}
+
+bool versionOlder(std::string_view a, std::string_view b) {
+  auto ka = versionKey(a);
+  auto kb = versionKey(b);
+  if (!ka || !kb) return false;
+  return *ka < *kb;
+}
+
+std::string latestVersionURL(std::string_view baseURL) {
+  if (!baseURL.empty() && baseURL.back() == '/') baseURL.remove_suffix(1);
+  return std::string(baseURL) + "/downloads/tessolvane-cli/latest.txt";
+}
+
+base::Result<std::string> latestCLI(const base::Context& ctx, std::string_view baseURL) {
+  const base::Context limited = ctx.withTimeout(latestLimit);
+  mcpclient::HTTPClient http;
+  mcpclient::Request req;
+  req.method = "GET";
+  req.url = latestVersionURL(baseURL);
+  req.maxBody = maxLatestBytes;
+  auto resp = http.send(limited, req);
+  if (!resp.ok()) return resp.error();
+  if (resp->status != 200) return base::newError(fmt::format("HTTP {}", resp->status));
+  // The answer is only compared and shown, never acted upon.
+  const std::string text(base::trimSpace(std::string_view(resp->body).substr(0, maxLatestBytes)));
+  if (!versionKey(text)) return base::newError("unreadable version " + base::quote(text));
+  return text;
+}
+
+check versionCheck(const base::Context& ctx, std::string_view baseURL) {
+  auto latest = latestCLI(ctx, baseURL);
+  if (!latest.ok()) {
+    return {"version", true,
+            fmt::format("this CLI is {}; the newest version could not be read ({})", cliVersion,
+                        latest.error().message())};
+  }
+  if (versionOlder(cliVersion, *latest)) {
+    return {"version", false,
+            fmt::format("this CLI is {}; {} is out: update with npm install -g @tessolvane/cli "
+                        "(or the installer you used), then run tessolvane doctor again",
+                        cliVersion, *latest)};
+  }
+  return {"version", true, fmt::format("{} (newest offered: {})", cliVersion, *latest)};
+}
+
+base::Error runDoctor(const base::Context& ctx, invocation& inv) {
+  if (!inv.args.empty()) return usageError("doctor takes no arguments").err();
+  auto conn = connect(inv);
+  if (!conn.ok()) {
+    if (inv.out.json) emitCredentialFailure(inv.out, conn.error());
+    return conn.error();
+  }
+  const session& s = conn->sess;
+  mcpclient::Client& client = *conn->client;
+  const env& e = *inv.env;
+
+  std::vector<check> checks;
+  checks.push_back(serverCheck(ctx, client, s));
+
+  std::vector<std::string> names;
+  if (auto tools = listCLITools(ctx, client); !tools.ok()) {
+    checks.push_back(failed("tools", tools.error()));
+  } else {
+    for (const auto& t : *tools) names.push_back(t.Name);
+    std::sort(names.begin(), names.end());
+    checks.push_back({"tools", !names.empty(), fmt::format("{} tools available", names.size())});
+  }
+
+  checks.push_back(tokenCheck(s, e));
+  checks.push_back(accountCheck(ctx, client, names));
+  checks.push_back(marketsCheck(ctx, client, names));
+
+  const installCheck install =
+      pathCheck(e.var("PATH"), runningExecutable(e), isExecutableFile, e.goos);
+  checks.push_back({"install", install.ok, install.detail});
+  checks.push_back(versionCheck(ctx, s.baseURL));
+
+  const bool allOK = std::all_of(checks.begin(), checks.end(), [](const check& c) { return c.OK; });
+
+  if (inv.out.json) {
+    json::Value list = json::Value::array();
+    for (const auto& c : checks) list.push(checkJSON(c));
+    json::Value doc = json::Value::object();
+    doc.set("base_url", s.baseURL);
+    doc.set("checks", std::move(list));
+    doc.set("ok", allOK);
+    return inv.out.emit(doc);
+  }
+  for (const auto& c : checks) {
+    inv.out.printf("{} {}  {}\n", base::padRight(c.Name + ":", 9), c.OK ? "ok" : "FAIL", c.Detail);
+  }
+  if (!allOK) {
+    inv.out.info(
+        "Some checks failed; the credential itself authenticated, so calls may still work.\n");
+  }
+  return {};
+}
+
+}  // namespace tessolvane

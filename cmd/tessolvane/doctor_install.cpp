@@ -1,0 +1,141 @@
+// The install check of doctor: the copies of the program on PATH and whether the first one is
+// the installation that is running.
+#include "cmd/tessolvane/doctor_install.hpp"
+
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "cmd/tessolvane/agents.hpp"
+
+namespace tessolvane {
+namespace {
+
+constexpr std::string_view npmScope = "/node_modules/@tessolvane/";
+constexpr std::string_view npmPackage = "/node_modules/@tessolvane/cli/";
+
+// The path with every link resolved, or nothing when that fails (a missing file, a loop).
+std::optional<std::string> resolveLinks(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
+  if (ec) return std::nullopt;
+  return resolved.string();
+}
+
+std::string resolvedOrAsIs(std::string_view path) {
+  return resolveLinks(path).value_or(std::string(path));
+}
+
+std::string forwardSlashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+// The folder part of a path written with "/" separators.
+std::string slashDir(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string joinedCopies(const std::vector<std::string>& copies, size_t from) {
+  std::string s;
+  for (size_t i = from; i < copies.size(); ++i) {
+    if (i > from) s += ", ";
+    s += copies[i];
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> executableNames(std::string_view goos) {
+  if (goos == "windows") return {"tessolvane.exe", "tessolvane.cmd"};
+  return {"tessolvane"};
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> pathCopies(std::string_view pathList, const executableTest& isExec,
+                                    std::string_view goos) {
+  std::vector<std::string> copies;
+  std::set<std::string> seen;
+  const std::vector<std::string> names = executableNames(goos);
+  for (const std::string& dir : splitPathList(goos, pathList)) {
+    if (dir.empty()) continue;
+    for (const std::string& name : names) {
+      std::string candidate = pathJoin(goos, {dir, name});
+      if (!isExec(candidate)) continue;
+      if (seen.insert(resolvedOrAsIs(candidate)).second) copies.push_back(std::move(candidate));
+      break;
+    }
+  }
+  return copies;
+}
+
+bool samePath(std::string_view a, std::string_view b, std::string_view goos) {
+  auto ra = resolveLinks(a);
+  auto rb = resolveLinks(b);
+  if (ra && rb) return *ra == *rb;
+  return cleanPath(a, goos) == cleanPath(b, goos);
+}
+
+bool sameInstall(std::string_view first, std::string_view running, std::string_view goos) {
+  if (samePath(first, running, goos)) return true;
+  const std::string copy = forwardSlashes(resolvedOrAsIs(first));
+  const std::string self = forwardSlashes(resolvedOrAsIs(running));
+  if (endsWith(copy, ".cmd")) {
+    // The npm command shim: the package lies in node_modules beside it.
+    return self.find(slashDir(copy) + std::string(npmScope)) != std::string::npos;
+  }
+  if (const size_t at = copy.rfind(npmPackage); at != std::string::npos) {
+    return self.starts_with(copy.substr(0, at) + std::string(npmScope));
+  }
+  return false;
+}
+
+installCheck pathCheck(std::string_view pathList, std::string_view running,
+                       const executableTest& isExec, std::string_view goos) {
+  const std::vector<std::string> copies = pathCopies(pathList, isExec, goos);
+  if (copies.empty()) {
+    return {true, "no tessolvane on PATH; this one is " + std::string(running)};
+  }
+  if (!running.empty() && !sameInstall(copies[0], running, goos)) {
+    if (copies.size() == 1) return {true, copies[0] + " runs this CLI"};
+    return {false, fmt::format("`tessolvane` runs {} first; also on PATH: {}. Remove the copies "
+                               "you do not use (or put the one you want first on PATH), then "
+                               "check with tessolvane version.",
+                               copies[0], joinedCopies(copies, 1))};
+  }
+  if (copies.size() == 1) return {true, copies[0]};
+  return {true, fmt::format("{} runs first (this one); other copies on PATH: {}", copies[0],
+                            joinedCopies(copies, 1))};
+}
+
+std::string runningExecutable(const env& e) {
+  if (e.executable) {
+    auto path = e.executable();
+    return path.ok() ? *path : std::string();
+  }
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
+}  // namespace tessolvane

@@ -1,0 +1,45 @@
+// Which copy of the program runs from PATH: the install check of `doctor`.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/tessolvane/env.hpp"
+
+namespace tessolvane {
+
+using executableTest = std::function<bool(const std::string&)>;
+
+// The names looked for in each PATH folder on that system, in order.
+std::vector<std::string> executableNames(std::string_view goos);
+
+// Whether the path exists and is not a folder (links followed).
+bool isExecutableFile(const std::string& path);
+
+// The copies of the program on PATH, in PATH order: at most one per folder, and one per file
+// however many folders lead to it.
+std::vector<std::string> pathCopies(std::string_view pathList, const executableTest& isExec,
+                                    std::string_view goos = buildGOOS);
+
+// Equal after resolving links, or, when either cannot be resolved, after a lexical clean-up.
+bool samePath(std::string_view a, std::string_view b, std::string_view goos = buildGOOS);
+
+// Whether the first copy on PATH is the running program's installation (the same file, or the
+// npm shim or link of the package the program runs from).
+bool sameInstall(std::string_view first, std::string_view running,
+                 std::string_view goos = buildGOOS);
+
+struct installCheck {
+  bool ok = false;
+  std::string detail;
+};
+installCheck pathCheck(std::string_view pathList, std::string_view running,
+                       const executableTest& isExec, std::string_view goos = buildGOOS);
+
+// The running program's path: the env's locator, else the system's; "" when unknown.
+std::string runningExecutable(const env& e);
+
+}  // namespace tessolvane

@@ -1,0 +1,75 @@
+// The command `engines`: which AI answer engines the AI-visibility tools can check, read from the
+// service's inventory path (API keys) or pieced together from the tool catalogue (browser
+// sign-ins).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packages/base/context.hpp"
+#include "packages/base/error.hpp"
+
+namespace json {
+class Value;
+}
+namespace mcpclient {
+class Client;
+}
+
+namespace tessolvane {
+
+class output;
+
+struct engineInventoryItem {
+  std::string Engine;
+  std::string Platform;
+  std::string Label;
+  std::string AccessMethod;
+  std::string Summary;
+  std::string Limits;
+  std::optional<bool> Available;  // none: unknown (written as null)
+  std::string UnavailableReason;
+  std::string Detail;
+  std::vector<std::string> Countries;
+  std::map<std::string, std::vector<std::string>> Languages;  // country to language codes
+};
+
+// What the catalogue says about one AI-visibility tool.
+struct engineDiscovery {
+  std::string Tool;
+  std::string ToolDescription;
+  bool SchemaAvailable = false;
+  std::string EngineDescription;
+  std::string Default;
+  std::vector<std::string> Enum;
+};
+
+struct engineInventory {
+  int64_t Version = 0;
+  std::string Source;
+  bool Complete = false;
+  std::vector<engineInventoryItem> Engines;
+  std::optional<std::vector<engineDiscovery>> Discovery;  // none: null
+  std::string Note;
+};
+
+inline constexpr size_t maxEngineInventoryBytes = 1 << 20;
+
+// Reads the body of the inventory path: the checked inventory, marked complete, or one of the
+// three inventory errors.
+base::Result<engineInventory> decodeEngineInventory(std::string_view body);
+
+// The partial inventory built from the input schemas of the two AI-visibility tools.
+base::Result<engineInventory> engineInventoryFromMCP(const base::Context& ctx,
+                                                     mcpclient::Client& client);
+
+// The inventory as the JSON document of the command (keys in ascending order).
+json::Value engineInventoryJSON(const engineInventory& inv);
+base::Error emitEngineInventory(const output& out, const engineInventory& inv);
+base::Error renderEngineInventory(const output& out, const engineInventory& inv);
+
+}  // namespace tessolvane
