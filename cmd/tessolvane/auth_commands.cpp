@@ -75,21 +75,6 @@ base::Error revokeSaved(const base::Context& ctx, const invocation& inv,
                            state.ClientID);
 }
 
-std::string localExpiry(base::Time t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm local{};
-  ::localtime_r(&secs, &local);
-  char buf[64];
-  std::string zone = local.tm_zone ? local.tm_zone : "";
-  if (zone.empty()) {
-    std::strftime(buf, sizeof buf, "%z", &local);
-    zone = buf;
-  }
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
-  return std::string(buf) + " " + zone;
-}
-
 }  // namespace
 
 std::pair<bool, std::string> noBrowserReason(const invocation& inv) {
@@ -560,7 +545,7 @@ base::Error runWhoami(const base::Context& ctx, invocation& inv) {
   std::string text = fmt::format("Server:     {}\nSigned in:  yes, {}\n", s.baseURL, how);
   if (expiry && !base::isZero(*expiry)) {
     text += fmt::format("Token:      access token valid until {} (refreshes automatically)\n",
-                        localExpiry(*expiry));
+                        base::formatLocalMinute(*expiry));
   }
   std::string joined;
   for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];

@@ -28,23 +28,6 @@ namespace {
 constexpr auto latestLimit = std::chrono::seconds(5);
 constexpr size_t maxLatestBytes = 64;
 
-// The expiry in the local time zone: "2026-12-03 14:05 CET" (a numeric offset where the zone
-// has no abbreviation).
-std::string localMinute(base::Time t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm local{};
-  ::localtime_r(&secs, &local);
-  char buf[64];
-  std::string zone = local.tm_zone ? local.tm_zone : "";
-  if (zone.empty()) {
-    std::strftime(buf, sizeof buf, "%z", &local);
-    zone = buf;
-  }
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
-  return std::string(buf) + " " + zone;
-}
-
 std::string joined(const std::vector<std::string>& items) {
   std::string s;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -72,7 +55,7 @@ check tokenCheck(const session& s, const env& e) {
   return {"token", expiry > e.clock(),
           fmt::format("access token valid until {} (refreshes automatically; tessolvane login "
                       "re-signs-in if refresh fails)",
-                      localMinute(expiry))};
+                      base::formatLocalMinute(expiry))};
 }
 
 check accountCheck(const base::Context& ctx, mcpclient::Client& client,

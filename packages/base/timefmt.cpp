@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -328,6 +329,21 @@ std::string formatHTTPDate(Time t) {
   Civil c = civil(t);
   return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[c.weekday], c.day,
                      kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
+}
+
+std::string formatLocalMinute(Time t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char buf[64];
+  std::string zone = local.tm_zone ? local.tm_zone : "";
+  if (zone.empty()) {
+    std::strftime(buf, sizeof buf, "%z", &local);
+    zone = buf;
+  }
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+  return std::string(buf) + " " + zone;
 }
 
 }  // namespace base

@@ -26,6 +26,9 @@ std::string formatDate(Time t);         // "2026-01-01"
 std::string formatDayMonth(Time t);     // "1 Jan"
 std::string formatMinute(Time t);       // "2026-01-01 10:00"
 std::string formatShort(Time t);        // "01 Jan 10:00 UTC"
+// In the local time zone: "2026-12-03 14:05 CET" (a numeric offset where the zone has no
+// abbreviation).
+std::string formatLocalMinute(Time t);
 
 // The three classic HTTP date forms (IMF-fixdate, RFC 850, asctime).
 std::optional<Time> parseHTTPDate(std::string_view s);
