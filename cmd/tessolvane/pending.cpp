@@ -28,28 +28,7 @@ runFunc pendingEntry(std::string fallback) {
 TESSOLVANE_PENDING(runInit, "init")
 TESSOLVANE_PENDING(runSetupMCP, "setup mcp")
 TESSOLVANE_PENDING(runUninstall, "uninstall")
-TESSOLVANE_PENDING(runCredits, "credits")
-TESSOLVANE_PENDING(runRunsList, "runs list")
-TESSOLVANE_PENDING(runRunsView, "runs view")
-TESSOLVANE_PENDING(runRunsDelete, "runs delete")
-TESSOLVANE_PENDING(runCrawl, "crawl")
-TESSOLVANE_PENDING(runGap, "gap")
-TESSOLVANE_PENDING(runBacklinks, "backlinks")
-TESSOLVANE_PENDING(runDomain, "domain")
-TESSOLVANE_PENDING(runKeywords, "keywords")
 
 #undef TESSOLVANE_PENDING
-
-runFunc shortcut(std::string, bool, std::string tool) {
-  return pendingEntry(std::move(tool));
-}
-
-runFunc etsyRun(std::string tool, std::string) {
-  return pendingEntry(std::move(tool));
-}
-
-runFunc projectRun(std::string tool, std::string, std::vector<std::string>) {
-  return pendingEntry(std::move(tool));
-}
 
 }  // namespace tessolvane

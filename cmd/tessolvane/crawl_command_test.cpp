@@ -1,0 +1,325 @@
+// The crawl renderer, and the crawl command through the whole program.
+#include "cmd/tessolvane/crawl_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+namespace {
+
+using standin::Answer;
+
+// Runs the renderer; the printed text, or "<false>" when it gave up having printed nothing.
+std::string render(std::string_view data) {
+  std::ostringstream out, err;
+  output o;
+  o.out = &out;
+  o.err = &err;
+  const bool ok = renderCrawl(o, data);
+  EXPECT_TRUE(err.str().empty());
+  if (!ok) {
+    EXPECT_TRUE(out.str().empty()) << data;
+    return "<false>";
+  }
+  return out.str();
+}
+
+constexpr std::string_view fullAnswer = R"({
+  "base_domain": "example.com", "status": "completed",
+  "pages_attempted": 5, "pages_crawled": 3, "pages_failed": 1, "broken_links_count": 2,
+  "pages_fetched": 4, "pages_html_audited": 3, "pages_redirected": 1, "pages_rate_limited": 2,
+  "pages_access_refused": 0,
+  "health": {"score": 82, "pages_scored": 3},
+  "coverage": {"complete": false, "message": "the site slowed us down"},
+  "pages": [
+    {"url": "https://example.com/", "status_code": 200, "title": "Home of the example site",
+     "h1": "", "issues": ["missing_h1", "thin"], "outcome": "robots_blocked",
+     "findings": [{"field": "h1", "suggestion": "Add one"},
+                  {"field": "title", "suggestion": ""},
+                  {"field": "title", "suggestion": "Example: the home page"},
+                  {"field": "title", "suggestion": "second"}],
+     "load_time_ms": 120,
+     "content": {"word_count": 350, "images": {"total": 4}}},
+    {"url": "https://example.com/old", "status_code": 301, "issues": ["redirect"],
+     "outcome": "audited", "h1": "Old"},
+    {"url": "https://example.com/x", "status_code": 404, "outcome": "http_error",
+     "content": {"word_count": 10}, "h1": "X", "title": null}
+  ],
+  "issue_groups": [
+    {"code": "missing_h1", "problem": "Pages without an H1 heading", "severity": "critical",
+     "pages_affected": 3},
+    {"code": "thin", "problem": "Thin content", "severity": "notice", "pages_affected": 1},
+    {"code": "odd", "problem": "Something else", "severity": "info", "pages_affected": 2}
+  ],
+  "issues_summary": {"missing_h1": 3},
+  "notes": [{"code": "robots", "message": "robots.txt asked for 2s between pages"}],
+  "retry": {"urls": ["https://example.com/a,b", "https://example.com/c"], "wait_seconds": 30},
+  "scope": {"start_url": "https://example.com/it's"}
+})";
+
+TEST(RenderCrawl, EveryPart) {
+  EXPECT_EQ(
+      render(fullAnswer),
+      "Crawl of example.com: 5 URLs attempted, 4 fetched (status completed)\n"
+      "  3 audited as HTML, 1 redirects, 2 rate limited, 0 access refused, 1 failed; 2 broken "
+      "links\n"
+      "  Health: 82/100 over 3 pages Google can index\n"
+      "  Partial coverage: the site slowed us down\n"
+      "  200  https://example.com/  [2 issues]  (robots blocked)\n"
+      "       Home of the example site \u00b7 no H1 \u00b7 350 words \u00b7 4 images \u00b7 120 "
+      "ms\n"
+      "       suggested title: Example: the home page\n"
+      "  301  https://example.com/old  [1 issues]\n"
+      "  404  https://example.com/x\n"
+      "       10 words\n"
+      "\n"
+      "Issues by type: 3 kinds, 6 page issues (3 critical, 1 notice)\n"
+      "  critical    3 pages  Pages without an H1 heading\n"
+      "  notice      1 page   Thin content\n"
+      "  info        2 pages  Something else\n"
+      "\n"
+      "Notes:\n"
+      "  robots: robots.txt asked for 2s between pages\n"
+      "\n"
+      "2 URL(s) could not be audited and can be crawled again (the site asked for 30s):\n"
+      "  tessolvane crawl 'https://example.com/it'\\''s' --urls "
+      "'https://example.com/a%2Cb,https://example.com/c'\n");
+}
+
+TEST(RenderCrawl, OneLineHeaderIssueCountsAndRetryWithoutScope) {
+  EXPECT_EQ(render(R"({"base_domain": "a.example", "status": "partial", "pages_attempted": 10,
+      "pages_crawled": 8, "pages_failed": 2, "broken_links_count": 0, "pages": [],
+      "issues_summary": {"thin": 2, "missing_title": 7, "slow": 1}, "issue_groups": [],
+      "retry": {"urls": ["https://a.example/p"], "wait_seconds": 0}, "pages_fetched": null})"),
+            "Crawl of a.example: 8 of 10 pages crawled, 2 failed, 0 broken links (status partial)\n"
+            "\n"
+            "Issues:\n"
+            "     7  missing_title\n"
+            "     2  thin\n"
+            "     1  slow\n"
+            "\n"
+            "1 URL(s) could not be audited and can be crawled again:\n"
+            "  tessolvane crawl '<url>' --urls 'https://a.example/p'\n");
+}
+
+TEST(RenderCrawl, HealthCoverageAndCutTitles) {
+  const std::string head =
+      "Crawl of d: 1 of 1 pages crawled, 0 failed, 0 broken links (status s)\n";
+  const std::string longTitle(70, 't');
+  struct Case {
+    std::string members, want;
+  } cases[] = {
+      {R"("health": {"score": null, "pages_scored": 4})",
+       "  Health: not assessed (no page could be scored)\n"},
+      {R"("health": {"score": 90, "pages_scored": 0})",
+       "  Health: not assessed (no page could be scored)\n"},
+      {R"("health": {"score": 90, "pages_scored": 1})",
+       "  Health: 90/100 over 1 page Google can index\n"},
+      {R"("coverage": {"complete": true, "message": "all"})", ""},
+      {R"("coverage": {"complete": false, "message": ""})", ""},
+      {R"("retry": {"urls": []})", ""},
+      {R"("notes": [])", ""},
+      {R"("pages": [{"url": "u", "status_code": 200, "title": ")" + longTitle +
+           R"(", "h1": "H", "content": {"images": {"total": 0}}}])",
+       "  200  u\n       " + std::string(57, 't') + "... \u00b7 0 images\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    std::string data = R"({"base_domain": "d", "status": "s", "pages_attempted": 1,
+        "pages_crawled": 1, )" +
+                       c.members;
+    if (c.members.find("\"pages\"") == std::string::npos) data += R"(, "pages": [])";
+    EXPECT_EQ(render(data + "}"), head + c.want);
+  }
+}
+
+TEST(RenderCrawl, NotACrawlAnswer) {
+  const char* cases[] = {
+      R"({"base_domain": "d"})",
+      R"({"base_domain": "d", "pages": null})",
+      R"([])",
+      R"(null)",
+      R"("text")",
+      R"({"pages": [], "pages_attempted": "5"})",
+      R"({"pages": [], "issues_summary": {"a": "x"}})",
+      R"({"pages": [], "issues_summary": {"a": 1.5}})",
+      R"({"pages": [], "health": {"score": "high"}})",
+      R"({"pages": [{"status_code": "200"}]})",
+      R"({"pages": [{"content": {"images": {"total": "4"}}}]})",
+      R"({"pages": [], "issue_groups": [{"pages_affected": "3"}]})",
+      R"({"pages": [], "retry": {"urls": "https://a.example/"}})",
+  };
+  for (const char* data : cases) EXPECT_EQ(render(data), "<false>") << data;
+}
+
+TEST(ShellQuote, QuotesForAPOSIXShell) {
+  EXPECT_EQ(shellQuote(""), "''");
+  EXPECT_EQ(shellQuote("a b"), "'a b'");
+  EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
+  EXPECT_EQ(shellQuote("$(rm -rf /)"), "'$(rm -rf /)'");
+}
+
+class CrawlCommand : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    vars["TESSOLVANE_API_KEY"] = "tk_test";
+    const std::string schema = R"({"type":"object","properties":{}})";
+    server.setCatalogue({
+        {"site_seo_crawler", "", schema, Answer::toolJSON(crawlAnswer)},
+        {"scraper_run_create", "", schema, Answer::toolJSON("{}")},
+        {"scraper_run_get", "", R"({"type":"object","properties":{"run_id":{"type":"string"}}})",
+         Answer::toolJSON("{}")},
+    });
+  }
+
+  // The tool and arguments of each tools/call, compact.
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const auto& c : server.calls("tools/call")) {
+      auto doc = json::parse(c.body);
+      const json::Value* params = doc ? doc->get("params") : nullptr;
+      out.push_back(params
+                        ? params->get("name")->text() + " " + json::write(*params->get("arguments"))
+                        : "?");
+    }
+    return out;
+  }
+
+  static constexpr std::string_view crawlAnswer =
+      R"({"base_domain":"example.com","status":"completed","pages_attempted":1,)"
+      R"("pages_crawled":1,"pages_failed":0,"broken_links_count":0,)"
+      R"("pages":[{"url":"https://example.com/","status_code":200}]})";
+  static constexpr std::string_view rendered =
+      "Crawl of example.com: 1 of 1 pages crawled, 0 failed, 0 broken links (status completed)\n"
+      "  200  https://example.com/\n";
+};
+
+TEST_F(CrawlCommand, RefusalsSendNothing) {
+  const std::string many = [] {
+    std::string v;
+    for (int i = 0; i < 101; ++i) v += "u" + std::to_string(i) + ".example,";
+    return v;
+  }();
+  const std::string paths26 = [] {
+    std::string v = "/0";
+    for (int i = 1; i < 26; ++i) v += ",/" + std::to_string(i);
+    return v;
+  }();
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"crawl"}, "crawl needs exactly one start URL"},
+      {{"crawl", "a.example", "b.example"}, "crawl needs exactly one start URL"},
+      {{"crawl", "a.example", "--max-pages", "0"}, "--max-pages must be between 1 and 100"},
+      {{"crawl", "a.example", "--max-pages", "101"}, "--max-pages must be between 1 and 100"},
+      {{"crawl", "a.example", "--max-pages", "ten"}, "--max-pages must be an integer, got \"ten\""},
+      {{"crawl", "a.example", "--urls", ","},
+       "--urls needs between 1 and 100 URLs, separated by commas"},
+      {{"crawl", "a.example", "--urls", many},
+       "--urls needs between 1 and 100 URLs, separated by commas"},
+      {{"crawl", "a.example", "--urls", "a.example/x", "--exclude-paths", "/a"},
+       "--exclude-paths cannot be combined with --urls"},
+      {{"crawl", "a.example", "--exclude-paths", "/a,,/b"},
+       "--exclude-paths must contain paths such as /status"},
+      {{"crawl", "a.example", "--exclude-paths", "/a,b"},
+       "--exclude-paths must contain paths such as /status"},
+      {{"crawl", "a.example", "--exclude-paths", "/" + std::string(256, 'p')},
+       "--exclude-paths must contain paths such as /status"},
+      {{"crawl", "a.example", "--exclude-paths", paths26},
+       "--exclude-paths needs 1 to 25 comma-separated paths"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    server.clearRequests();
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.err.starts_with("error: " + c.message + "\nhint: usage: tessolvane crawl <url>"))
+        << o.err;
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+TEST_F(CrawlCommand, SendsOnlyWhatTheUserGaveAndRendersTheAudit) {
+  Outcome o = run({"crawl", " example.com ", "--max-pages", "20", "--urls",
+                   "a.example/x, b.example/y\nhttp://c.example/z"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, rendered);
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{
+                R"(site_seo_crawler {"max_pages":20,"url":"https://example.com",)"
+                R"("urls":["https://a.example/x","https://b.example/y","http://c.example/z"]})"}));
+
+  server.clearRequests();
+  o = run({"crawl", "example.com", "--exclude-paths", " /a , /b "});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{
+                R"(site_seo_crawler {"exclude_paths":["/a","/b"],"url":"https://example.com"})"}));
+}
+
+TEST_F(CrawlCommand, TheProjectIDIsCheckedAfterTheCredential) {
+  vars.erase("TESSOLVANE_API_KEY");
+  Outcome o = run({"crawl", "example.com", "--project", "bad id"});
+  EXPECT_EQ(o.code, 3) << o.err;
+
+  vars["TESSOLVANE_API_KEY"] = "tk_test";
+  const std::vector<std::string> ids = {"bad id", "bad!", " ", std::string(81, 'a')};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    server.clearRequests();
+    o = run({"crawl", "example.com", "--project", id});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.err.starts_with(
+        "error: --project needs a project ID (tessolvane project list shows them)\n"))
+        << o.err;
+    EXPECT_TRUE(server.calls("tools/call").empty());
+  }
+}
+
+TEST_F(CrawlCommand, TheCreditGateWeighsTheCrawlItself) {
+  Outcome o = run(
+      {"crawl", "example.com", "--project", "prj_1", "--max-pages", "20", "--max-credits", "5"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_TRUE(
+      o.err.starts_with("error: --max-credits 5 would be exceeded: site_seo_crawler can "
+                        "cost up to 20 credits"))
+      << o.err;
+  EXPECT_TRUE(server.calls("tools/call").empty());
+}
+
+TEST_F(CrawlCommand, ProjectCrawlIsCreatedAsASavedRunAndFollowedAsACrawl) {
+  server.onTool("scraper_run_create",
+                Answer::toolJSON(R"({"run":{"id":"run_1","state":"queued"}})"));
+  server.onTool("scraper_run_get",
+                Answer::toolJSON(R"({"run":{"id":"run_1","state":"completed","view":"full",)"
+                                 R"("credit_cost":1,"result":)" +
+                                 std::string(crawlAnswer) + "}}"));
+  Outcome o = run({"crawl", "example.com", "--project", "  prj_A-1  ", "--max-pages", "5"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, rendered);
+  const std::vector<std::string> calls = sent();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], R"(scraper_run_create {"inputs":{"max_pages":5,"url":"https://example.com"},)"
+                      R"("project_id":"prj_A-1","scope":"project","tool":"crawl"})");
+  EXPECT_EQ(calls[1], R"(scraper_run_get {"run_id":"run_1","view":"status"})");
+  EXPECT_NE(o.err.find("Accepted as saved run run_1 (queued)"), std::string::npos) << o.err;
+
+  server.clearRequests();
+  o = run({"crawl", "example.com", "--project", "prj_1"}, "", false);
+  EXPECT_EQ(o.code, 0) << o.err;
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc) << o.out;
+  EXPECT_EQ(doc->get("tool")->text(), "site_seo_crawler");
+  EXPECT_EQ(doc->get("run_id")->text(), "run_1");
+}
+
+}  // namespace
+}  // namespace tessolvane

@@ -1,0 +1,351 @@
+// runs list, runs view and runs delete: their texts, and the commands through the whole program.
+#include "cmd/tessolvane/runs_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+namespace {
+
+using standin::Answer;
+
+const std::string runA = "run_" + std::string(32, 'a');
+const std::string runB = "run_0123456789abcdef0123456789abcdef";
+
+// Runs a renderer; the printed text, or "<false>" when it gave up having printed nothing.
+std::string render(const renderer& r, std::string_view data) {
+  std::ostringstream out, err;
+  output o;
+  o.out = &out;
+  o.err = &err;
+  const bool ok = r(o, data);
+  if (!ok) {
+    EXPECT_TRUE(out.str().empty()) << data;
+    return "<false>";
+  }
+  return out.str();
+}
+
+TEST(RunsRules, RunIDsAliasesAndRenderers) {
+  EXPECT_TRUE(validRunID(runA));
+  EXPECT_TRUE(validRunID(runB));
+  for (const std::string& bad :
+       {"run_" + std::string(31, 'a'), "run_" + std::string(33, 'a'),
+        "run_" + std::string(31, 'a') + "A", "RUN_" + std::string(32, 'a'), " " + runA, runA + "\n",
+        "run_" + std::string(31, 'a') + "g", std::string()}) {
+    EXPECT_FALSE(validRunID(bad)) << bad;
+  }
+
+  struct Alias {
+    std::string in, out;
+  } aliases[] = {{"gap", "competitor-gap"},
+                 {"metadata", "extract"},
+                 {"ai-overview", "ai-visibility"},
+                 {"aeo", "ai-visibility"},
+                 {"brief", "content-brief"},
+                 {"clusters", "keyword-clusters"},
+                 {"scrape", "web-scrape"},
+                 {"crawl", "crawl"},
+                 {"competitor_gap_extractor", "competitor_gap_extractor"}};
+  for (const Alias& a : aliases) EXPECT_EQ(runToolAlias(a.in), a.out);
+
+  for (const char* tool : {"serp",
+                           "google_serp_scrape",
+                           "suggest",
+                           "google_suggest_harvest",
+                           "crawl",
+                           "site_seo_crawler",
+                           "extract",
+                           "html_metadata_extractor",
+                           "web-scrape",
+                           "web_scrape",
+                           "search",
+                           "web_search",
+                           "fetch",
+                           "url_fetch",
+                           "probe",
+                           "url_probe",
+                           "aeo-readiness",
+                           "aeo_readiness_check",
+                           "content-brief",
+                           "content_brief_generator",
+                           "keyword-clusters",
+                           "keyword_clusters",
+                           "topic-research",
+                           "topic_research"}) {
+    EXPECT_TRUE(runRenderer(tool)) << tool;
+  }
+  EXPECT_FALSE(runRenderer("competitor-gap"));
+  EXPECT_FALSE(runRenderer(""));
+}
+
+TEST(RunsRules, RoomLine) {
+  const std::string nearly =
+      " Nearly full: delete finished runs you no longer need with tessolvane runs delete "
+      "<run_id>.";
+  const std::string full =
+      " Full: new runs are refused until you delete finished runs you no longer need "
+      "(tessolvane runs delete <run_id>) or they reach 30 days.";
+  EXPECT_EQ(savedRunsRoomLine(45, 50, false), "Saved runs kept: 45 of 50." + nearly);
+  EXPECT_EQ(savedRunsRoomLine(44, 50, false), "Saved runs kept: 44 of 50.");
+  EXPECT_EQ(savedRunsRoomLine(9, 10, false), "Saved runs kept: 9 of 10." + nearly);
+  EXPECT_EQ(savedRunsRoomLine(1, 50, true), "Saved runs kept: 1 of 50." + full);
+  EXPECT_EQ(savedRunsRoomLine(50, 50, true), "Saved runs kept: 50 of 50." + full);
+}
+
+TEST(RenderRunsList, RunsRoomAndNextPage) {
+  EXPECT_EQ(render(renderRunsList, R"({
+      "runs": [
+        {"id": "run_1", "tool": "crawl", "state": "completed", "outcome": "ok",
+         "summary": "5 pages", "started_at": "2026-01-02T10:00:00Z",
+         "created_at": "2026-01-02T09:59:00Z", "credit_cost": 5},
+        {"id": "run_2", "tool": "crawl", "state": "queued", "summary": "",
+         "started_at": "", "created_at": "2026-01-03T08:00:00Z", "credit_cost": null}
+      ],
+      "next_cursor": "c42",
+      "room": {"kept": 46, "limit": 50, "full": false}})"),
+            "Saved runs kept: 46 of 50. Nearly full: delete finished runs you no longer need "
+            "with tessolvane runs delete <run_id>.\n"
+            "run_1  crawl  completed (5 credits)  2026-01-02T10:00:00Z  5 pages\n"
+            "run_2  crawl  queued  2026-01-03T08:00:00Z  \n"
+            "More runs follow; page with scraper_run_list before=c42 via: tessolvane call "
+            "scraper_run_list tool=<tool> before=c42\n");
+}
+
+TEST(RenderRunsList, EmptyListsAndAnswersItCannotRead) {
+  EXPECT_EQ(render(renderRunsList, R"({"runs": [], "room": {"kept": 0, "limit": 50}})"),
+            "Saved runs kept: 0 of 50.\nNo saved runs.\n");
+  EXPECT_EQ(render(renderRunsList, R"({"runs": [], "room": {"kept": 3, "limit": 0}})"),
+            "No saved runs.\n");
+  EXPECT_EQ(render(renderRunsList, R"({})"), "No saved runs.\n");
+  for (const char* data :
+       {R"([])", R"({"runs": {}})", R"({"runs": [{"id": 1}]})",
+        R"({"runs": [{"credit_cost": 1.5}]})", R"({"runs": [], "room": {"full": "no"}})",
+        R"({"runs": [], "next_cursor": 3})", "not json"}) {
+    EXPECT_EQ(render(renderRunsList, data), "<false>") << data;
+  }
+}
+
+TEST(RenderRunDeleted, OnlyAConfirmedDeletion) {
+  EXPECT_EQ(render(renderRunDeleted, R"({"deleted": true, "run_id": "run_1"})"),
+            "Deleted run run_1. Its inputs, results and receipt are permanently removed.\n");
+  for (const char* data : {R"({"deleted": false, "run_id": "run_1"})",
+                           R"({"deleted": true, "run_id": ""})", R"({"deleted": "yes"})", "null"}) {
+    EXPECT_EQ(render(renderRunDeleted, data), "<false>") << data;
+  }
+}
+
+constexpr std::string_view runGetSchema =
+    R"({"type":"object","properties":{"run_id":{"type":"string"},"view":{"type":"string"},)"
+    R"("verbosity":{"type":"string"}}})";
+
+constexpr std::string_view crawlResult =
+    R"({"base_domain":"example.com","status":"completed","pages_attempted":1,)"
+    R"("pages_crawled":1,"pages_failed":0,"broken_links_count":0,)"
+    R"("pages":[{"url":"https://example.com/","status_code":200}]})";
+
+class RunsCommands : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    vars["TESSOLVANE_API_KEY"] = "tk_test";
+    const std::string schema = R"({"type":"object","properties":{}})";
+    server.setCatalogue({
+        {"scraper_run_list", "", schema, Answer::toolJSON(R"({"runs":[]})")},
+        {"scraper_run_delete", "", schema, Answer::toolJSON("{}")},
+        {"scraper_run_get", "", std::string(runGetSchema), Answer::toolJSON("{}")},
+    });
+  }
+
+  // The tool and arguments of each tools/call, compact.
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const auto& c : server.calls("tools/call")) {
+      auto doc = json::parse(c.body);
+      const json::Value* params = doc ? doc->get("params") : nullptr;
+      out.push_back(params
+                        ? params->get("name")->text() + " " + json::write(*params->get("arguments"))
+                        : "?");
+    }
+    return out;
+  }
+
+  void runGet(const std::string& run) {
+    server.onTool("scraper_run_get", Answer::toolJSON(R"({"run":)" + run + "}"));
+  }
+};
+
+TEST_F(RunsCommands, RefusalsSendNothing) {
+  const std::string needsTool =
+      "runs list needs --tool (a command name (serp, suggest, index-check, crawl, metadata, "
+      "scrape, search, volatility, gap, ai-overview, aeo-readiness, brief, clusters, fetch, "
+      "probe), or its MCP tool name (competitor_gap_extractor))";
+  const std::string upper = "run_" + std::string(31, 'a') + "A";
+  const std::string short31 = "run_" + std::string(31, 'a');
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"runs", "list"}, needsTool},
+      {{"runs", "list", "--tool", "   "}, needsTool},
+      {{"runs", "list", "--tool", "crawl", "--limit", "0"}, "--limit must be between 1 and 50"},
+      {{"runs", "list", "--tool", "crawl", "--limit", "51"}, "--limit must be between 1 and 50"},
+      {{"runs", "list", "--tool", "crawl", "--limit", "x"},
+       "--limit must be an integer, got \"x\""},
+      {{"runs", "delete"}, "runs delete needs exactly one run id (run_...)"},
+      {{"runs", "delete", runA, runB}, "runs delete needs exactly one run id (run_...)"},
+      {{"runs", "delete", upper},
+       "\"" + upper + "\" is not a run id (run_ followed by 32 hex characters)"},
+      {{"runs", "view"}, "runs view needs exactly one run id (run_...)"},
+      {{"runs", "view", short31},
+       "\"" + short31 + "\" is not a run id (run_ followed by 32 hex characters)"},
+      {{"runs", "view", "run_\t"},
+       "\"run_\\t\" is not a run id (run_ followed by 32 hex characters)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    server.clearRequests();
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.err.starts_with("error: " + c.message + "\nhint: usage: ")) << o.err;
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+TEST_F(RunsCommands, ListSendsTheToolByItsRunNameAndOnlyTheGivenFlags) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  } cases[] = {
+      {{"runs", "list", "--tool", " brief "}, R"(scraper_run_list {"tool":"content-brief"})"},
+      {{"runs", "list", "--tool", "competitor_gap_extractor"},
+       R"(scraper_run_list {"tool":"competitor_gap_extractor"})"},
+      {{"runs", "list", "--tool", "crawl", "--limit", "50", "--project", " prj_1 "},
+       R"(scraper_run_list {"limit":50,"project_id":"prj_1","tool":"crawl"})"},
+  };
+  for (const Case& c : cases) {
+    server.clearRequests();
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "No saved runs.\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{c.want});
+  }
+}
+
+TEST_F(RunsCommands, DeleteSaysWhatWasDeletedOrShowsTheAnswer) {
+  server.onTool("scraper_run_delete",
+                Answer::toolJSON(R"({"deleted":true,"run_id":")" + runA + R"("})"));
+  server.onTool("scraper_run_delete", Answer::toolJSON(R"({"deleted":false})"));
+  Outcome o = run({"runs", "delete", runA});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Deleted run " + runA + ". Its inputs, results and receipt are permanently removed.\n");
+  EXPECT_EQ(sent(), std::vector<std::string>{R"(scraper_run_delete {"run_id":")" + runA + R"("})"});
+
+  o = run({"runs", "delete", runA});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "{\n  \"deleted\": false\n}\n");
+}
+
+TEST_F(RunsCommands, ViewOfACompletedCrawlReadsTheWholeAnswerForItsRenderer) {
+  runGet(R"({"id":")" + runA +
+         R"(","tool":"crawl","state":"completed","view":"summary",)"
+         R"("credit_cost":3,"result":{"response":"summary","summary_version":1,)"
+         R"("headline":"One page crawled."}})");
+  runGet(R"({"id":"","tool":"crawl","state":"completed","view":"full","credit_cost":3,)"
+         R"("result":)" +
+         std::string(crawlResult) + "}");
+  Outcome o = run({"runs", "view", runA});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Crawl of example.com: 1 of 1 pages crawled, 0 failed, 0 broken links (status "
+            "completed)\n"
+            "  200  https://example.com/\n");
+  EXPECT_EQ(o.err,
+            "Credits charged for this read: 0 (reading a kept run is free; the run used 3 when it "
+            "ran)\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        R"(scraper_run_get {"run_id":")" + runA +
+                            R"(","verbosity":"concise","view":"summary"})",
+                        R"(scraper_run_get {"run_id":")" + runA + R"(","view":"full"})"}));
+}
+
+TEST_F(RunsCommands, ViewInJSONReadsOnlyTheWholeAnswer) {
+  runGet(R"({"id":")" + runA +
+         R"(","tool":"crawl","state":"completed","view":"full",)"
+         R"("credit_cost":3,"result":{"pages":[]}})");
+  Outcome o = run({"runs", "view", runA}, "", false);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "{\n"
+            "  \"arguments\": null,\n"
+            "  \"credit_cost\": 0,\n"
+            "  \"credits_charged_this_call\": 0,\n"
+            "  \"data\": {\n"
+            "    \"pages\": []\n"
+            "  },\n"
+            "  \"ok\": true,\n"
+            "  \"run_credit_cost\": 3,\n"
+            "  \"run_id\": \"" +
+                runA +
+                "\",\n"
+                "  \"tool\": \"crawl\"\n"
+                "}\n");
+  EXPECT_EQ(sent(), std::vector<std::string>{R"(scraper_run_get {"run_id":")" + runA +
+                                             R"(","view":"full"})"});
+}
+
+TEST_F(RunsCommands, ViewOfARunWithoutToolOrCostShowsTheResultAsJSON) {
+  runGet(R"({"state":"completed","view":"full","result":{"a":1}})");
+  Outcome o = run({"runs", "view", runA, "--verbosity", "full"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "{\n  \"a\": 1\n}\n");
+  EXPECT_EQ(o.err, "Credits charged for this read: 0 (reading a kept run is free)\n");
+
+  o = run({"runs", "view", runA}, "", false);
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc) << o.out;
+  EXPECT_EQ(doc->get("tool")->text(), "scraper_run_get");
+  EXPECT_EQ(doc->get("run_id")->text(), runA);
+  EXPECT_TRUE(doc->get("run_credit_cost")->isNull());
+}
+
+TEST_F(RunsCommands, ViewOfARunThatHasNotFinished) {
+  runGet(R"({"id":")" + runA + R"(","tool":"crawl","state":"queued","view":"summary"})");
+  Outcome o = run({"runs", "view", runA});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(o.err.starts_with("error: run " + runA +
+                                " is still queued on the server (the run has not finished); it "
+                                "was not canceled and is charged once, when it completes\n"))
+      << o.err;
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(RunsCommands, ViewOfAFailedRunGivesItsFailure) {
+  runGet(R"({"id":")" + runA + R"(","tool":"crawl","state":"failed","error":"site down"})");
+  Outcome o = run({"runs", "view", runA});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("site down"), std::string::npos) << o.err;
+}
+
+TEST_F(RunsCommands, ViewOfARunThatCannotBeReadJustNowIsNotReadTwice) {
+  server.onTool(
+      "scraper_run_get",
+      Answer::result(R"({"content":[{"type":"text","text":"{\"code\":\"RATE_LIMITED\"}"}],)"
+                     R"("isError":true})"));
+  Outcome o = run({"runs", "view", runA});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("error: run " + runA + " could not be read just now; try again\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessolvane

@@ -1,0 +1,167 @@
+// The shortcut commands, the etsy and project subcommands and credits through the whole program.
+#include "cmd/tessolvane/shortcuts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+namespace {
+
+using standin::Answer;
+
+TEST(KeyValueArgument, TellsToolArgumentsFromPositionalWords) {
+  struct Case {
+    std::string word;
+    bool want;
+  } cases[] = {
+      {"country=GB", true},
+      {"max_pages=10", true},
+      {"a1=", true},
+      {"query=a=b", true},
+      {"Country=GB", false},
+      {"page-url=x", false},
+      {"a.b=c", false},
+      {"=value", false},
+      {"no equals", false},
+      {"caf\xc3\xa9=1", false},
+      {"https://example.com/?q=1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keyValueArgument(c.word), c.want) << c.word;
+}
+
+class Shortcuts : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    vars["TESSOLVANE_API_KEY"] = "tk_test";
+    const std::string strings =
+        R"({"type":"object","properties":{"keyword":{"type":"string"},"topic":{"type":"string"},)"
+        R"("country":{"type":"string"},"target_brand":{"type":"string"},)"
+        R"("listing_id":{"type":"string"},"query":{"type":"string"},"kind":{"type":"string"},)"
+        R"("project_id":{"type":"string"},"action":{"type":"string"},)"
+        R"("days":{"type":"integer"},"limit":{"type":"integer"}}})";
+    const std::string lists =
+        R"({"type":"object","properties":{"keywords":{"type":"array","items":{"type":"string"}},)"
+        R"("urls":{"type":"array","items":{"type":"string"}},"country":{"type":"string"}}})";
+    std::vector<standin::CatalogueTool> tools;
+    for (const char* name :
+         {"content_brief_generator", "topic_research", "ai_answer_visibility_tracker",
+          "etsy_listing", "etsy_market_search", "etsy_saved", "project_report",
+          "project_site_audit_schedule", "projects_list", "credit_history"}) {
+      tools.push_back({name, "", strings, Answer::toolJSON(R"({"ok":1})")});
+    }
+    for (const char* name : {"keyword_clusters", "google_index_check", "serp_volatility_sensor"}) {
+      tools.push_back({name, "", lists, Answer::toolJSON(R"({"ok":1})")});
+    }
+    server.setCatalogue(std::move(tools));
+  }
+
+  // The tool and arguments of the one tools/call, compact.
+  std::string sent() const {
+    auto calls = server.calls("tools/call");
+    if (calls.size() != 1) return "calls: " + std::to_string(calls.size());
+    auto doc = json::parse(calls[0].body);
+    if (!doc) return "?";
+    const json::Value* params = doc->get("params");
+    return params->get("name")->text() + " " + json::write(*params->get("arguments"));
+  }
+};
+
+TEST_F(Shortcuts, SendThePositionalWordsAsTheirArgument) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  } cases[] = {
+      {{"brief", "running shoes", "country=GB"},
+       R"(content_brief_generator {"country":"GB","keyword":"running shoes"})"},
+      {{"brief", "running shoes", "--country", "GB"},
+       R"(content_brief_generator {"country":"GB","keyword":"running shoes"})"},
+      {{"index-check", "https://a.example/1", "b.example", "c.example"},
+       R"(google_index_check {"urls":["https://a.example/1","b.example","c.example"]})"},
+      {{"index-check", "one.example"}, R"(google_index_check {"urls":["one.example"]})"},
+      {{"volatility", "crm", "erp"}, R"(serp_volatility_sensor {"keywords":["crm","erp"]})"},
+      // A capital before "=" makes a positional word: one more keyword.
+      {{"clusters", "crm", "erp", "Country=GB"},
+       R"(keyword_clusters {"keywords":["crm","erp","Country=GB"]})"},
+      {{"aeo", "Acme", "query=best crm"},
+       R"(ai_answer_visibility_tracker {"query":"best crm","target_brand":"Acme"})"},
+      {{"etsy", "listing", "12345"}, R"(etsy_listing {"listing_id":"12345"})"},
+      {{"etsy", "market"}, R"(etsy_market_search {})"},
+      {{"etsy", "market", "kind=keywords"}, R"(etsy_market_search {"kind":"keywords"})"},
+      {{"etsy", "market", "mugs", "kind=products"},
+       R"(etsy_market_search {"kind":"products","query":"mugs"})"},
+      {{"etsy", "saved"}, R"(etsy_saved {})"},
+      {{"project", "list", "limit=5"}, R"(projects_list {"limit":5})"},
+      {{"project", "report", "prj_1"}, R"(project_report {"project_id":"prj_1"})"},
+      {{"project", "audit", "prj_1"},
+       R"(project_site_audit_schedule {"action":"now","project_id":"prj_1"})"},
+      {{"project", "audit", "prj_1", "action=get"},
+       R"(project_site_audit_schedule {"action":"get","project_id":"prj_1"})"},
+      {{"project", "audit", "prj_1", "--action", "get"},
+       R"(project_site_audit_schedule {"action":"get","project_id":"prj_1"})"},
+      {{"project", "weekly", "prj_1"}, R"(project_site_audit_schedule {"project_id":"prj_1"})"},
+      {{"credits", "days=7"}, R"(credit_history {"days":7})"},
+      {{"credits"}, R"(credit_history {})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    server.clearRequests();
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(sent(), c.want);
+  }
+}
+
+TEST_F(Shortcuts, RefusalsSendNothing) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"brief"}, "brief needs a keyword; see: tessolvane brief --help"},
+      {{"brief", "keyword=shoes"}, "brief needs a keyword; see: tessolvane brief --help"},
+      {{"brief", "running", "shoes"},
+       "brief takes one keyword; quote it if it has spaces, and pass other arguments as "
+       "key=value"},
+      {{"topics", "coffee", "Country=GB"},
+       "topics takes one topic; quote it if it has spaces, and pass other arguments as "
+       "key=value"},
+      {{"aeo", "Acme", "Rival"},
+       "aeo takes one target brand; quote it if it has spaces, and pass other arguments as "
+       "key=value"},
+      {{"clusters", "country=GB"}, "clusters needs a keywords; see: tessolvane clusters --help"},
+      {{"etsy", "listing"}, "etsy listing needs a listing id; see: tessolvane etsy listing --help"},
+      {{"project", "audit"},
+       "project audit needs a project id; see: tessolvane project audit --help"},
+      {{"credits", "7"},
+       "credits takes key=value arguments only (days, limit, tool); see: tessolvane credits "
+       "--help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    server.clearRequests();
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_TRUE(o.err.starts_with("error: " + c.message + "\nhint: usage: ")) << o.err;
+    EXPECT_TRUE(server.requests().empty());
+
+    Outcome j = run(c.words, "", false);
+    auto doc = json::parse(j.out);
+    ASSERT_TRUE(doc) << j.out;
+    EXPECT_EQ(doc->get("error")->get("type")->text(), "usage_error");
+    EXPECT_EQ(doc->get("error")->get("message")->text(), c.message);
+  }
+}
+
+TEST_F(Shortcuts, AStrayWordForASubcommandWithoutArgumentIsRefusedByTheArgumentReading) {
+  Outcome o = run({"etsy", "saved", "stray"});
+  EXPECT_EQ(o.code, 2) << o.err;
+  EXPECT_TRUE(server.calls("tools/call").empty());
+}
+
+}  // namespace
+}  // namespace tessolvane
