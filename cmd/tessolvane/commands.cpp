@@ -562,14 +562,4 @@ const std::vector<std::string>& commandExamples(std::string_view name) {
   return it == examples.end() ? none : it->second;
 }
 
-runFunc notAvailable(std::string name) {
-  return [name = std::move(name)](const base::Context&, invocation&) {
-    failure f;
-    f.Exit = 1;
-    f.Type = "error";
-    f.Message = fmt::format("{} is not available in this build", name);
-    return f.err();
-  };
-}
-
 }  // namespace tessolvane

@@ -17,8 +17,4 @@ const commandList& commandTable();
 // The example lines shown in an entry's help and in the reference (empty for most entries).
 const std::vector<std::string>& commandExamples(std::string_view name);
 
-// The run function of a command whose implementation has not landed yet: it fails with a plain
-// error (type "error", exit 1) naming the command.
-runFunc notAvailable(std::string name);
-
 }  // namespace tessolvane

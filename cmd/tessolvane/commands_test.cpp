@@ -207,17 +207,6 @@ TEST(CommandTable, McpTools) {
   EXPECT_TRUE(mcpToolsOf(c).empty());
 }
 
-TEST(CommandTable, NotAvailableFailsPlainly) {
-  invocation inv;
-  base::Error err = notAvailable("serp")(base::Context::background(), inv);
-  ASSERT_TRUE(err);
-  failure f = classify(err);
-  EXPECT_EQ(f.Exit, 1);
-  EXPECT_EQ(f.Type, "error");
-  EXPECT_EQ(f.Message, "serp is not available in this build");
-  EXPECT_TRUE(f.Hint.empty());
-}
-
 // ---- root help ---------------------------------------------------------------------------------
 
 TEST(RootHelp, SameForEveryWayOfAsking) {

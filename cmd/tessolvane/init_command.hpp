@@ -1,0 +1,26 @@
+// `init`: sign in when needed, install the skill and optionally register the MCP server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace json {
+class Value;
+}
+
+namespace tessolvane {
+
+// The outcome of the sign-in step.
+struct initAuth {
+  std::string status;  // signed_in, logged_in, not_signed_in, skipped, failed
+  std::string method;  // api_key or oauth
+  std::string source;  // flag, env or saved
+  std::optional<int64_t> toolsAvailable;
+  std::string message;
+};
+json::Value initAuthJSON(const initAuth& a);
+// The one-line text of the outcome.
+std::string describeAuth(const initAuth& a);
+
+}  // namespace tessolvane

@@ -1,0 +1,565 @@
+#include "cmd/tessolvane/setup_mcp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmd/tessolvane/testing/fake_agents.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+namespace {
+
+using testing::FakeAgentsTest;
+
+// ---- pieces --------------------------------------------------------------------------------
+
+TEST(CodexBlock, StartsOnItsOwnLineAfterAnEmptyLine) {
+  const std::string body =
+      "# Added by `tessolvane setup mcp`\n[mcp_servers.tessolvane]\nurl = "
+      "\"https://x.test/mcp?a=1\\u0026b=\\u003c\"\ntool_timeout_sec = 120\n";
+  EXPECT_EQ(codexBlock("", "https://x.test/mcp?a=1&b=<", false), body);
+  EXPECT_EQ(codexBlock("model = \"o3\"", "https://x.test/mcp?a=1&b=<", false), "\n\n" + body);
+  EXPECT_EQ(codexBlock("model = \"o3\"\n", "https://x.test/mcp?a=1&b=<", false), "\n" + body);
+  EXPECT_EQ(codexBlock("", "https://x.test/mcp", true),
+            "# Added by `tessolvane setup mcp`\n[mcp_servers.tessolvane]\nurl = "
+            "\"https://x.test/mcp\"\nbearer_token_env_var = \"TESSOLVANE_API_KEY\"\n"
+            "tool_timeout_sec = 120\n");
+}
+
+TEST(CodexFileEntry, MatchRule) {
+  const std::string url = "https://x.test/mcp";
+  struct Case {
+    std::string content;
+    bool apiKeyEnv;
+    bool want;
+  };
+  const Case cases[] = {
+      {"[mcp_servers.\"tessolvane\"]\nurl = \"https://x.test/mcp/\"\n", false, true},
+      {"[mcp_servers.\"tessolvane\"]\nurl = \"https://x.test/mcp/\"\n", true, false},
+      {" [ mcp_servers . 'tessolvane' ] # mine\r\nurl = 'https://x.test/mcp' # c\r\n"
+       "bearer_token_env_var = \"TESSOLVANE_API_KEY\"\r\n",
+       true, true},
+      // A bearer line with an empty value counts as none.
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\nbearer_token_env_var = ''\n", false,
+       true},
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\nbearer_token_env_var = \"OTHER\"\n",
+       true, false},
+      // A later line overrides an earlier one; the next table ends the entry.
+      {"[mcp_servers.tessolvane]\nurl = \"https://old.test/mcp\"\nurl = \"https://x.test/mcp\"\n"
+       "[other]\nurl = \"https://y.test\"\n",
+       false, true},
+      {"[mcp_servers.tessolvane]\nurl = \"https://X.test/mcp\"\n", false, false},
+      {"[mcp_servers.tessolvane]\nenabled = true\n", false, false},
+      // Sub-tables, dotted keys, multi-line strings and a second header cannot be verified.
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\n[mcp_servers.tessolvane.env]\n"
+       "A = \"b\"\n",
+       false, false},
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\nmcp_servers.tessolvane.x = 1\n",
+       false, false},
+      {"[mcp_servers.tessolvane]\nurl = \"\"\"\nhttps://x.test/mcp\"\"\"\n", false, false},
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\n[mcp_servers.tessolvane]\n", false,
+       false},
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/\\q\"\n", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(codexFileEntryMatches(c.content, url, mcpOptions{c.apiKeyEnv, false, false}), c.want)
+        << c.content;
+  }
+}
+
+TEST(OrderedObject, KeepsKeyOrderAndRawValues) {
+  auto obj = orderedObject::parse(
+      " {\"b\" : [1, 2.50],\n \"a\": {\"z\":1,\"y\":2}, \"b\": \"again\", \"c\":null} ");
+  ASSERT_TRUE(obj.ok()) << obj.error().message();
+  EXPECT_EQ(obj->keys(), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(obj->marshal(), R"({"b":"again","a":{"z":1,"y":2},"c":null})");
+  obj->set("a", "true");
+  obj->set("d", "4");
+  obj->remove("b");
+  obj->remove("nothing");
+  EXPECT_EQ(obj->marshal(), R"({"a":true,"c":null,"d":4})");
+  EXPECT_EQ(orderedObject::parse("{}")->marshal(), "{}");
+
+  EXPECT_EQ(orderedObject::parse("[1]").error().message(), "not a JSON object");
+  EXPECT_EQ(orderedObject::parse("\"x\"").error().message(), "not a JSON object");
+  EXPECT_EQ(orderedObject::parse("{} {}").error().message(),
+            "unexpected data after the JSON object");
+  EXPECT_FALSE(orderedObject::parse("{\"a\":1,}").ok());
+  EXPECT_FALSE(orderedObject::parse("{// note\n}").ok());
+  EXPECT_FALSE(orderedObject::parse("").ok());
+}
+
+TEST(ClaudeHeaders, MatchRule) {
+  EXPECT_TRUE(claudeHeadersMatch({}, false));
+  EXPECT_FALSE(claudeHeadersMatch({{"X-API-Key", "${TESSOLVANE_API_KEY}"}}, false));
+  EXPECT_TRUE(claudeHeadersMatch({{"x-api-key", "  ${TESSOLVANE_API_KEY} "}}, true));
+  EXPECT_FALSE(claudeHeadersMatch({{"X-API-Key", "${OTHER}"}}, true));
+  EXPECT_FALSE(
+      claudeHeadersMatch({{"X-API-Key", "${TESSOLVANE_API_KEY}"}, {"X-Other", "1"}}, true));
+  EXPECT_FALSE(claudeHeadersMatch({}, true));
+}
+
+// ---- the command ---------------------------------------------------------------------------
+
+class SetupMCPTest : public FakeAgentsTest {
+ protected:
+  std::string codexConfig() const { return home + "/.codex/config.toml"; }
+  std::string cursorConfig() const { return home + "/.cursor/mcp.json"; }
+  std::string block(const std::string& before, bool apiKeyEnv) const {
+    return codexBlock(before, mcpURL(), apiKeyEnv);
+  }
+};
+
+TEST_F(SetupMCPTest, CodexWithoutItsProgramGetsTheFileEntry) {
+  Outcome o = go({"setup", "mcp", "--agent", "codex"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(read(codexConfig()),
+            "# Added by `tessolvane setup mcp`\n[mcp_servers.tessolvane]\n"
+            "url = \"" +
+                mcpURL() + "\"\ntool_timeout_sec = 120\n");
+  EXPECT_EQ(modeOf(codexConfig()), 0600u);
+  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
+                       "\n"
+                       "  Codex        added     ~/.codex/config.toml\n"
+                       "               next: codex mcp login tessolvane\n");
+
+  // Again: the file is left alone.
+  o = go({"setup", "mcp", "--agent", "codex", "--json"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "unchanged");
+  EXPECT_EQ(t.get("method")->text(), "config.toml");
+  EXPECT_EQ(t.get("auth")->text(), "oauth");
+  EXPECT_EQ(t.get("path")->text(), codexConfig());
+  EXPECT_EQ(doc->get("detected")->boolean(), false);
+  EXPECT_EQ(doc->get("mcp_url")->text(), mcpURL());
+}
+
+TEST_F(SetupMCPTest, CodexFileKeepsWhatWasThereAndItsMode) {
+  vars["CODEX_HOME"] = dir + "/codex-home";
+  const std::string path = dir + "/codex-home/config.toml";
+  write(path, "model = \"o3\"", 0640);
+  ASSERT_EQ(go({"setup", "mcp", "--agent", "codex", "--api-key-env"}).code, 0);
+  EXPECT_EQ(read(path), "model = \"o3\"" + block("model = \"o3\"", true));
+  EXPECT_EQ(modeOf(path), 0640u);
+}
+
+TEST_F(SetupMCPTest, CodexFileEntriesThatAreNotTheRequestedOneAreKept) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> flags;
+    std::string status;
+  };
+  const std::string plain = "[mcp_servers.\"tessolvane\"]\nurl = \"" + mcpURL() + "/\"\n";
+  const Case cases[] = {
+      {plain, {}, "unchanged"},
+      {plain, {"--api-key-env"}, "exists"},
+      {plain, {"--api-key-env", "--force"}, "exists"},
+      {plain + "[mcp_servers.tessolvane.env]\nA = \"b\"\n", {}, "exists"},
+  };
+  for (const Case& c : cases) {
+    write(codexConfig(), c.content);
+    std::vector<std::string> words{"setup", "mcp", "--agent", "codex", "--json"};
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    Outcome o = go(words);
+    EXPECT_EQ(o.code, 0) << o.out;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    const json::Value& t = doc->get("targets")->items().at(0);
+    EXPECT_EQ(t.get("status")->text(), c.status) << c.content;
+    EXPECT_EQ(read(codexConfig()), c.content);
+    if (c.status == "exists") {
+      EXPECT_EQ(t.get("message")->text(),
+                codexConfig() +
+                    " already defines an mcp_servers.tessolvane entry that is not the requested "
+                    "one (or could not be verified); kept it. Edit or remove it (codex mcp "
+                    "remove tessolvane), then re-run.");
+      EXPECT_FALSE(t.has("next_step"));
+    }
+  }
+}
+
+TEST_F(SetupMCPTest, InlineServersFailTheCommand) {
+  write(codexConfig(), "mcp_servers = { other = { url = \"x\" } }\n");
+  Outcome o = go({"setup", "mcp", "--agent", "codex"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(
+      o.out.find("  Codex        failed    ~/.codex/config.toml\n               " + codexConfig() +
+                 " defines mcp_servers inline; add the tessolvane entry by hand (see "
+                 "`tessolvane mcp-config codex`)\n"),
+      std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.err,
+            "error: could not register Tessolvane with codex\nhint: See each target's message; "
+            "`tessolvane mcp-config <client>` prints a configuration to add by hand.\n");
+}
+
+TEST_F(SetupMCPTest, CodexProgramWithoutTerminalWritesTheFileAndVerifiesIt) {
+  fakeCodex();
+  Outcome o = go({"setup", "mcp", "--agent", "codex", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  auto doc = json::parse(o.out);
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "added");
+  EXPECT_EQ(t.get("method")->text(), "config.toml");
+  EXPECT_EQ(t.get("next_step")->text(), "codex mcp login tessolvane");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"codex [mcp] [get] [tessolvane] [--json]",
+                                               "codex [mcp] [get] [tessolvane] [--json]"}));
+
+  // A Codex that does not show the written entry fails the target.
+  std::filesystem::remove(codexConfig());
+  tool("codex", "echo 'No MCP server named tessolvane' >&2\nexit 1\n");
+  o = go({"setup", "mcp", "--agent", "codex", "--json"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(o.err.empty()) << o.err;
+  doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  EXPECT_EQ(doc->get("targets")->items().at(0).get("message")->text(),
+            "wrote " + codexConfig() +
+                " but `codex mcp get tessolvane` does not show the expected entry");
+  EXPECT_EQ(doc->get("ok")->boolean(), false);
+  EXPECT_EQ(doc->get("exit_code")->text(), "1");
+  EXPECT_EQ(doc->get("error")->get("code")->text(), "MCP_SETUP_FAILED");
+  EXPECT_EQ(doc->get("error")->get("type")->text(), "setup_failed");
+}
+
+TEST_F(SetupMCPTest, CodexProgramAddsWithTheKeyReferenceOnly) {
+  fakeCodex();
+  vars["TESSOLVANE_API_KEY"] = "tsk_secret_value";
+  Outcome o = go({"setup", "mcp", "--agent", "codex", "--api-key-env", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(calls().at(1), "codex [mcp] [add] [tessolvane] [--url] [" + mcpURL() +
+                               "] [--bearer-token-env-var] [TESSOLVANE_API_KEY]");
+  auto doc = json::parse(o.out);
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "added");
+  EXPECT_EQ(t.get("method")->text(), "codex mcp add");
+  EXPECT_EQ(t.get("auth")->text(), "api_key_env");
+  EXPECT_EQ(t.get("command")->get("exit_code")->text(), "0");
+  EXPECT_EQ(t.get("command")->get("command")->items().at(0).text(), "codex");
+  EXPECT_EQ(t.get("command")->get("output")->text(), "Added global MCP server 'tessolvane'.");
+  EXPECT_EQ(t.get("next_step")->text(), "export TESSOLVANE_API_KEY in the shell that starts Codex");
+  EXPECT_EQ(read(dir + "/calls.log").find("tsk_secret_value"), std::string::npos);
+  EXPECT_EQ(o.out.find("tsk_secret_value"), std::string::npos);
+
+  // Now registered: unchanged, nothing added.
+  o = go({"setup", "mcp", "--agent", "codex", "--api-key-env"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("  Codex        unchanged ~/.codex/config.toml\n               already "
+                       "registered\n"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(SetupMCPTest, CodexInATerminalSignsInThroughItsProgram) {
+  fakeCodex();
+  Outcome o = go({"setup", "mcp", "--agent", "codex", "--json"}, "", true);
+  ASSERT_EQ(o.code, 0) << o.out;
+  auto doc = json::parse(o.out);
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "added");
+  EXPECT_EQ(t.get("method")->text(), "codex mcp add");
+  EXPECT_FALSE(t.has("next_step"));  // "Successfully logged in"
+  // The child's output reached the user live on standard error.
+  EXPECT_NE(o.err.find("Successfully logged in."), std::string::npos);
+  EXPECT_FALSE(exists(codexConfig()));
+}
+
+TEST_F(SetupMCPTest, CodexDifferentEntryIsKeptUnlessForced) {
+  fakeCodex();
+  codexHas("https://elsewhere.test/mcp", "MY_KEY");
+  Outcome o = go({"setup", "mcp", "--agent", "codex"});
+  ASSERT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("Codex already has a \"tessolvane\" MCP server (https://elsewhere.test/mcp, "
+                       "API key from $MY_KEY); it was left as it is, not the requested OAuth "
+                       "sign-in. Re-run with --force to replace it."),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("next:"), std::string::npos);
+  EXPECT_EQ(calls().size(), 1u);
+
+  // Forced, with OAuth and no terminal: removed through the program, then written to the file.
+  o = go({"setup", "mcp", "--agent", "codex", "--force", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(calls().at(2), "codex [mcp] [remove] [tessolvane]");
+  EXPECT_EQ(json::parse(o.out)->get("targets")->items().at(0).get("status")->text(), "added");
+  EXPECT_EQ(read(codexConfig()), block("", false));
+}
+
+TEST_F(SetupMCPTest, CodexSignInThatDidNotFinishIsAWarning) {
+  // The add fails, but the entry is there afterwards.
+  tool("codex", R"sh(case "$2" in
+get) if [ -f "$HOME/../added" ]; then while IFS= read -r l; do printf '%s\n' "$l"; done < "$HOME/../added"; exit 0; fi
+     echo "No MCP server named tessolvane" >&2; exit 1 ;;
+add) printf '{"transport":{"type":"streamable_http","url":"%s"}}\n' "$5" > "$HOME/../added"
+     echo "browser closed"; exit 1 ;;
+esac
+exit 1
+)sh");
+  Outcome o = go({"setup", "mcp", "--agent", "codex", "--json"}, "", true);
+  ASSERT_EQ(o.code, 0) << o.out;
+  auto doc = json::parse(o.out);
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "added");
+  EXPECT_EQ(t.get("warning")->text(),
+            "registered, but Codex's sign-in did not finish (codex mcp add tessolvane --url " +
+                mcpURL() + " exited with status 1: browser closed)");
+  EXPECT_EQ(t.get("command")->get("exit_code")->text(), "1");
+}
+
+TEST_F(SetupMCPTest, ClaudeCode) {
+  // Not installed: skipped with the command to run later.
+  Outcome o = go({"setup", "mcp", "--agent", "claude", "--api-key-env"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
+                       "\n"
+                       "  Claude Code  skipped   claude mcp add\n"
+                       "               the claude command was not found on PATH\n"
+                       "               next: claude mcp add --transport http --scope user "
+                       "tessolvane " +
+                       mcpURL() + "\n");
+
+  fakeClaude();
+  vars["CLAUDE_CONFIG_DIR"] = dir + "/claude-config";
+  o = go({"setup", "mcp", "--agent", "claude-code", "--api-key-env", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "claude [mcp] [add] [--transport] [http] [--scope] [user] [tessolvane] [" +
+                         mcpURL() + "] [--header] [X-API-Key: ${TESSOLVANE_API_KEY}]"}));
+  auto doc = json::parse(o.out);
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "added");
+  EXPECT_EQ(t.get("path")->text(), dir + "/claude-config/.claude.json");
+  EXPECT_EQ(t.get("method")->text(), "claude mcp add");
+}
+
+TEST_F(SetupMCPTest, ClaudeCodeExistingEntries) {
+  fakeClaude();
+  const std::string config = home + "/.claude.json";
+  auto entry = [&](const std::string& url, const std::string& headers) {
+    write(
+        config,
+        R"({"numStartups": 3, "mcpServers": {"other": {"url": 5}, "tessolvane": {"type": "http", "url": ")" +
+            url + R"(", "headers": )" + headers + "}}}");
+  };
+  entry(mcpURL() + "//", R"({"x-api-key": " ${TESSOLVANE_API_KEY} "})");
+  Outcome o = go({"setup", "mcp", "--agent", "claude-code", "--api-key-env"});
+  EXPECT_NE(o.out.find("  Claude Code  unchanged claude mcp add\n               already registered "
+                       "(user scope)\n               next: export TESSOLVANE_API_KEY"),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(calls().empty());
+
+  entry(mcpURL(), R"({"X-API-Key": "${TESSOLVANE_API_KEY}", "X-Other": "1"})");
+  o = go({"setup", "mcp", "--agent", "claude-code", "--api-key-env"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("Claude Code already has a user-scope \"tessolvane\" MCP server (" +
+                       mcpURL() + "); kept it. Re-run with --force to replace it."),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(calls().empty());
+
+  // Forced: removed first, then added.
+  o = go({"setup", "mcp", "--agent", "claude-code", "--force"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[0], "claude [mcp] [remove] [--scope] [user] [tessolvane]");
+  EXPECT_EQ(calls()[1].substr(0, 18), "claude [mcp] [add]");
+
+  // A failing removal keeps the entry and adds nothing.
+  write(dir + "/claude-fails-remove", "");
+  o = go({"setup", "mcp", "--agent", "claude-code", "--force", "--json"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(calls().size(), 3u);
+  auto doc = json::parse(o.out);
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "failed");
+  EXPECT_EQ(t.get("message")->text(),
+            "claude mcp remove --scope user tessolvane exited with status 1: Error: cannot "
+            "remove");
+}
+
+TEST_F(SetupMCPTest, CursorNewFile) {
+  Outcome o = go({"setup", "mcp", "--agent", "cursor"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(read(cursorConfig()),
+            "{\n  \"mcpServers\": {\n    \"tessolvane\": {\n      \"url\": \"" + mcpURL() +
+                "\",\n      \"headers\": {\n        \"X-API-Key\": "
+                "\"${env:TESSOLVANE_API_KEY}\"\n      }\n    }\n  }\n}\n");
+  EXPECT_EQ(modeOf(cursorConfig()), 0600u);
+  EXPECT_EQ(modeOf(home + "/.cursor"), 0755u);
+  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
+                       "\n"
+                       "  Cursor       added     ~/.cursor/mcp.json\n"
+                       "               next: export TESSOLVANE_API_KEY where Cursor starts, then "
+                       "restart Cursor\n");
+
+  o = go({"setup", "mcp", "--agent", "cursor", "--json"});
+  auto doc = json::parse(o.out);
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "unchanged");
+  EXPECT_EQ(t.get("auth")->text(), "api_key_env");
+  EXPECT_EQ(t.get("message")->text(),
+            "already registered in " + cursorConfig() +
+                " Cursor uses TESSOLVANE_API_KEY (browser sign-in is not available for Cursor).");
+}
+
+TEST_F(SetupMCPTest, CursorMergeKeepsOtherServersAndKeyOrder) {
+  write(cursorConfig(),
+        "{\"zeta\": 1, \"mcpServers\": {\"b\": {\"url\": \"https://b.test/?x=1&y=2\", \"n\": "
+        "1.50}, \"a\": {\"command\": \"npx\", \"args\": []}}, \"alpha\": {\"k\": \"\\u00e9\"}}",
+        0644);
+  ASSERT_EQ(go({"setup", "mcp", "--agent", "cursor"}).code, 0);
+  EXPECT_EQ(read(cursorConfig()),
+            "{\n"
+            "  \"zeta\": 1,\n"
+            "  \"mcpServers\": {\n"
+            "    \"b\": {\n"
+            "      \"url\": \"https://b.test/?x=1&y=2\",\n"
+            "      \"n\": 1.50\n"
+            "    },\n"
+            "    \"a\": {\n"
+            "      \"command\": \"npx\",\n"
+            "      \"args\": []\n"
+            "    },\n"
+            "    \"tessolvane\": {\n"
+            "      \"url\": \"" +
+                mcpURL() +
+                "\",\n"
+                "      \"headers\": {\n"
+                "        \"X-API-Key\": \"${env:TESSOLVANE_API_KEY}\"\n"
+                "      }\n"
+                "    }\n"
+                "  },\n"
+                "  \"alpha\": {\n"
+                "    \"k\": \"\\u00e9\"\n"
+                "  }\n"
+                "}\n");
+  EXPECT_EQ(modeOf(cursorConfig()), 0644u);
+}
+
+TEST_F(SetupMCPTest, CursorExistingEntries) {
+  struct Case {
+    std::string servers;
+    bool force;
+    std::string status;
+  };
+  const std::string equal =
+      R"({"headers": {"X-API-Key": "${env:TESSOLVANE_API_KEY}"},  "url": ")" + mcpURL() + "\"}";
+  const std::string slash =
+      R"({"url": ")" + mcpURL() + R"(/", "headers": {"X-API-Key": "${env:TESSOLVANE_API_KEY}"}})";
+  const Case cases[] = {
+      {R"({"tessolvane": )" + equal + "}", false, "unchanged"},
+      {R"({"tessolvane": )" + slash + R"(, "z": {}})", false, "exists"},
+      {R"({"tessolvane": )" + slash + R"(, "z": {}})", true, "added"},
+      {"null", false, "added"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = "{\"mcpServers\": " + c.servers + ", \"last\": true}";
+    write(cursorConfig(), before);
+    std::vector<std::string> words{"setup", "mcp", "--agent", "cursor", "--json"};
+    if (c.force) words.push_back("--force");
+    Outcome o = go(words);
+    EXPECT_EQ(o.code, 0);
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    EXPECT_EQ(doc->get("targets")->items().at(0).get("status")->text(), c.status) << c.servers;
+    if (c.status != "added") {
+      EXPECT_EQ(read(cursorConfig()), before);
+      continue;
+    }
+    auto after = orderedObject::parse(read(cursorConfig()));
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after->keys(), (std::vector<std::string>{"mcpServers", "last"}));
+    auto servers = orderedObject::parse(*after->get("mcpServers"));
+    EXPECT_EQ(servers->keys().front(), "tessolvane");
+  }
+}
+
+TEST_F(SetupMCPTest, CursorFileThatIsNotPlainJSONIsLeftAlone) {
+  const std::string before = "{\n  // mine\n  \"mcpServers\": {}\n}\n";
+  write(cursorConfig(), before);
+  Outcome o = go({"setup", "mcp", "--agent", "cursor", "--api-key-env", "--json"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(o.err.empty());
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  const json::Value& t = doc->get("targets")->items().at(0);
+  EXPECT_EQ(t.get("status")->text(), "failed");
+  EXPECT_EQ(t.get("message")->text().rfind(cursorConfig() + " is not plain JSON (", 0), 0u);
+  EXPECT_NE(t.get("message")->text().find("); add the entry from `tessolvane mcp-config cursor` "
+                                          "by hand"),
+            std::string::npos);
+  EXPECT_FALSE(t.has("next_step"));
+  EXPECT_EQ(read(cursorConfig()), before);
+
+  write(cursorConfig(), R"({"mcpServers": ["x"]})");
+  o = go({"setup", "mcp", "--agent", "cursor", "--json"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(json::parse(o.out)->get("targets")->items().at(0).get("message")->text(),
+            cursorConfig() + ": mcpServers is not a JSON object");
+}
+
+TEST_F(SetupMCPTest, AgentsAreDetectedAndFailuresDoNotStopTheOthers) {
+  std::filesystem::create_directories(home + "/.codex");
+  write(home + "/.cursor", "not a folder");  // a file: not detected
+  std::filesystem::create_directories(home + "/.claude");
+  Outcome o = go({"setup", "mcp", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  auto doc = json::parse(o.out);
+  EXPECT_EQ(doc->get("detected")->boolean(), true);
+  ASSERT_EQ(doc->get("targets")->size(), 2u);
+  EXPECT_EQ(doc->get("targets")->items()[0].get("agent")->text(), "codex");
+  EXPECT_EQ(doc->get("targets")->items()[1].get("agent")->text(), "claude-code");
+
+  // Cursor's folder is a file: its target fails, the others are still set up.
+  o = go({"setup", "mcp", "--agent", "cursor,codex"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.out.find("  Cursor       failed    ~/.cursor/mcp.json\n"), std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("  Codex        unchanged"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("error: could not register Tessolvane with cursor\n"), std::string::npos);
+}
+
+TEST_F(SetupMCPTest, UsageFailures) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"setup", "mcp", "codex"},
+       "error: setup mcp takes no arguments; choose agents with --agent"},
+      {{"setup", "mcp", "--agent", "generic"},
+       "error: unknown agent \"generic\"; choose from: codex, claude-code, cursor, all"},
+      {{"setup", "mcp"},
+       "error: no Codex, Claude Code or Cursor configuration was found (looked for ~/.codex, "
+       "~/.claude and ~/.cursor)\nhint: Name the agent explicitly, e.g. `tessolvane setup mcp "
+       "--agent codex`, or print a configuration with `tessolvane mcp-config`."},
+  };
+  for (const Case& c : cases) {
+    Outcome o = go(c.words);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err.substr(0, c.err.size()), c.err) << o.err;
+  }
+  Outcome o = go({"setup", "mcp", "--json"});
+  EXPECT_NE(o.out.find("\"code\": \"NO_AGENT_FOUND\""), std::string::npos) << o.out;
+  EXPECT_FALSE(exists(home + "/.codex"));
+}
+
+TEST_F(SetupMCPTest, TheSavedBaseURLChoosesTheServer) {
+  vars.erase("TESSOLVANE_BASE_URL");
+  writeCredentials(
+      R"({"version":1,"auth_type":"api_key","base_url":"https://saved.example.com","api_key":"k","saved_at":"2026-01-01T00:00:00Z"})");
+  Outcome o = go({"setup", "mcp", "--agent", "cursor", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(json::parse(o.out)->get("mcp_url")->text(), "https://saved.example.com/mcp");
+  EXPECT_EQ(read(cursorConfig()).find("\"k\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessolvane

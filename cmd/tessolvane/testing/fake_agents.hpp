@@ -1,0 +1,147 @@
+// A whole-program fixture for the agent set-up commands: a temporary home folder, a PATH that
+// holds only small fake `codex` and `claude` scripts (run as real child processes, recording
+// their arguments), and the stand-in of the service.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/tessolvane/testing/service_fixture.hpp"
+
+namespace tessolvane::testing {
+
+class FakeAgentsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    home = dir + "/home";
+    bin = dir + "/bin";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(bin);
+    vars["HOME"] = home;
+    vars["PATH"] = bin;
+  }
+
+  std::string mcpURL() const { return server.url() + "/mcp"; }
+
+  // Runs one command line; `stdinTTY` says whether standard input is a terminal.
+  Outcome go(const std::vector<std::string>& words, const std::string& stdinText = "",
+             bool stdinTTY = false, std::function<void(env&)> adjust = nullptr) {
+    return run(words, stdinText, true, [&](env& e) {
+      e.stdinTTY = stdinTTY;
+      if (adjust) adjust(e);
+    });
+  }
+
+  static void write(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f << text;
+    }
+    ::chmod(path.c_str(), mode);
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static bool exists(const std::string& path) { return std::filesystem::exists(path); }
+  static unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<unsigned>(st.st_mode) & 0777u;
+  }
+
+  // A fake program on PATH: it appends "name [arg] [arg] ..." to calls.log, then runs `body`.
+  void tool(const std::string& name, const std::string& body) {
+    write(bin + "/" + name,
+          "#!/bin/sh\n"
+          "{ printf '%s' '" +
+              name +
+              "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } "
+              ">> \"$HOME/../calls.log\"\n" +
+              body,
+          0755);
+  }
+
+  // A codex that keeps one entry: `mcp add` saves it, `mcp remove` forgets it, and `mcp get`
+  // shows it, or else the entry of config.toml's [mcp_servers.tessolvane] table.
+  void fakeCodex() {
+    tool("codex", R"sh(state="$HOME/../codex-entry.json"
+cfg="${CODEX_HOME:-$HOME/.codex}/config.toml"
+case "$1 $2" in
+"mcp get")
+  if [ -s "$state" ]; then
+    while IFS= read -r l; do printf '%s\n' "$l"; done < "$state"
+    exit 0
+  fi
+  url=""; bearer=null; intable=0
+  if [ -f "$cfg" ]; then
+    while IFS= read -r l; do
+      case "$l" in
+        "[mcp_servers.tessolvane]") intable=1 ;;
+        "["*) intable=0 ;;
+        "url = "*) [ $intable = 1 ] && url="${l#url = }" ;;
+        "bearer_token_env_var = "*) [ $intable = 1 ] && bearer="${l#bearer_token_env_var = }" ;;
+      esac
+    done < "$cfg"
+  fi
+  if [ -n "$url" ]; then
+    printf '{"name":"tessolvane","transport":{"type":"streamable_http","url":%s,"bearer_token_env_var":%s}}\n' "$url" "$bearer"
+    exit 0
+  fi
+  echo "Error: No MCP server named 'tessolvane' found." >&2
+  exit 1 ;;
+"mcp add")
+  if [ -f "$HOME/../codex-add-fails" ]; then echo "sign-in window closed" >&2; exit 1; fi
+  bearer=null
+  if [ "$6" = "--bearer-token-env-var" ]; then bearer="\"$7\""; fi
+  printf '{"name":"tessolvane","transport":{"type":"streamable_http","url":"%s","bearer_token_env_var":%s}}\n' "$5" "$bearer" > "$state"
+  echo "Added global MCP server 'tessolvane'."
+  [ "$6" = "--bearer-token-env-var" ] || echo "Successfully logged in."
+  exit 0 ;;
+"mcp remove")
+  : > "$state"
+  echo "Removed global MCP server 'tessolvane'."
+  exit 0 ;;
+esac
+exit 2
+)sh");
+  }
+  // Saves an entry that the fake codex then shows.
+  void codexHas(const std::string& url, const std::string& bearer = "") {
+    write(dir + "/codex-entry.json",
+          R"({"name":"tessolvane","transport":{"type":"streamable_http","url":")" + url +
+              R"(","bearer_token_env_var":)" + (bearer.empty() ? "null" : "\"" + bearer + "\"") +
+              "}}\n");
+  }
+
+  // A claude that succeeds, except for the commands named in files claude-fails-<word>.
+  void fakeClaude() {
+    tool("claude",
+         R"sh(if [ -f "$HOME/../claude-fails-$2" ]; then echo "Error: cannot $2" >&2; exit 1; fi
+echo "ok: $2"
+exit 0
+)sh");
+  }
+
+  // The recorded calls, one line each.
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read(dir + "/calls.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string home, bin;
+};
+
+}  // namespace tessolvane::testing

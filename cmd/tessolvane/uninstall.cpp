@@ -1,0 +1,475 @@
+// `uninstall`: plan what the set-up put on this machine, ask, then remove it item by item.
+#include "cmd/tessolvane/uninstall.hpp"
+
+#include <errno.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <ostream>
+#include <set>
+#include <vector>
+
+#include "cmd/tessolvane/agents.hpp"
+#include "cmd/tessolvane/auth_commands.hpp"
+#include "cmd/tessolvane/credentials.hpp"
+#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/setup_mcp.hpp"
+#include "cmd/tessolvane/setup_skills.hpp"
+#include "cmd/tessolvane/terminal_safe.hpp"
+#include "packages/base/text.hpp"
+#include "packages/json/json.hpp"
+#include "packages/mcpclient/files.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace tessolvane {
+
+namespace {
+
+// The block that `setup mcp` appends to config.toml, with the line feed before it.
+const RE2& codexAddedBlock() {
+  static const RE2 re(
+      "(?m)\\n?^# Added by `tessolvane setup mcp`\\n"
+      "\\[mcp_servers\\.tessolvane\\]\\n"
+      "url = \"([^\"\\n]*)\"\\n"
+      "(?:bearer_token_env_var = \"TESSOLVANE_API_KEY\"\\n)?"
+      "(?:tool_timeout_sec = 120\\n)?");
+  return re;
+}
+
+struct uninstallItem {
+  std::string kind;
+  std::string agent;
+  std::string path;
+  std::string status;
+  std::string note;
+  std::function<base::Error()> action;  // set for the items that can be removed
+};
+
+json::Value itemJSON(const uninstallItem& item) {
+  json::Value v = json::Value::object();
+  v.set("kind", item.kind);
+  if (!item.agent.empty()) v.set("agent", item.agent);
+  if (!item.path.empty()) v.set("path", item.path);
+  v.set("status", item.status);
+  if (!item.note.empty()) v.set("note", item.note);
+  return v;
+}
+
+// Removes a file; one that is already gone counts as removed.
+base::Error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return base::make<mcpclient::PathError>("remove", path, errno);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void planSkills(const env& e, const std::string& home, bool force,
+                std::vector<uninstallItem>& plan) {
+  std::set<std::string> seen;
+  for (const std::string& id : skillAgents()) {
+    const std::string dir = skillsDir(e, home, id);
+    if (!seen.insert(dir).second) continue;
+    const std::string folder = pathJoin(e.goos, {dir, skillName});
+    const std::string path = pathJoin(e.goos, {folder, "SKILL.md"});
+    auto content = readFile(path);
+    if (!content.ok() && mcpclient::isNotExist(content.error())) continue;
+    uninstallItem item{"skill", id, path, "", "", nullptr};
+    if (!content.ok()) {
+      item.status = "failed";
+      item.note = content.error().message();
+    } else if (force || skillIsPristine(*content)) {
+      item.status = "would_remove";
+      item.action = [path, folder]() -> base::Error {
+        if (base::Error err = removeFile(path)) return err;
+        ::rmdir(folder.c_str());  // only when it is empty now
+        return {};
+      };
+    } else {
+      item.status = "kept";
+      item.note = "this file was edited; left as is (--force removes it)";
+    }
+    plan.push_back(std::move(item));
+  }
+}
+
+void planCodex(const base::Context& ctx, const env& e, const std::string& home,
+               const std::string& url, std::vector<uninstallItem>& plan) {
+  const std::string path = codexConfigPath(e, home);
+  const std::string name(mcpServerName);
+  uninstallItem item{"mcp", std::string(agentCodex), path, "", "", nullptr};
+  if (const std::optional<std::string> codex = lookPath(e, "codex")) {
+    const codexEntry existing = codexExisting(ctx, e, *codex);
+    if (existing.err || !existing.exists) return;
+    if (sameMCPURL(existing.url, url)) {
+      item.status = "would_remove";
+      item.action = [&ctx, &e, program = *codex, name]() -> base::Error {
+        return runExternal(ctx, e, false, program, {"mcp", "remove", name}).err;
+      };
+    } else {
+      item.status = "kept";
+      item.note = fmt::format("Codex's {} server points at {}, not {}", base::quote(name),
+                              existing.url, url);
+    }
+    plan.push_back(std::move(item));
+    return;
+  }
+  auto content = readFile(path);
+  if (!content.ok() || !codexFileMentionsEntry(*content)) return;
+  const std::optional<codexBlockCut> cut = cutCodexBlock(*content);
+  if (cut && sameMCPURL(cut->url, url)) {
+    item.status = "would_remove";
+    item.action = [path, remaining = cut->remaining]() -> base::Error {
+      return writeFileAtomic(path, remaining, 0600);
+    };
+  } else {
+    item.status = "kept";
+    item.note =
+        "the entry was not written by `tessolvane setup mcp` (or was edited); remove it by hand "
+        "or with `codex mcp remove tessolvane`";
+  }
+  plan.push_back(std::move(item));
+}
+
+void planClaude(const base::Context& ctx, const env& e, const std::string& home,
+                const std::string& url, std::vector<uninstallItem>& plan) {
+  const std::string path = claudeUserConfig(e, home);
+  const std::optional<claudeEntry> existing = claudeExisting(path);
+  if (!existing) return;
+  const std::string name(mcpServerName);
+  uninstallItem item{"mcp", std::string(agentClaudeCode), path, "", "", nullptr};
+  if (!sameMCPURL(existing->url, url)) {
+    item.status = "kept";
+    item.note = fmt::format("Claude Code's {} server points at {}, not {}", base::quote(name),
+                            existing->url, url);
+  } else if (const std::optional<std::string> claude = lookPath(e, "claude")) {
+    item.status = "would_remove";
+    item.action = [&ctx, &e, program = *claude, name]() -> base::Error {
+      return runExternal(ctx, e, false, program, {"mcp", "remove", "--scope", "user", name}).err;
+    };
+  } else {
+    item.status = "kept";
+    item.note = "the claude command was not found; run: claude mcp remove --scope user tessolvane";
+  }
+  plan.push_back(std::move(item));
+}
+
+void planCursor(const env& e, const std::string& home, const std::string& url,
+                std::vector<uninstallItem>& plan) {
+  const std::string path = cursorConfigPath(e, home);
+  auto content = readFile(path);
+  if (!content.ok()) return;
+  auto root = orderedObject::parse(*content);
+  if (!root.ok()) return;
+  const std::string* rawServers = root->get("mcpServers");
+  if (rawServers == nullptr) return;
+  auto servers = orderedObject::parse(*rawServers);
+  if (!servers.ok()) return;
+  const std::string name(mcpServerName);
+  const std::string* rawEntry = servers->get(name);
+  if (rawEntry == nullptr) return;
+
+  std::string entryURL;
+  if (auto entry = json::parse(*rawEntry); entry.ok()) {
+    std::string u;
+    json::Reader r(*entry);
+    r.str("url", u);
+    if (r.ok() && entry->isObject()) entryURL = u;
+  }
+  uninstallItem item{"mcp", std::string(agentCursor), path, "", "", nullptr};
+  if (sameMCPURL(entryURL, url)) {
+    item.status = "would_remove";
+    item.action = [path]() { return removeCursorEntry(path); };
+  } else {
+    item.status = "kept";
+    item.note =
+        fmt::format("Cursor's {} server points at {}, not {}", base::quote(name), entryURL, url);
+  }
+  plan.push_back(std::move(item));
+}
+
+// The operating system's record of the running program.
+base::Result<std::string> systemExecutable() {
+#if defined(_WIN32)
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return base::newError("locate the running program");
+  buf.resize(n);
+  return std::filesystem::path(buf).string();
+#elif defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
+    return base::newError("locate the running program");
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+#else
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::newError("locate the running program: " + ec.message());
+  return self.string();
+#endif
+}
+
+void planBinary(const env& e, std::vector<uninstallItem>& plan) {
+  auto located = e.executable ? e.executable() : systemExecutable();
+  if (!located.ok()) return;
+  std::string path = *located;
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  if (!ec) path = resolved.string();
+  if (!std::filesystem::exists(path, ec) || ec) return;
+
+  std::string slashed = path;
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  std::string name =
+      slashed.substr(slashed.rfind('/') == std::string::npos ? 0 : slashed.rfind('/') + 1);
+  name = base::toLower(name);
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+
+  uninstallItem item{"binary", "", path, "", "", nullptr};
+  if (slashed.find("/node_modules/") != std::string::npos) {
+    item.status = "kept";
+    item.note = "installed by npm; run: npm uninstall -g @tessolvane/cli";
+  } else if (name == "tessolvane") {
+    item.status = "would_remove";
+    const bool windows = e.goos == "windows";
+    item.action = [path, windows]() -> base::Error {
+      base::Error err = removeFile(path);
+      if (err && windows) {
+        return base::newError(fmt::format(
+            "{} (Windows cannot delete a running program: delete {} after this command exits)",
+            err.message(), path));
+      }
+      return err;
+    };
+  } else {
+    item.status = "kept";
+    item.note = "the running program is not named tessolvane, so it is not removed";
+  }
+  plan.push_back(std::move(item));
+}
+
+// One line of standard input (at most 4096 bytes); the end of input ends it.
+std::string readAnswer(std::istream* in) {
+  std::string line;
+  if (in == nullptr) return line;
+  char c = 0;
+  while (line.size() < 4096 && in->get(c)) {
+    if (c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+void runUninstallAct(uninstallItem& item) {
+  base::Error err = item.action ? item.action() : base::Error{};
+  if (err) {
+    item.status = "failed";
+    item.note = err.message();
+  } else {
+    item.status = "removed";
+  }
+}
+
+base::Error uninstallReport(const invocation& inv, const std::string& home,
+                            const std::vector<uninstallItem>& plan, bool dryRun,
+                            const std::string& note) {
+  int failedCount = 0;
+  bool acted = false;
+  for (const uninstallItem& item : plan) {
+    if (item.status == "failed") ++failedCount;
+    if (item.status == "would_remove" || item.status == "removed") acted = true;
+  }
+  std::optional<failure> failed;
+  if (failedCount > 0) {
+    failure f;
+    f.Exit = 1;
+    f.Type = "uninstall_failed";
+    f.Code = "UNINSTALL_FAILED";
+    f.Message = fmt::format("{} item(s) could not be removed", failedCount);
+    f.Hint =
+        "See each item's note; fix it and run `tessolvane uninstall` again (finished items are "
+        "skipped).";
+    failed = std::move(f);
+  }
+
+  if (inv.out.json) {
+    json::Value doc = json::Value::map();
+    doc.set("credentials", "kept unless --purge");
+    doc.set("dry_run", dryRun);
+    json::Value items = json::Value::array();
+    for (const uninstallItem& item : plan) items.push(itemJSON(item));
+    doc.set("items", std::move(items));
+    if (!note.empty()) doc.set("note", note);
+    doc.set("ok", !failed);
+    if (failed) {
+      doc.set("error", failureErrorJSON(*failed));
+      doc.set("exit_code", failed->Exit);
+    }
+    if (base::Error err = inv.out.emit(doc)) return err;
+    if (failed) return base::make<silentExit>(failed->Exit);
+    return {};
+  }
+
+  const std::string_view goos = inv.env->goos;
+  if (dryRun) inv.out.printf("Dry run: nothing was removed.\n");
+  for (const uninstallItem& item : plan) {
+    inv.out.printf("  {} {} {}\n", base::padRight(item.kind, 12), base::padRight(item.status, 9),
+                   displayPath(home, item.path, goos));
+    if (!item.note.empty()) inv.out.printf("               {}\n", item.note);
+  }
+  if (plan.empty() || (!acted && failedCount == 0 && !dryRun && note.empty())) {
+    inv.out.info("Nothing to remove.\n");
+  }
+  if (!note.empty()) inv.out.printf("{}\n", note);
+  if (!inv.boolFlag("purge")) {
+    inv.out.info(
+        "Saved credentials were kept. `tessolvane logout` (or uninstall --purge) removes them; an "
+        "API key stays valid until you revoke it in the dashboard.\n");
+  }
+  if (failed) return failed->err();
+  return {};
+}
+
+}  // namespace
+
+std::optional<codexBlockCut> cutCodexBlock(std::string_view content) {
+  const re2::StringPiece whole(content.data(), content.size());
+  re2::StringPiece groups[2];
+  if (!codexAddedBlock().Match(whole, 0, content.size(), RE2::UNANCHORED, groups, 2)) {
+    return std::nullopt;
+  }
+  const size_t start = static_cast<size_t>(groups[0].data() - content.data());
+  const size_t end = start + groups[0].size();
+  // Exactly one block: nothing matches after the first one.
+  re2::StringPiece again;
+  if (codexAddedBlock().Match(whole, end, content.size(), RE2::UNANCHORED, &again, 1)) {
+    return std::nullopt;
+  }
+  codexBlockCut cut;
+  cut.remaining = std::string(content.substr(0, start)) + std::string(content.substr(end));
+  // The block writes the URL as a JSON string (with & < > escaped), so it is read back the same
+  // way; text that does not decode is compared as it stands.
+  cut.url = std::string(groups[1].data(), groups[1].size());
+  if (auto decoded = json::parse("\"" + cut.url + "\""); decoded.ok() && decoded->isString()) {
+    cut.url = decoded->text();
+  }
+  return cut;
+}
+
+base::Error removeCursorEntry(const std::string& path) {
+  auto content = readFile(path);
+  if (!content.ok()) return content.error();
+  auto root = orderedObject::parse(*content);
+  if (!root.ok()) return root.error();
+  const std::string* rawServers = root->get("mcpServers");
+  auto servers = orderedObject::parse(rawServers != nullptr ? *rawServers : std::string());
+  if (!servers.ok()) return servers.error();
+  servers->remove(mcpServerName);
+  root->set("mcpServers", servers->marshal());
+  auto indented = json::indent(root->marshal(), "  ");
+  if (!indented.ok()) return indented.error();
+  return writeFileAtomic(path, *indented + "\n", 0600);
+}
+
+base::Error runUninstall(const base::Context& ctx, invocation& inv) {
+  const env& e = *inv.env;
+  if (!inv.args.empty()) return usageError("uninstall takes no arguments").err();
+  auto home = homeDir(e);
+  if (!home.ok()) return home.error();
+  const bool force = inv.boolFlag("force");
+  const bool withMCP = inv.boolFlag("mcp");
+  const bool purge = inv.boolFlag("purge");
+  const bool dryRun = inv.boolFlag("dry-run");
+
+  std::vector<uninstallItem> plan;
+  planSkills(e, *home, force, plan);
+  if (withMCP) {
+    auto url = mcpURL(inv);
+    if (!url.ok()) return url.error();
+    planCodex(ctx, e, *home, *url, plan);
+    planClaude(ctx, e, *home, *url, plan);
+    planCursor(e, *home, *url, plan);
+  }
+  if (purge) {
+    auto path = credentialsPath(e);
+    if (!path.ok()) return path.error();
+    uninstallItem item{"credentials", "", *path, "", "", nullptr};
+    if (!fileExists(*path)) {
+      item.status = "absent";
+    } else {
+      item.status = "would_remove";
+      item.note =
+          "saved sign-in or API key; a browser sign-in is also revoked on the server (an API key "
+          "itself stays valid: revoke it in the dashboard)";
+      item.action = [&ctx, &inv, path = *path]() { return performLogout(ctx, inv, path).err; };
+    }
+    plan.push_back(std::move(item));
+  }
+  if (!inv.boolFlag("keep-binary")) planBinary(e, plan);
+
+  bool anyToRemove = false;
+  for (const uninstallItem& item : plan) {
+    if (item.status == "would_remove") anyToRemove = true;
+  }
+  if (anyToRemove && !dryRun && !inv.boolFlag("yes")) {
+    if (!e.stdinTTY) {
+      return usageError(
+                 "uninstall removes files and asks first; run it in a terminal, or pass -y "
+                 "(--dry-run shows the plan)")
+          .err();
+    }
+    if (e.err != nullptr) {
+      std::string question = "This will remove:\n";
+      for (const uninstallItem& item : plan) {
+        if (item.status != "would_remove") continue;
+        question += fmt::format("  {}  {}\n", item.kind, displayPath(*home, item.path, e.goos));
+      }
+      question += purge ? "Continue? [y/N] "
+                        : "Saved credentials are kept (add --purge to remove them). Continue? "
+                          "[y/N] ";
+      *e.err << terminalSafe(question);
+      e.err->flush();
+    }
+    const std::string answer = base::toLower(base::trimSpace(readAnswer(e.in)));
+    if (answer != "y" && answer != "yes") {
+      return uninstallReport(inv, *home, plan, dryRun, "cancelled: nothing was removed");
+    }
+  }
+
+  if (!dryRun) {
+    uninstallItem* binary = nullptr;
+    for (uninstallItem& item : plan) {
+      if (item.status != "would_remove") continue;
+      if (item.kind == "binary") {
+        binary = &item;
+        continue;
+      }
+      runUninstallAct(item);
+    }
+    if (binary != nullptr) runUninstallAct(*binary);
+  }
+  return uninstallReport(inv, *home, plan, dryRun, "");
+}
+
+}  // namespace tessolvane

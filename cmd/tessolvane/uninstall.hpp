@@ -1,0 +1,23 @@
+// `uninstall`: removing the skill files, MCP entries, saved credentials and the program itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "packages/base/error.hpp"
+
+namespace tessolvane {
+
+// The block `setup mcp` appended to Codex's config.toml, when the content holds exactly one:
+// the content with the block (and the blank line before it) cut out, and the block's URL.
+struct codexBlockCut {
+  std::string remaining;
+  std::string url;
+};
+std::optional<codexBlockCut> cutCodexBlock(std::string_view content);
+
+// Takes the tessolvane server out of Cursor's mcp.json, keeping everything else in its order.
+base::Error removeCursorEntry(const std::string& path);
+
+}  // namespace tessolvane

@@ -1,0 +1,335 @@
+#include "cmd/tessolvane/uninstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmd/tessolvane/setup_mcp.hpp"
+#include "cmd/tessolvane/setup_skills.hpp"
+#include "cmd/tessolvane/testing/fake_agents.hpp"
+#include "packages/json/json.hpp"
+
+namespace tessolvane {
+namespace {
+
+using testing::FakeAgentsTest;
+
+TEST(CutCodexBlock, CutsExactlyTheAppendedBlock) {
+  const std::string url = "https://x.test/mcp";
+  const std::string before = "model = \"o3\"\n\n[profiles.a]\nx = 1\n";
+  const std::string after = "\n[other]\ny = 2\n";
+  for (bool apiKeyEnv : {false, true}) {
+    auto cut = cutCodexBlock(before + codexBlock(before, url, apiKeyEnv) + after);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->remaining, before + after);
+    EXPECT_EQ(cut->url, url);
+  }
+  // The URL is read back as it was written, escapes and all.
+  auto escaped = cutCodexBlock(codexBlock("", "https://x.test/a&b<c>", false));
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->url, "https://x.test/a&b<c>");
+
+  // A block at the very start of the file.
+  auto cut = cutCodexBlock(codexBlock("", url, false));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->remaining, "");
+
+  EXPECT_FALSE(cutCodexBlock("[mcp_servers.tessolvane]\nurl = \"" + url + "\"\n"));
+  const std::string twice = codexBlock("", url, false) + codexBlock("x", url, false);
+  EXPECT_FALSE(cutCodexBlock(twice));
+}
+
+class UninstallTest : public FakeAgentsTest {
+ protected:
+  void SetUp() override {
+    FakeAgentsTest::SetUp();
+    program = dir + "/install/tessolvane";
+    write(program, "#!/bin/sh\n", 0755);
+  }
+  // Runs with the fake program file as the running program.
+  Outcome uninstall(std::vector<std::string> words, const std::string& stdinText = "",
+                    bool stdinTTY = false) {
+    words.insert(words.begin(), "uninstall");
+    return go(words, stdinText, stdinTTY, [this](env& e) {
+      e.executable = [this] { return base::Result<std::string>(program); };
+    });
+  }
+  std::string sharedSkill() const { return home + "/.agents/skills/tessolvane-cli/SKILL.md"; }
+  std::string claudeSkill() const { return home + "/.claude/skills/tessolvane-cli/SKILL.md"; }
+
+  std::string program;
+};
+
+TEST_F(UninstallTest, NothingInstalled) {
+  Outcome o = uninstall({"--keep-binary"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "Nothing to remove.\nSaved credentials were kept. `tessolvane logout` (or uninstall "
+            "--purge) removes them; an API key stays valid until you revoke it in the "
+            "dashboard.\n");
+}
+
+TEST_F(UninstallTest, DryRunChangesNothing) {
+  write(sharedSkill(), renderSkill());
+  Outcome o = uninstall({"--dry-run"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out,
+            "Dry run: nothing was removed.\n"
+            "  skill        would_remove ~/.agents/skills/tessolvane-cli/SKILL.md\n"
+            "  binary       would_remove " +
+                program + "\n");
+  EXPECT_EQ(o.err.find("Nothing to remove."), std::string::npos);
+  EXPECT_TRUE(exists(sharedSkill()));
+  EXPECT_TRUE(exists(program));
+}
+
+TEST_F(UninstallTest, RemovesEverythingWithYes) {
+  write(sharedSkill(), renderSkill());
+  write(claudeSkill(), renderSkill());
+  Outcome o = uninstall({"-y", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  EXPECT_EQ(doc->get("credentials")->text(), "kept unless --purge");
+  EXPECT_EQ(doc->get("dry_run")->boolean(), false);
+  EXPECT_EQ(doc->get("ok")->boolean(), true);
+  const auto& items = doc->get("items")->items();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].get("agent")->text(), "codex");
+  EXPECT_EQ(items[1].get("agent")->text(), "claude-code");
+  EXPECT_EQ(items[2].get("kind")->text(), "binary");
+  EXPECT_FALSE(items[2].has("agent"));
+  for (const json::Value& item : items) EXPECT_EQ(item.get("status")->text(), "removed");
+  EXPECT_FALSE(exists(home + "/.agents/skills/tessolvane-cli"));
+  EXPECT_FALSE(exists(home + "/.claude/skills/tessolvane-cli"));
+  EXPECT_TRUE(exists(home + "/.claude/skills"));
+  EXPECT_FALSE(exists(program));
+  EXPECT_EQ(o.err.find("Nothing to remove."), std::string::npos);
+}
+
+TEST_F(UninstallTest, EditedSkillIsKeptUnlessForced) {
+  std::string edited = renderSkill();
+  edited.back() = '!';
+  write(sharedSkill(), edited);
+  write(sharedSkill() + ".orig", "mine");
+  Outcome o = uninstall({"-y", "--keep-binary"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out,
+            "  skill        kept      ~/.agents/skills/tessolvane-cli/SKILL.md\n"
+            "               this file was edited; left as is (--force removes it)\n");
+  EXPECT_NE(o.err.find("Nothing to remove.\n"), std::string::npos);
+  EXPECT_TRUE(exists(sharedSkill()));
+
+  // Forced: the file goes; the folder stays while it holds something else.
+  o = uninstall({"-y", "--keep-binary", "--force"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_FALSE(exists(sharedSkill()));
+  EXPECT_TRUE(exists(sharedSkill() + ".orig"));
+}
+
+TEST_F(UninstallTest, ItemsThatFailKeepTheOthersGoing) {
+  std::filesystem::create_directories(sharedSkill());  // unreadable as a file
+  write(claudeSkill(), renderSkill());
+  Outcome o = uninstall({"--dry-run", "--json", "--keep-binary"});
+  EXPECT_EQ(o.code, 1);
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  EXPECT_EQ(doc->get("items")->items()[0].get("status")->text(), "failed");
+  EXPECT_EQ(doc->get("items")->items()[1].get("status")->text(), "would_remove");
+  EXPECT_EQ(doc->get("error")->get("type")->text(), "uninstall_failed");
+  EXPECT_EQ(doc->get("error")->get("code")->text(), "UNINSTALL_FAILED");
+  EXPECT_EQ(doc->get("error")->get("message")->text(), "1 item(s) could not be removed");
+  EXPECT_EQ(doc->get("exit_code")->text(), "1");
+  EXPECT_EQ(doc->get("ok")->boolean(), false);
+
+  o = uninstall({"-y", "--keep-binary"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_FALSE(exists(claudeSkill()));
+  EXPECT_NE(o.err.find("error: 1 item(s) could not be removed\nhint: See each item's note; fix it "
+                       "and run `tessolvane uninstall` again (finished items are skipped).\n"),
+            std::string::npos)
+      << o.err;
+}
+
+TEST_F(UninstallTest, AsksFirst) {
+  write(sharedSkill(), renderSkill());
+  // Without a terminal it refuses and changes nothing.
+  Outcome o = uninstall({});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err.substr(0, o.err.find('\n')),
+            "error: uninstall removes files and asks first; run it in a terminal, or pass -y "
+            "(--dry-run shows the plan)");
+  EXPECT_TRUE(exists(sharedSkill()));
+
+  for (const char* answer : {"n\n", "", "no thanks\n", "yess\n"}) {
+    o = uninstall({}, answer, true);
+    EXPECT_EQ(o.code, 0) << answer;
+    EXPECT_EQ(o.err.substr(0, o.err.find("[y/N] ") + 6),
+              "This will remove:\n"
+              "  skill  ~/.agents/skills/tessolvane-cli/SKILL.md\n"
+              "  binary  " +
+                  program +
+                  "\n"
+                  "Saved credentials are kept (add --purge to remove them). Continue? [y/N] ");
+    EXPECT_NE(o.out.find("cancelled: nothing was removed\n"), std::string::npos) << o.out;
+    EXPECT_TRUE(exists(sharedSkill()));
+  }
+  for (const char* answer : {"Y\n", "  yes  \n", "YES"}) {
+    write(sharedSkill(), renderSkill());
+    o = uninstall({"--keep-binary"}, answer, true);
+    EXPECT_EQ(o.code, 0) << answer;
+    EXPECT_FALSE(exists(sharedSkill())) << answer;
+  }
+}
+
+TEST_F(UninstallTest, PurgeRemovesTheCredentials) {
+  Outcome o = uninstall({"--purge", "--keep-binary", "--json"});
+  EXPECT_EQ(o.code, 0);
+  auto doc = json::parse(o.out);
+  const json::Value& item = doc->get("items")->items().at(0);
+  EXPECT_EQ(item.get("kind")->text(), "credentials");
+  EXPECT_EQ(item.get("status")->text(), "absent");
+
+  writeCredentials(R"({"version":1,"auth_type":"api_key","base_url":")" + server.url() +
+                   R"(","api_key":"k","saved_at":"2026-01-01T00:00:00Z"})");
+  o = uninstall({"--purge", "--keep-binary"}, "y\n", true);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err.substr(0, o.err.find("[y/N] ") + 6),
+            "This will remove:\n  credentials  " + credentialsFile() + "\nContinue? [y/N] ");
+  EXPECT_EQ(o.err.find("Saved credentials were kept"), std::string::npos);
+  EXPECT_NE(o.out.find("  credentials  removed   " + credentialsFile() + "\n"), std::string::npos)
+      << o.out;
+  EXPECT_FALSE(exists(credentialsFile()));
+}
+
+TEST_F(UninstallTest, TheProgramFile) {
+  struct Case {
+    std::string path;
+    std::string status;
+    std::string note;
+  };
+  const Case cases[] = {
+      {dir + "/lib/node_modules/@tessolvane/cli/bin/tessolvane", "kept",
+       "installed by npm; run: npm uninstall -g @tessolvane/cli"},
+      {dir + "/install/tessolvane-old", "kept",
+       "the running program is not named tessolvane, so it is not removed"},
+      {dir + "/install/Tessolvane.EXE", "removed", ""},
+  };
+  for (const Case& c : cases) {
+    program = c.path;
+    write(program, "x", 0755);
+    Outcome o = uninstall({"-y", "--json"});
+    EXPECT_EQ(o.code, 0);
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    const json::Value& item = doc->get("items")->items().at(0);
+    EXPECT_EQ(item.get("status")->text(), c.status) << c.path;
+    EXPECT_EQ(item.has("note") ? item.get("note")->text() : "", c.note);
+    EXPECT_EQ(exists(c.path), c.status == "kept");
+  }
+  // A link is followed to the file it names.
+  program = dir + "/install/real/tessolvane";
+  write(program, "x", 0755);
+  std::filesystem::create_directories(dir + "/links");
+  std::filesystem::create_symlink(program, dir + "/links/tessolvane");
+  program = dir + "/links/tessolvane";
+  Outcome o = uninstall({"-y"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_FALSE(exists(dir + "/install/real/tessolvane"));
+}
+
+class UninstallMCPTest : public UninstallTest {};
+
+TEST_F(UninstallMCPTest, CodexFileBlock) {
+  const std::string path = home + "/.codex/config.toml";
+  const std::string before = "model = \"o3\"\n";
+  const std::string after = "\n[other]\nx = 1\n";
+  write(path, before + codexBlock(before, mcpURL(), true) + after, 0640);
+  Outcome o = uninstall({"--mcp", "-y", "--keep-binary"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "  mcp          removed   ~/.codex/config.toml\n");
+  EXPECT_EQ(read(path), before + after);
+  EXPECT_EQ(modeOf(path), 0640u);
+
+  // A block whose url was edited is kept.
+  const std::string edited = before + codexBlock(before, "https://other.test/mcp", false);
+  write(path, edited);
+  o = uninstall({"--mcp", "-y", "--keep-binary"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out,
+            "  mcp          kept      ~/.codex/config.toml\n"
+            "               the entry was not written by `tessolvane setup mcp` (or was edited); "
+            "remove it by hand or with `codex mcp remove tessolvane`\n");
+  EXPECT_EQ(read(path), edited);
+}
+
+TEST_F(UninstallMCPTest, CodexProgram) {
+  fakeCodex();
+  codexHas(mcpURL() + "/");
+  Outcome o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  EXPECT_EQ(calls().back(), "codex [mcp] [remove] [tessolvane]");
+  auto doc = json::parse(o.out);
+  EXPECT_EQ(doc->get("items")->items().at(0).get("status")->text(), "removed");
+
+  codexHas("https://other.test/mcp");
+  o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+  doc = json::parse(o.out);
+  EXPECT_EQ(doc->get("items")->items().at(0).get("note")->text(),
+            "Codex's \"tessolvane\" server points at https://other.test/mcp, not " + mcpURL());
+  EXPECT_EQ(calls().back(), "codex [mcp] [get] [tessolvane] [--json]");
+}
+
+TEST_F(UninstallMCPTest, ClaudeCode) {
+  write(home + "/.claude.json",
+        R"({"mcpServers": {"tessolvane": {"type": "http", "url": ")" + mcpURL() + R"("}}})");
+  Outcome o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+  auto doc = json::parse(o.out);
+  const json::Value& item = doc->get("items")->items().at(0);
+  EXPECT_EQ(item.get("agent")->text(), "claude-code");
+  EXPECT_EQ(item.get("status")->text(), "kept");
+  EXPECT_EQ(item.get("note")->text(),
+            "the claude command was not found; run: claude mcp remove --scope user tessolvane");
+
+  fakeClaude();
+  o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"claude [mcp] [remove] [--scope] [user] [tessolvane]"}));
+  EXPECT_EQ(json::parse(o.out)->get("items")->items().at(0).get("status")->text(), "removed");
+
+  write(dir + "/claude-fails-remove", "");
+  o = uninstall({"--mcp", "-y", "--keep-binary"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.out.find("  mcp          failed    ~/.claude.json\n               claude mcp remove "
+                       "--scope user tessolvane exited with status 1: Error: cannot remove\n"),
+            std::string::npos)
+      << o.out;
+}
+
+TEST_F(UninstallMCPTest, CursorEntryGoesAndTheOthersStay) {
+  const std::string path = home + "/.cursor/mcp.json";
+  write(path, R"({"mcpServers": {"b": {"url": "https://b.test"}, "tessolvane": {"url": ")" +
+                  mcpURL() + R"("}, "a": {"command": "x"}}, "theme": "dark"})");
+  Outcome o = uninstall({"--mcp", "-y", "--keep-binary"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(read(path),
+            "{\n  \"mcpServers\": {\n    \"b\": {\n      \"url\": \"https://b.test\"\n    },\n"
+            "    \"a\": {\n      \"command\": \"x\"\n    }\n  },\n  \"theme\": \"dark\"\n}\n");
+
+  // Another server's entry, or none, is left alone.
+  const std::string other = R"({"mcpServers": {"tessolvane": {"url": "https://other.test/mcp"}}})";
+  write(path, other);
+  o = uninstall({"--mcp", "-y", "--keep-binary"});
+  EXPECT_NE(o.out.find("Cursor's \"tessolvane\" server points at https://other.test/mcp, not " +
+                       mcpURL()),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(read(path), other);
+}
+
+}  // namespace
+}  // namespace tessolvane
