@@ -400,7 +400,7 @@ bool isBatchFile(std::string_view path) {
 }
 
 std::string windowsShell(const env& e) {
-  if (std::string spec = trimmedVar(e, "ComSpec"); !spec.empty()) return spec;
+  if (std::string shell = trimmedVar(e, "ComSpec"); !shell.empty()) return shell;
   std::string root = trimmedVar(e, "SystemRoot");
   while (!root.empty() && root.back() == '\\') root.pop_back();
   if (!root.empty()) return root + "\\System32\\cmd.exe";
@@ -485,23 +485,23 @@ std::string windowsCommandLine(const std::vector<std::string>& words) {
 
 base::Result<processSpec> externalCommand(const env& e, const std::string& path,
                                           const std::vector<std::string>& args) {
-  processSpec spec;
+  processSpec launch;
   if (isWindows(e.goos) && isBatchFile(path)) {
-    spec.program = windowsShell(e);
-    auto line = batchCommandLine(spec.program, path, args);
+    launch.program = windowsShell(e);
+    auto line = batchCommandLine(launch.program, path, args);
     if (!line.ok()) return line.error();
-    spec.rawCommandLine = true;
-    spec.commandLine = std::move(*line);
-    return spec;
+    launch.rawCommandLine = true;
+    launch.commandLine = std::move(*line);
+    return launch;
   }
-  spec.program = path;
-  spec.args = args;
+  launch.program = path;
+  launch.args = args;
   if (isWindows(e.goos)) {
     std::vector<std::string> words{path};
     words.insert(words.end(), args.begin(), args.end());
-    spec.commandLine = windowsCommandLine(words);
+    launch.commandLine = windowsCommandLine(words);
   }
-  return spec;
+  return launch;
 }
 
 std::string lastLine(std::string_view text) {
@@ -543,11 +543,11 @@ void drain(int fd, const outputSink& sink) {
   }
 }
 
-childOutcome runChild(const base::Context& ctx, const processSpec& spec,
+childOutcome runChild(const base::Context& ctx, const processSpec& launch,
                       const std::vector<std::string>& envList, bool interactive,
                       const outputSink& sink) {
   childOutcome oc;
-  if (spec.rawCommandLine) {
+  if (launch.rawCommandLine) {
     oc.startErr = base::newError("batch files run through cmd.exe on Windows only");
     return oc;
   }
@@ -559,11 +559,11 @@ childOutcome runChild(const base::Context& ctx, const processSpec& spec,
   int out[2] = {-1, -1};
   int wake[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) {
-    oc.startErr = base::make<mcpclient::PathError>("pipe", spec.program, errno);
+    oc.startErr = base::make<mcpclient::PathError>("pipe", launch.program, errno);
     return oc;
   }
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    oc.startErr = base::make<mcpclient::PathError>("pipe", spec.program, errno);
+    oc.startErr = base::make<mcpclient::PathError>("pipe", launch.program, errno);
     closeFd(out[0]);
     closeFd(out[1]);
     return oc;
@@ -595,8 +595,8 @@ childOutcome runChild(const base::Context& ctx, const processSpec& spec,
   posix_spawnattr_setsigdefault(&attr, &defaults);
   if (!interactive) posix_spawnattr_setpgroup(&attr, 0);
 
-  std::vector<std::string> argvText{spec.program};
-  argvText.insert(argvText.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> argvText{launch.program};
+  argvText.insert(argvText.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv, envp;
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -605,12 +605,12 @@ childOutcome runChild(const base::Context& ctx, const processSpec& spec,
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, launch.program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   closeFd(out[1]);
   if (rc != 0) {
-    oc.startErr = base::make<mcpclient::PathError>("fork/exec", spec.program, rc);
+    oc.startErr = base::make<mcpclient::PathError>("fork/exec", launch.program, rc);
     closeFd(out[0]);
     closeFd(wake[0]);
     closeFd(wake[1]);
@@ -656,7 +656,7 @@ childOutcome runChild(const base::Context& ctx, const processSpec& spec,
       if (w == pid) {
         exited = true;
       } else if (w < 0 && errno != EINTR) {
-        oc.startErr = base::make<mcpclient::PathError>("wait", spec.program, errno);
+        oc.startErr = base::make<mcpclient::PathError>("wait", launch.program, errno);
         break;
       }
     }
@@ -673,7 +673,7 @@ childOutcome runChild(const base::Context& ctx, const processSpec& spec,
 
 #else  // _WIN32
 
-childOutcome runChild(const base::Context& ctx, const processSpec& spec,
+childOutcome runChild(const base::Context& ctx, const processSpec& launch,
                       const std::vector<std::string>& envList, bool interactive,
                       const outputSink& sink) {
   childOutcome oc;
@@ -681,10 +681,11 @@ childOutcome runChild(const base::Context& ctx, const processSpec& spec,
     oc.startErr = err;
     return oc;
   }
-  std::vector<std::string> words{spec.program};
-  words.insert(words.end(), spec.args.begin(), spec.args.end());
-  std::wstring cmdLine = widen(spec.rawCommandLine ? spec.commandLine : windowsCommandLine(words));
-  std::wstring app = widen(spec.program);
+  std::vector<std::string> words{launch.program};
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
+  std::wstring cmdLine =
+      widen(launch.rawCommandLine ? launch.commandLine : windowsCommandLine(words));
+  std::wstring app = widen(launch.program);
   std::wstring block;
   for (const std::string& v : envList) {
     block += widen(v);
@@ -697,7 +698,7 @@ childOutcome runChild(const base::Context& ctx, const processSpec& spec,
   sa.bInheritHandle = TRUE;
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-    oc.startErr = windowsError("pipe", spec.program, GetLastError());
+    oc.startErr = windowsError("pipe", launch.program, GetLastError());
     return oc;
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -729,7 +730,7 @@ childOutcome runChild(const base::Context& ctx, const processSpec& spec,
   if (input != nullptr) CloseHandle(input);
   if (!started) {
     CloseHandle(readEnd);
-    oc.startErr = windowsError("fork/exec", spec.program, startError);
+    oc.startErr = windowsError("fork/exec", launch.program, startError);
     return oc;
   }
   CloseHandle(pi.hThread);
@@ -789,10 +790,10 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
   run.result.command.insert(run.result.command.end(), args.begin(), args.end());
   const std::string& first = run.result.command.front();
 
-  auto spec = externalCommand(e, path, args);
-  if (!spec.ok()) {
+  auto launch = externalCommand(e, path, args);
+  if (!launch.ok()) {
     run.result.exitCode = -1;
-    run.err = base::wrap(fmt::format("run {}", first), spec.error());
+    run.err = base::wrap(fmt::format("run {}", first), launch.error());
     return run;
   }
 
@@ -807,7 +808,7 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
     if (n > room) overflow = true;
     captured.append(data, std::min(n, room));
   };
-  const childOutcome oc = runChild(child, *spec, childEnv(e), interactive, sink);
+  const childOutcome oc = runChild(child, *launch, childEnv(e), interactive, sink);
 
   std::string_view trimmed = base::trimSpace(captured);
   if (trimmed.size() > reportedOutput || (overflow && !trimmed.empty())) {

@@ -9,21 +9,52 @@ namespace tessolvane {
 
 namespace {
 
-flagSpec spec(std::string name, std::string shortName, flagKind kind, std::string arg,
-              std::string help, std::string def = {}) {
+flagSpec flagOf(std::string name, std::string shortName, flagKind kind, std::string arg,
+                std::string help, std::string def = {}) {
   return flagSpec{std::move(name), std::move(shortName), kind,
                   std::move(arg),  std::move(help),      std::move(def)};
 }
 
-constexpr std::array<std::string_view, 40> toolArgNames = {
-    "country",     "language",         "location",    "device",          "depth",
-    "freshness",   "site",             "engine",      "query",           "competitors",
-    "competitor_domains", "keywords",  "brand_name",  "page_url",        "draft_title",
-    "draft_description",  "days",      "limit",       "tool",            "repeat_runs",
-    "prompts",     "label",            "shop",        "listing",         "kind",
-    "search",      "offset",           "cursor",      "related",         "figures",
-    "max_age_seconds", "project_id",   "max_pages",   "period_days",     "audit_id",
-    "seed_url",    "action",           "severity",    "category",        "rank_status"};
+constexpr std::array<std::string_view, 40> toolArgNames = {"country",
+                                                           "language",
+                                                           "location",
+                                                           "device",
+                                                           "depth",
+                                                           "freshness",
+                                                           "site",
+                                                           "engine",
+                                                           "query",
+                                                           "competitors",
+                                                           "competitor_domains",
+                                                           "keywords",
+                                                           "brand_name",
+                                                           "page_url",
+                                                           "draft_title",
+                                                           "draft_description",
+                                                           "days",
+                                                           "limit",
+                                                           "tool",
+                                                           "repeat_runs",
+                                                           "prompts",
+                                                           "label",
+                                                           "shop",
+                                                           "listing",
+                                                           "kind",
+                                                           "search",
+                                                           "offset",
+                                                           "cursor",
+                                                           "related",
+                                                           "figures",
+                                                           "max_age_seconds",
+                                                           "project_id",
+                                                           "max_pages",
+                                                           "period_days",
+                                                           "audit_id",
+                                                           "seed_url",
+                                                           "action",
+                                                           "severity",
+                                                           "category",
+                                                           "rank_status"};
 
 // A flag of the list matching the name, long or short.
 const flagSpec* findFlag(const std::vector<flagSpec>& flags, std::string_view name) {
@@ -106,7 +137,8 @@ std::optional<failure> setGlobal(globalOptions& g, const std::string& name,
     if (on) g.verbosity = "concise";
   } else if (name == "idempotency-key") {
     std::string_view key = base::trimSpace(value);
-    if (key.empty() || key.size() > 256) return usageError("--idempotency-key must be 1-256 characters");
+    if (key.empty() || key.size() > 256)
+      return usageError("--idempotency-key must be 1-256 characters");
     g.idempotencyKey = std::string(key);
   } else if (name == "wait-rate-limit") {
     auto w = parseWaitRateLimit(value);
@@ -135,56 +167,57 @@ std::string_view flagKindName(flagKind k) {
 
 const std::vector<flagSpec>& globalFlags() {
   static const std::vector<flagSpec> flags = {
-      spec("json", "", flagKind::boolean, "",
-           "JSON output (default when stdout is not a terminal; --json=false forces text)"),
-      spec("api-key", "", flagKind::string, "KEY",
-           "API key for this invocation (default: $TESSOLVANE_API_KEY, then saved credentials)"),
-      spec("base-url", "", flagKind::string, "URL",
-           "Tessolvane base URL (default " + std::string(publicOrigin) +
-               "; env TESSOLVANE_BASE_URL)",
-           std::string(publicOrigin)),
-      spec("timeout", "", flagKind::string, "DURATION",
-           "maximum time for each HTTP request, e.g. 90s or 5m (default 5m); the server answers "
-           "synchronously for at most 85s and accepts longer work as a saved run, which "
-           "--wait-timeout bounds",
-           "5m"),
-      spec("wait-rate-limit", "", flagKind::inlineString, "DURATION",
-           "on RATE_LIMITED wait retry_after_seconds and retry, until DURATION of waiting is used "
-           "up (bare: 60s; off disables; default: on in a terminal, off otherwise; env "
-           "TESSOLVANE_WAIT_RATE_LIMIT)"),
-      spec("no-wait-rate-limit", "", flagKind::boolean, "",
-           "never wait on a rate limit; fail with retry_after_seconds (same as "
-           "--wait-rate-limit=off)"),
-      spec("no-retry", "", flagKind::boolean, "",
-           "do not retry once after a lost connection or REQUEST_TIMEOUT (the retry reuses the "
-           "same idempotency key)"),
-      spec("no-wait", "", flagKind::boolean, "",
-           "when a long call is accepted as a saved run, print its run_id and exit 0 instead of "
-           "waiting for the result"),
-      spec("wait-timeout", "", flagKind::string, "DURATION",
-           "how long to wait for an accepted saved run, e.g. 30m (default 15m); the run keeps "
-           "going when the wait ends",
-           "15m"),
-      spec("idempotency-key", "", flagKind::string, "KEY",
-           "idempotency key for the call (default: generated per invocation); same key and "
-           "arguments never charge twice"),
-      spec("max-credits", "", flagKind::string, "N",
-           "refuse before spending when the call's worst-case cost (live prices) exceeds N "
-           "credits; supported on serp, search, scrape, fetch, probe, metadata, crawl and "
-           "clusters, and on call for content_brief_generator, topic_research and "
-           "google_index_check; on keywords it caps the whole search instead: nothing is bought "
-           "that would take the charge past N"),
-      spec("concise", "", flagKind::boolean, "",
-           "ask for the tool's short answer: outcome, key numbers, caveats, failures and the "
-           "first rows of each list; the whole answer stays readable from the saved run it names "
-           "(same as --verbosity concise)"),
-      spec("verbosity", "", flagKind::string, "MODE",
-           "concise (the short answer) or full (the whole answer); default: the tool's usual "
-           "answer. Only shapes the output: nothing is collected or charged differently"),
-      spec("quiet", "q", flagKind::boolean, "",
-           "suppress progress messages, hints and credit footers"),
-      spec("version", "v", flagKind::boolean, "", "print the CLI version and exit"),
-      spec("help", "h", flagKind::boolean, "", "show help"),
+      flagOf("json", "", flagKind::boolean, "",
+             "JSON output (default when stdout is not a terminal; --json=false forces text)"),
+      flagOf("api-key", "", flagKind::string, "KEY",
+             "API key for this invocation (default: $TESSOLVANE_API_KEY, then saved credentials)"),
+      flagOf("base-url", "", flagKind::string, "URL",
+             "Tessolvane base URL (default " + std::string(publicOrigin) +
+                 "; env TESSOLVANE_BASE_URL)",
+             std::string(publicOrigin)),
+      flagOf("timeout", "", flagKind::string, "DURATION",
+             "maximum time for each HTTP request, e.g. 90s or 5m (default 5m); the server answers "
+             "synchronously for at most 85s and accepts longer work as a saved run, which "
+             "--wait-timeout bounds",
+             "5m"),
+      flagOf(
+          "wait-rate-limit", "", flagKind::inlineString, "DURATION",
+          "on RATE_LIMITED wait retry_after_seconds and retry, until DURATION of waiting is used "
+          "up (bare: 60s; off disables; default: on in a terminal, off otherwise; env "
+          "TESSOLVANE_WAIT_RATE_LIMIT)"),
+      flagOf("no-wait-rate-limit", "", flagKind::boolean, "",
+             "never wait on a rate limit; fail with retry_after_seconds (same as "
+             "--wait-rate-limit=off)"),
+      flagOf("no-retry", "", flagKind::boolean, "",
+             "do not retry once after a lost connection or REQUEST_TIMEOUT (the retry reuses the "
+             "same idempotency key)"),
+      flagOf("no-wait", "", flagKind::boolean, "",
+             "when a long call is accepted as a saved run, print its run_id and exit 0 instead of "
+             "waiting for the result"),
+      flagOf("wait-timeout", "", flagKind::string, "DURATION",
+             "how long to wait for an accepted saved run, e.g. 30m (default 15m); the run keeps "
+             "going when the wait ends",
+             "15m"),
+      flagOf("idempotency-key", "", flagKind::string, "KEY",
+             "idempotency key for the call (default: generated per invocation); same key and "
+             "arguments never charge twice"),
+      flagOf("max-credits", "", flagKind::string, "N",
+             "refuse before spending when the call's worst-case cost (live prices) exceeds N "
+             "credits; supported on serp, search, scrape, fetch, probe, metadata, crawl and "
+             "clusters, and on call for content_brief_generator, topic_research and "
+             "google_index_check; on keywords it caps the whole search instead: nothing is bought "
+             "that would take the charge past N"),
+      flagOf("concise", "", flagKind::boolean, "",
+             "ask for the tool's short answer: outcome, key numbers, caveats, failures and the "
+             "first rows of each list; the whole answer stays readable from the saved run it names "
+             "(same as --verbosity concise)"),
+      flagOf("verbosity", "", flagKind::string, "MODE",
+             "concise (the short answer) or full (the whole answer); default: the tool's usual "
+             "answer. Only shapes the output: nothing is collected or charged differently"),
+      flagOf("quiet", "q", flagKind::boolean, "",
+             "suppress progress messages, hints and credit footers"),
+      flagOf("version", "v", flagKind::boolean, "", "print the CLI version and exit"),
+      flagOf("help", "h", flagKind::boolean, "", "show help"),
   };
   return flags;
 }
@@ -233,11 +266,10 @@ splitResult splitCommand(const commandList& table, const std::vector<std::string
       continue;
     }
     r.words.push_back(w);
-    const bool groupFirst =
-        r.words.size() == 1 && [&] {
-          const command* c = lookupCommand(table, std::span<const std::string>(&r.words[0], 1));
-          return c && c->group;
-        }();
+    const bool groupFirst = r.words.size() == 1 && [&] {
+      const command* c = lookupCommand(table, std::span<const std::string>(&r.words[0], 1));
+      return c && c->group;
+    }();
     if (!groupFirst) {
       r.rest.insert(r.rest.end(), words.begin() + static_cast<long>(i) + 1, words.end());
       return r;
@@ -274,8 +306,7 @@ std::vector<std::string> toolFlagArguments(const std::vector<std::string>& rest,
     std::replace(key.begin(), key.end(), '-', '_');
     if (hasEq && !key.empty()) {
       out.push_back(key + "=" + std::string(value));
-    } else if (!hasEq && isToolArgName(key) && i + 1 < rest.size() &&
-               !looksLikeFlag(rest[i + 1])) {
+    } else if (!hasEq && isToolArgName(key) && i + 1 < rest.size() && !looksLikeFlag(rest[i + 1])) {
       out.push_back(key + "=" + rest[++i]);
     } else {
       out.push_back(w);
@@ -426,7 +457,9 @@ bool invocation::has(std::string_view name) const {
   return it != set.end() && it->second;
 }
 
-bool invocation::boolFlag(std::string_view name) const { return flag(name) == "true"; }
+bool invocation::boolFlag(std::string_view name) const {
+  return flag(name) == "true";
+}
 
 intFlagResult invocation::intFlag(std::string_view name) const {
   intFlagResult r;
