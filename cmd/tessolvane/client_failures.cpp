@@ -8,17 +8,6 @@ namespace tessolvane {
 
 namespace {
 
-failure make(int exitCode, std::string type, std::string code, std::string message,
-             std::string hint) {
-  failure f;
-  f.Exit = exitCode;
-  f.Type = std::move(type);
-  f.Code = std::move(code);
-  f.Message = std::move(message);
-  f.Hint = std::move(hint);
-  return f;
-}
-
 bool blank(std::string_view s) { return base::trimSpace(s).empty(); }
 
 // Whole seconds, rounded up; a positive wait below one second counts as one.
@@ -32,19 +21,21 @@ int64_t roundUpSeconds(base::Duration d) {
 
 std::optional<failure> signInFailure(const base::Error& err) {
   if (err.is(mcpclient::ErrSignInExpired())) {
-    return make(3, "auth_expired", "UNAUTHORIZED",
-                "your Tessolvane sign-in has expired or was revoked", std::string(signInHint));
+    return makeFailure(3, "auth_expired", "UNAUTHORIZED",
+                       "your Tessolvane sign-in has expired or was revoked",
+                       std::string(signInHint));
   }
   if (err.is(mcpclient::ErrSignInOtherEndpoint())) {
-    return make(3, "auth_required", "UNAUTHORIZED",
-                "the saved sign-in belongs to a different Tessolvane server",
-                std::string(signInHint));
+    return makeFailure(3, "auth_required", "UNAUTHORIZED",
+                       "the saved sign-in belongs to a different Tessolvane server",
+                       std::string(signInHint));
   }
   if (err.is(mcpclient::ErrCredentialsNotPrivate())) {
-    return make(3, "auth_required", "CREDENTIALS_NOT_PRIVATE",
-                "saved credentials are readable by other users and were ignored",
-                "Run `tessolvane logout` and sign in again; the new file is created with 0600 "
-                "permissions.");
+    return makeFailure(
+        3, "auth_required", "CREDENTIALS_NOT_PRIVATE",
+        "saved credentials are readable by other users and were ignored",
+        "Run `tessolvane logout` and sign in again; the new file is created with 0600 "
+        "permissions.");
   }
   return std::nullopt;
 }
@@ -53,39 +44,42 @@ std::optional<failure> exchangeFailure(const base::Error& err) {
   if (const auto* h = err.as<mcpclient::HTTPError>()) {
     const int64_t retry = roundUpSeconds(h->RetryAfter);
     if (h->StatusCode == 401) {
-      return make(3, "auth_required", blank(h->Code) ? "UNAUTHORIZED" : h->Code,
-                  "Tessolvane rejected the credential (missing, invalid, expired or revoked)",
-                  std::string(signInHint));
+      return makeFailure(
+          3, "auth_required", blank(h->Code) ? "UNAUTHORIZED" : h->Code,
+          "Tessolvane rejected the credential (missing, invalid, expired or revoked)",
+          std::string(signInHint));
     }
     if (h->StatusCode == 402 || h->Code == "INSUFFICIENT_CREDITS") {
-      return make(4, "insufficient_credits", "INSUFFICIENT_CREDITS",
-                  blank(h->Message) ? "insufficient credits" : h->Message,
-                  "Check your plan and remaining credits at " + planPage() + ".");
+      return makeFailure(4, "insufficient_credits", "INSUFFICIENT_CREDITS",
+                         blank(h->Message) ? "insufficient credits" : h->Message,
+                         "Check your plan and remaining credits at " + planPage() + ".");
     }
     if (h->StatusCode == 429 || h->Code == "RATE_LIMITED") {
-      failure f = make(1, "rate_limited", blank(h->Code) ? "RATE_LIMITED" : h->Code,
-                       blank(h->Message) ? "rate limit reached" : h->Message, "retry shortly");
+      failure f =
+          makeFailure(1, "rate_limited", blank(h->Code) ? "RATE_LIMITED" : h->Code,
+                      blank(h->Message) ? "rate limit reached" : h->Message, "retry shortly");
       f.withRetryAfter(retry);
       return f;
     }
-    failure f = make(1, "api_error", h->Code, h->Error(), "");
+    failure f = makeFailure(1, "api_error", h->Code, h->Error(), "");
     f.withRetryAfter(retry);
     return f;
   }
   if (const auto* r = err.as<mcpclient::RPCError>()) {
     if (r->Code == -32602) {
       const std::string hint = r->Hint();
-      return make(2, "invalid_arguments", "INVALID_REQUEST", r->Message,
-                  blank(hint) ? "Check the tool's arguments with `tessolvane tools <tool> --json`."
-                              : hint);
+      return makeFailure(
+          2, "invalid_arguments", "INVALID_REQUEST", r->Message,
+          blank(hint) ? "Check the tool's arguments with `tessolvane tools <tool> --json`." : hint);
     }
     if (r->Code == -32001) {
-      return make(3, "auth_required", "UNAUTHORIZED",
-                  "Tessolvane refused this credential: the API key is invalid or inactive, or the "
-                  "plan does not include API/MCP access",
-                  std::string(signInHint) + " Keys and plans: " + planPage());
+      return makeFailure(
+          3, "auth_required", "UNAUTHORIZED",
+          "Tessolvane refused this credential: the API key is invalid or inactive, or the "
+          "plan does not include API/MCP access",
+          std::string(signInHint) + " Keys and plans: " + planPage());
     }
-    return make(1, "api_error", fmt::format("JSONRPC_{}", r->Code), r->Message, "");
+    return makeFailure(1, "api_error", fmt::format("JSONRPC_{}", r->Code), r->Message, "");
   }
   return std::nullopt;
 }

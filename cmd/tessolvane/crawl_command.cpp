@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/arguments.hpp"
 #include "cmd/tessolvane/credentials.hpp"
 #include "cmd/tessolvane/flags.hpp"
@@ -26,33 +27,6 @@ namespace tessolvane {
 namespace {
 
 // ---- Reading the answer ----
-
-// An integer member that may be absent: absent or null is none, another type a mismatch.
-std::optional<int64_t> optionalInt(json::Reader& r, const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.isObject() ? obj.get(key) : nullptr;
-  if (v == nullptr || v->isNull()) return std::nullopt;
-  int64_t n = 0;
-  r.int64(key, n);
-  if (!r.ok()) return std::nullopt;
-  return n;
-}
-
-// Decodes each element of a list of objects with `read`; a null element stays a zero record.
-template <class T, class F>
-void readObjects(json::Reader& r, const json::Value* list, std::vector<T>& out, F read) {
-  if (list == nullptr) return;
-  out.reserve(list->items().size());
-  for (const json::Value& item : list->items()) {
-    json::Reader sub(item);
-    T rec{};
-    read(sub, item, rec);
-    if (!sub.ok()) {
-      r.fail(sub.firstError());
-      return;
-    }
-    out.push_back(std::move(rec));
-  }
-}
 
 struct crawlFinding {
   std::string field, suggestion;
@@ -81,20 +55,15 @@ void readPage(json::Reader& r, const json::Value& obj, crawlPage& p) {
               [](json::Reader& fr, const json::Value&, crawlFinding& f) {
                 fr.str("field", f.field).str("suggestion", f.suggestion);
               });
-  p.loadTimeMs = optionalInt(r, obj, "load_time_ms");
-  if (const json::Value* content = r.object("content")) {
-    p.hasContent = true;
-    json::Reader cr(*content);
-    p.wordCount = optionalInt(cr, *content, "word_count");
-    if (const json::Value* images = cr.object("images")) {
-      json::Reader ir(*images);
+  p.loadTimeMs = heldInt(r, obj, "load_time_ms");
+  p.hasContent = withObject(r, "content", [&](json::Reader& cr, const json::Value& content) {
+    p.wordCount = heldInt(cr, content, "word_count");
+    withObject(cr, "images", [&](json::Reader& ir, const json::Value&) {
       int64_t total = 0;
       ir.int64("total", total);
-      if (!ir.ok()) cr.fail(ir.firstError());
       p.images = total;
-    }
-    if (!cr.ok()) r.fail(cr.firstError());
-  }
+    });
+  });
 }
 
 struct crawlNote {
@@ -137,7 +106,7 @@ std::optional<crawlAnswer> readCrawl(std::string_view data) {
       .int64("pages_redirected", a.redirected)
       .int64("pages_rate_limited", a.rateLimited)
       .int64("pages_access_refused", a.accessRefused);
-  a.fetched = optionalInt(r, obj, "pages_fetched");
+  a.fetched = heldInt(r, obj, "pages_fetched");
 
   if (const json::Value* summary = r.object("issues_summary")) {
     for (const json::Member& m : summary->members()) {
@@ -153,22 +122,14 @@ std::optional<crawlAnswer> readCrawl(std::string_view data) {
   readObjects(r, r.array("notes"), a.notes, [](json::Reader& nr, const json::Value&, crawlNote& n) {
     nr.str("code", n.code).str("message", n.message);
   });
-  if (const json::Value* coverage = r.object("coverage")) {
-    a.hasCoverage = true;
-    json::Reader cr(*coverage);
+  a.hasCoverage = withObject(r, "coverage", [&](json::Reader& cr, const json::Value&) {
     cr.boolean("complete", a.coverageComplete).str("message", a.coverageMessage);
-    if (!cr.ok()) r.fail(cr.firstError());
-  }
-  if (const json::Value* retry = r.object("retry")) {
-    json::Reader rr(*retry);
+  });
+  withObject(r, "retry", [&](json::Reader& rr, const json::Value&) {
     rr.strings("urls", a.retryURLs).int64("wait_seconds", a.retryWait);
-    if (!rr.ok()) r.fail(rr.firstError());
-  }
-  if (const json::Value* scope = r.object("scope")) {
-    json::Reader sr(*scope);
-    sr.str("start_url", a.startURL);
-    if (!sr.ok()) r.fail(sr.firstError());
-  }
+  });
+  withObject(r, "scope",
+             [&](json::Reader& sr, const json::Value&) { sr.str("start_url", a.startURL); });
   const json::Value* pages = r.array("pages");
   readObjects(r, pages, a.pages, readPage);
   readObjects(r, r.array("issue_groups"), a.groups,
@@ -178,13 +139,10 @@ std::optional<crawlAnswer> readCrawl(std::string_view data) {
                     .str("severity", g.Severity)
                     .int64("pages_affected", g.PagesAffected);
               });
-  if (const json::Value* health = r.object("health")) {
-    a.hasHealth = true;
-    json::Reader hr(*health);
-    a.healthScore = optionalInt(hr, *health, "score");
+  a.hasHealth = withObject(r, "health", [&](json::Reader& hr, const json::Value& health) {
+    a.healthScore = heldInt(hr, health, "score");
     hr.int64("pages_scored", a.pagesScored);
-    if (!hr.ok()) r.fail(hr.firstError());
-  }
+  });
   if (!r.ok() || pages == nullptr) return std::nullopt;
   return a;
 }

@@ -30,17 +30,6 @@ constexpr std::string_view timeoutHint =
     "charged once. The key the CLI generates lasts for one invocation only, so it cannot be "
     "reused. Raise --timeout for slow single calls.";
 
-failure make(int exitCode, std::string type, std::string code, std::string message,
-             std::string hint = {}) {
-  failure f;
-  f.Exit = exitCode;
-  f.Type = std::move(type);
-  f.Code = std::move(code);
-  f.Message = std::move(message);
-  f.Hint = std::move(hint);
-  return f;
-}
-
 // The hint of a TARGET_HTTP_ERROR answer: names the status when the data carries a positive one.
 std::string targetHTTPHint(std::string_view data) {
   int64_t status = 0;
@@ -65,6 +54,17 @@ std::string targetHTTPHint(std::string_view data) {
 
 }  // namespace
 
+failure makeFailure(int exitCode, std::string type, std::string code, std::string message,
+                    std::string hint) {
+  failure f;
+  f.Exit = exitCode;
+  f.Type = std::move(type);
+  f.Code = std::move(code);
+  f.Message = std::move(message);
+  f.Hint = std::move(hint);
+  return f;
+}
+
 std::string planPage() { return std::string(publicOrigin) + "/app/access"; }
 std::string marketsPage() { return std::string(publicOrigin) + "/api/v1/serp/markets"; }
 
@@ -79,31 +79,34 @@ base::Error failure::err() const { return base::make<failure>(*this); }
 
 std::string silentExit::message() const { return fmt::format("exit status {}", code); }
 
-failure usageError(std::string message) { return make(2, "usage_error", "", std::move(message)); }
+failure usageError(std::string message) {
+  return makeFailure(2, "usage_error", "", std::move(message));
+}
 
 failure classify(const base::Error& err) {
   if (const failure* f = err.as<failure>()) return *f;
   if (auto f = signInFailure(err)) return *f;
-  if (err.is(base::errCanceled())) return make(1, "canceled", "REQUEST_CANCELED", "canceled");
+  if (err.is(base::errCanceled()))
+    return makeFailure(1, "canceled", "REQUEST_CANCELED", "canceled");
   if (err.is(base::errDeadlineExceeded())) {
-    return make(1, "timeout", "REQUEST_TIMEOUT",
-                "request timed out before the server answered; the server may still have "
-                "finished the work",
-                std::string(timeoutHint));
+    return makeFailure(1, "timeout", "REQUEST_TIMEOUT",
+                       "request timed out before the server answered; the server may still have "
+                       "finished the work",
+                       std::string(timeoutHint));
   }
   if (auto f = exchangeFailure(err)) return *f;
   if (err.as<mcpclient::NetworkError>()) {
-    return make(1, "network_error", "NETWORK_ERROR", err.message(),
-                "Check your connection and --base-url.");
+    return makeFailure(1, "network_error", "NETWORK_ERROR", err.message(),
+                       "Check your connection and --base-url.");
   }
-  return make(1, "error", "", err.message());
+  return makeFailure(1, "error", "", err.message());
 }
 
 failure toolFailure(std::string_view tool, std::string_view code, std::string_view message,
                     std::string_view data) {
   std::string text(message);
   if (base::trimSpace(text).empty()) text = "the tool reported an error";
-  failure f = make(1, "tool_error", std::string(code), std::move(text));
+  failure f = makeFailure(1, "tool_error", std::string(code), std::move(text));
   f.Tool = std::string(tool);
   f.Data = std::string(data);
   const std::string planHint = "Check your plan and remaining credits at " + planPage() + ".";

@@ -53,6 +53,10 @@ struct silentExit : base::ErrorValue {
   std::string message() const override;
 };
 
+// A failure with its exit code, type, code, message and hint.
+failure makeFailure(int exitCode, std::string type, std::string code, std::string message,
+                    std::string hint = {});
+
 failure usageError(std::string message);
 template <class... Args>
 failure usageError(fmt::format_string<Args...> f, Args&&... args) {

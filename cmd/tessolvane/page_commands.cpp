@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/arguments.hpp"
 #include "cmd/tessolvane/credentials.hpp"
 #include "cmd/tessolvane/flags.hpp"
@@ -24,52 +25,6 @@ namespace tessolvane {
 namespace {
 
 // ---- decoding helpers ----
-
-// An integer member that may be absent: absent or null is nullopt, another type a mismatch.
-std::optional<int64_t> optionalInt(json::Reader& r, const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.isObject() ? obj.get(key) : nullptr;
-  if (v == nullptr || v->isNull()) return std::nullopt;
-  int64_t n = 0;
-  r.int64(key, n);
-  if (!r.ok()) return std::nullopt;
-  return n;
-}
-
-std::optional<bool> optionalBool(json::Reader& r, const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.isObject() ? obj.get(key) : nullptr;
-  if (v == nullptr || v->isNull()) return std::nullopt;
-  bool b = false;
-  r.boolean(key, b);
-  if (!r.ok()) return std::nullopt;
-  return b;
-}
-
-// Decodes each element of a list of objects with `read`; a null element stays a zero record.
-template <class T, class F>
-void readObjects(json::Reader& r, const json::Value* list, std::vector<T>& out, F read) {
-  if (list == nullptr) return;
-  for (const json::Value& item : list->items()) {
-    json::Reader sub(item);
-    T rec{};
-    read(sub, rec);
-    if (!sub.ok()) {
-      r.fail(sub.firstError());
-      return;
-    }
-    out.push_back(std::move(rec));
-  }
-}
-
-// Reads a nested object member with `read`; returns whether it was present.
-template <class F>
-bool readObject(json::Reader& r, std::string_view key, F read) {
-  const json::Value* obj = r.object(key);
-  if (obj == nullptr) return false;
-  json::Reader sub(*obj);
-  read(sub, *obj);
-  if (!sub.ok()) r.fail(sub.firstError());
-  return true;
-}
 
 bool jsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -100,12 +55,6 @@ std::optional<std::string_view> rawMember(std::string_view doc, std::string_view
     if (i < doc.size() && doc[i] == ',') i = skipSpace(doc, i + 1);
   }
   return found;
-}
-
-std::optional<json::Value> parseData(std::string_view data) {
-  auto v = json::parse(data);
-  if (!v.ok()) return std::nullopt;
-  return std::move(*v);
 }
 
 // Exactly one positional word, else the command's own refusal.
@@ -217,7 +166,7 @@ base::Error runReadiness(const base::Context& ctx, invocation& inv) {
 // ---- web_scrape ----
 
 bool renderPage(const output& out, std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return false;
   std::string url, finalURL, title, markdown, html, reason, browser, browserNote;
   int64_t status = 0;
@@ -258,7 +207,7 @@ bool renderPage(const output& out, std::string_view data) {
 // ---- html_metadata_extractor ----
 
 bool renderExtract(const output& out, std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return false;
   std::string url, title, description, canonical, robots;
   int64_t words = 0, finalStatus = 0;
@@ -274,14 +223,14 @@ bool renderExtract(const output& out, std::string_view data) {
       .int64("word_count", words)
       .boolean("truncated", truncated)
       .int64("final_status", finalStatus);
-  readObject(r, "headings", [&](json::Reader& hr, const json::Value& obj) {
+  withObject(r, "headings", [&](json::Reader& hr, const json::Value& obj) {
     for (const json::Member& m : obj.members()) {
       std::vector<std::string> list;
       hr.strings(m.first, list);
       headings.emplace_back(m.first, std::move(list));
     }
   });
-  readObject(r, "open_graph", [&](json::Reader& og, const json::Value& obj) {
+  withObject(r, "open_graph", [&](json::Reader& og, const json::Value& obj) {
     for (const json::Member& m : obj.members()) {
       std::string tag;
       og.str(m.first, tag);
@@ -347,7 +296,7 @@ bool renderExtract(const output& out, std::string_view data) {
 // ---- url_fetch ----
 
 bool renderFetch(const output& out, std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return false;
   std::string url, finalURL, contentType, lastModified, etag, gzipError, bodySource, bodyEncoding,
       body;
@@ -367,8 +316,8 @@ bool renderFetch(const output& out, std::string_view data) {
       .str("body", body)
       .int64("body_bytes", bodyBytes)
       .boolean("truncated", truncated);
-  const std::optional<int64_t> contentLength = optionalInt(r, *doc, "content_length");
-  const std::optional<int64_t> decompressed = optionalInt(r, *doc, "decompressed_bytes");
+  const std::optional<int64_t> contentLength = heldInt(r, *doc, "content_length");
+  const std::optional<int64_t> decompressed = heldInt(r, *doc, "decompressed_bytes");
   if (!r.ok() || url.empty()) return false;
 
   std::string text = fmt::format("URL:    {}\n", url);
@@ -431,7 +380,7 @@ void readProbeResult(json::Reader& r, probeResult& p) {
 }  // namespace
 
 bool renderProbe(const output& out, std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return false;
   int64_t requested = 0, answered = 0;
   std::vector<probeResult> results;
@@ -442,7 +391,7 @@ bool renderProbe(const output& out, std::string_view data) {
       json::Reader ir(item);
       probeResult p;
       readProbeResult(ir, p);
-      p.contentLength = optionalInt(ir, item, "content_length");
+      p.contentLength = heldInt(ir, item, "content_length");
       if (!ir.ok()) {
         r.fail(ir.firstError());
         break;
@@ -513,7 +462,7 @@ struct readinessAnswer {
 };
 
 std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return std::nullopt;
   readinessAnswer a;
   json::Reader r(*doc);
@@ -522,7 +471,7 @@ std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
       .int64("status", a.status)
       .str("verdict", a.verdict)
       .str("verdict_reason", a.verdictReason);
-  readObject(r, "robots_txt", [&](json::Reader& rr, const json::Value&) {
+  withObject(r, "robots_txt", [&](json::Reader& rr, const json::Value&) {
     rr.str("status", a.robotsStatus);
     if (const json::Value* list = rr.array("agents")) {
       for (const json::Value& item : list->items()) {
@@ -530,7 +479,7 @@ std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
         readinessAgent g;
         ar.str("agent", g.agent).str("vendor", g.vendor).str("purpose", g.purpose);
         ar.str("meaning", g.meaning);
-        g.allowed = optionalBool(ar, item, "allowed");
+        g.allowed = heldBool(ar, item, "allowed");
         if (!ar.ok()) {
           rr.fail(ar.firstError());
           return;
@@ -539,19 +488,19 @@ std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
       }
     }
   });
-  readObject(r, "main_text", [&](json::Reader& mr, const json::Value&) {
+  withObject(r, "main_text", [&](json::Reader& mr, const json::Value&) {
     mr.int64("words", a.words).str("container", a.container).int64("scripts", a.scripts);
   });
-  readObject(r, "dates", [&](json::Reader& dr, const json::Value&) {
+  withObject(r, "dates", [&](json::Reader& dr, const json::Value&) {
     dr.str("published_at", a.publishedAt).str("updated_at", a.updatedAt);
   });
-  readObject(r, "llms_txt", [&](json::Reader& lr, const json::Value&) {
+  withObject(r, "llms_txt", [&](json::Reader& lr, const json::Value&) {
     lr.str("status", a.llmsStatus)
         .str("url", a.llmsURL)
         .str("title", a.llmsTitle)
         .int64("links", a.llmsLinks);
   });
-  readObject(r, "structured_data", [&](json::Reader& sr, const json::Value& obj) {
+  withObject(r, "structured_data", [&](json::Reader& sr, const json::Value& obj) {
     if (const json::Value* t = obj.get("types"); t != nullptr && !t->isNull()) {
       std::vector<std::string> types;
       sr.strings("types", types);
@@ -559,9 +508,9 @@ std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
     }
     sr.int64("jsonld_parse_errors", a.jsonldErrors);
   });
-  readObject(r, "freshness", [&](json::Reader& fr, const json::Value& obj) {
+  withObject(r, "freshness", [&](json::Reader& fr, const json::Value& obj) {
     fr.str("newest", a.newest);
-    a.ageDays = optionalInt(fr, obj, "age_days");
+    a.ageDays = heldInt(fr, obj, "age_days");
   });
   readObjects(r, r.array("findings"), a.findings, [](json::Reader& fr, readinessFinding& f) {
     fr.str("code", f.code).str("fact", f.fact).str("next_step", f.nextStep);

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/report_lines.hpp"
 #include "cmd/tessolvane/terminal_safe.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/json/json.hpp"
@@ -56,12 +56,7 @@ struct pageRow {
   count backlinks, referringDomains, rank;
 };
 
-struct viewResult {
-  std::string status, message;
-  bool partial = false, cached = false, stale = false;
-  count total;
-  std::optional<base::Time> fetchedAt;
-  int64_t ageDays = 0;
+struct viewResult : viewFrame {
   std::string compareTo, qualityNote;
   std::optional<backlinkSummary> summary;
   std::vector<historyRow> history;
@@ -109,31 +104,18 @@ struct backlinkAudit {
   bool decisionsUnavailable = false;
 };
 
-struct backlinkAnswer {
+struct backlinkAnswer : answerFrame {
   std::string target, countsNote, countsHistoryNote, historyCheckNote, lastTotalsNote;
   std::optional<backlinkProfile> profile;
   std::optional<backlinkAudit> audit;
-  bool hasResults = false;
   std::vector<std::pair<std::string, viewResult>> results;
-  count creditsUsed, creditsToMeasure;
-  std::string purchaseRefused, provider;
-  std::optional<siteCheck> site;
+  std::string provider;
 };
 
 // ---- decoding ------------------------------------------------------------------------------
 
 void readViewResult(json::Reader& r, const json::Value& o, viewResult& v) {
-  r.str("status", v.status).str("message", v.message).boolean("partial", v.partial);
-  v.total = heldInt(r, o, "total_count");
-  if (auto at = heldText(r, o, "fetched_at")) {
-    auto t = base::parseRFC3339(*at);
-    if (!t.ok()) {
-      r.fail("json: member \"fetched_at\" is not an RFC 3339 time");
-      return;
-    }
-    v.fetchedAt = *t;
-  }
-  r.boolean("cached", v.cached).boolean("stale", v.stale).int64("age_days", v.ageDays);
+  if (!readViewFrame(r, o, v)) return;
   withObject(r, "request",
              [&](json::Reader& q, const json::Value&) { q.str("compare_to", v.compareTo); });
   withObject(r, "quality_filter",
@@ -300,30 +282,11 @@ std::optional<backlinkAnswer> decodeBacklinks(std::string_view data) {
   backlinkAudit audit;
   if (withObject(r, "audit", [&](json::Reader& p, const json::Value&) { readAudit(p, audit); }))
     a.audit = std::move(audit);
-  if (const json::Value* results = r.object("results")) {
-    a.hasResults = true;
-    for (const auto& [name, entry] : results->members()) {
-      json::Reader vr(entry);
-      viewResult v;
-      if (vr.ok()) readViewResult(vr, entry, v);
-      if (!vr.ok()) return std::nullopt;
-      a.results.emplace_back(name, std::move(v));
-    }
-  }
-  withObject(r, "accounting", [&](json::Reader& s, const json::Value& so) {
-    a.creditsUsed = heldInt(s, so, "credits_used");
-  });
-  withObject(r, "purchase_refused",
-             [&](json::Reader& s, const json::Value&) { s.str("message", a.purchaseRefused); });
-  a.creditsToMeasure = heldInt(r, root, "credits_to_measure");
-  a.site = readSiteCheck(r);
-  if (!r.ok()) return std::nullopt;
+  if (!readAnswerViews(r, root, a, a.results, readViewResult)) return std::nullopt;
   return a;
 }
 
 // ---- cells ---------------------------------------------------------------------------------
-
-constexpr size_t kRowLimit = 25;
 
 std::string safe(std::string_view s) {
   return terminalSafe(s);
@@ -336,12 +299,6 @@ std::string R(std::string_view s, size_t n) {
 }
 std::string textOrDash(const std::optional<std::string>& s) {
   return s && !s->empty() ? safe(*s) : "-";
-}
-
-void moreRows(const output& out, size_t n, std::string_view what = "rows") {
-  if (n > kRowLimit) {
-    out.printf("  … {} more {} in this answer (--json shows them all)\n", n - kRowLimit, what);
-  }
 }
 
 // ---- sections ------------------------------------------------------------------------------
@@ -575,15 +532,7 @@ void tailLines(const output& out, std::string_view view, const viewResult& v) {
     out.printf("  {} rows in the index for this tab.\n", linkCount(v.total));
   }
   if (v.fetchedAt) {
-    std::string note;
-    if (v.stale) {
-      note = "an older kept copy, " +
-             (v.ageDays == 1 ? std::string("1 day old") : fmt::format("{} days old", v.ageDays)) +
-             "; run without --stored to buy today's figures";
-    } else {
-      note = v.cached ? "from the shared cache" : "measured now";
-    }
-    out.printf("  Updated {} UTC ({}).\n", base::formatMinute(*v.fetchedAt), note);
+    out.printf("  Updated {} UTC ({}).\n", base::formatMinute(*v.fetchedAt), copyNote(v));
   }
   if (v.partial && !v.message.empty()) out.printf("  {}\n", safe(v.message));
 }
@@ -626,19 +575,9 @@ bool renderBacklinks(const output& out, std::string_view data) {
     }
   }
 
-  if (!a.purchaseRefused.empty()) {
-    out.info("Nothing more was bought: {}.\n", safe(a.purchaseRefused));
-  }
-  // Asked also under --quiet: it feeds the running total of a multi-view command.
-  const std::string credits = creditsUsed(out, a.creditsUsed);
-  std::string line =
-      fmt::format("Source: {} index sample{}",
-                  a.provider.empty() ? "DataForSEO Backlinks" : safe(a.provider), credits);
-  if (a.creditsToMeasure && *a.creditsToMeasure > 0) {
-    line += fmt::format("; measuring what is missing costs {}", *a.creditsToMeasure);
-  }
-  line += ".\n";
-  out.info(std::string_view(line));
+  printAnswerFooter(out, a,
+                    fmt::format("{} index sample",
+                                a.provider.empty() ? "DataForSEO Backlinks" : safe(a.provider)));
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/render_serp.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
@@ -13,50 +14,6 @@
 namespace tessolvane {
 
 namespace {
-
-// An integer member that may be absent: absent or null is nullopt, another type a mismatch.
-std::optional<int64_t> optionalInt(json::Reader& r, const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.isObject() ? obj.get(key) : nullptr;
-  if (v == nullptr || v->isNull()) return std::nullopt;
-  int64_t n = 0;
-  r.int64(key, n);
-  if (!r.ok()) return std::nullopt;
-  return n;
-}
-
-// Decodes each element of a list of objects with `read`; a null element stays a zero record.
-template <class T, class F>
-void readObjects(json::Reader& r, const json::Value* list, std::vector<T>& out, F read) {
-  if (list == nullptr) return;
-  out.reserve(list->items().size());
-  for (const json::Value& item : list->items()) {
-    json::Reader sub(item);
-    T rec{};
-    read(sub, item, rec);
-    if (!sub.ok()) {
-      r.fail(sub.firstError());
-      return;
-    }
-    out.push_back(std::move(rec));
-  }
-}
-
-// Decodes an object member with `read`; absent or null leaves `out` untouched.
-template <class F>
-const json::Value* readObject(json::Reader& r, std::string_view key, F read) {
-  const json::Value* v = r.object(key);
-  if (v == nullptr) return nullptr;
-  json::Reader sub(*v);
-  read(sub, *v);
-  if (!sub.ok()) r.fail(sub.firstError());
-  return v;
-}
-
-std::optional<json::Value> parseData(std::string_view data) {
-  auto v = json::parse(data);
-  if (!v.ok()) return std::nullopt;
-  return std::move(*v);
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   return fmt::format("{}", fmt::join(parts, sep));
@@ -121,12 +78,12 @@ void readPageCheck(json::Reader& r, briefPageCheck& c) {
 }
 
 std::optional<briefAnswer> decodeBrief(std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return std::nullopt;
   briefAnswer a;
   json::Reader r(*doc);
   r.str("keyword", a.keyword).str("country", a.country).str("language", a.language);
-  readObject(r, "assessment", [&](json::Reader& ar, const json::Value&) {
+  withObject(r, "assessment", [&](json::Reader& ar, const json::Value&) {
     ar.str("status", a.status).str("headline", a.headline).strings("warnings", a.warnings);
   });
   readObjects(r, r.array("pages"), a.pages, [](json::Reader& pr, const json::Value&, briefPage& p) {
@@ -137,7 +94,7 @@ std::optional<briefAnswer> decodeBrief(std::string_view data) {
         .str("reason_detail", p.reasonDetail)
         .int64("word_count", p.wordCount);
   });
-  readObject(r, "summary", [&](json::Reader& sr, const json::Value&) {
+  withObject(r, "summary", [&](json::Reader& sr, const json::Value&) {
     sr.int64("min_sources_for_common", a.minSourcesForCommon);
     readObjects(sr, sr.array("outline"), a.outline,
                 [](json::Reader& or_, const json::Value&, outlineSection& s) {
@@ -163,9 +120,9 @@ std::optional<briefAnswer> decodeBrief(std::string_view data) {
   readObjects(r, r.array("questions"), a.questions,
               [](json::Reader& qr, const json::Value& item, briefQuestion& q) {
                 qr.str("question", q.question).str("source", q.source);
-                q.coveredByPages = optionalInt(qr, item, "covered_by_pages");
+                q.coveredByPages = heldInt(qr, item, "covered_by_pages");
               });
-  readObject(r, "page_check", [&](json::Reader& cr, const json::Value&) {
+  withObject(r, "page_check", [&](json::Reader& cr, const json::Value&) {
     briefPageCheck c;
     readPageCheck(cr, c);
     a.pageCheck = std::move(c);
@@ -236,7 +193,7 @@ struct topicAnswer {
 };
 
 std::optional<topicAnswer> decodeTopics(std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return std::nullopt;
   topicAnswer a;
   json::Reader r(*doc);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "packages/base/text.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/json/json.hpp"
@@ -15,39 +16,6 @@
 namespace tessolvane {
 
 namespace {
-
-// An integer member that may be absent: absent or null is nullopt, another type a mismatch.
-std::optional<int64_t> optionalInt(json::Reader& r, const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.isObject() ? obj.get(key) : nullptr;
-  if (v == nullptr || v->isNull()) return std::nullopt;
-  int64_t n = 0;
-  r.int64(key, n);
-  if (!r.ok()) return std::nullopt;
-  return n;
-}
-
-// Decodes each element of a list of objects with `read`; a null element stays a zero record.
-template <class T, class F>
-void readObjects(json::Reader& r, const json::Value* list, std::vector<T>& out, F read) {
-  if (list == nullptr) return;
-  out.reserve(list->items().size());
-  for (const json::Value& item : list->items()) {
-    json::Reader sub(item);
-    T rec{};
-    read(sub, item, rec);
-    if (!sub.ok()) {
-      r.fail(sub.firstError());
-      return;
-    }
-    out.push_back(std::move(rec));
-  }
-}
-
-std::optional<json::Value> parseData(std::string_view data) {
-  auto v = json::parse(data);
-  if (!v.ok()) return std::nullopt;
-  return std::move(*v);
-}
 
 // ---- keyword_clusters ----
 
@@ -95,25 +63,23 @@ struct clustersAnswer {
 
 void readPage(json::Reader& r, const json::Value& obj, clusterPage& p) {
   r.str("main_keyword", p.main);
-  p.volume = optionalInt(r, obj, "search_volume");
+  p.volume = heldInt(r, obj, "search_volume");
   readObjects(r, r.array("keywords"), p.keywords,
               [](json::Reader& kr, const json::Value& item, clusterKeyword& k) {
                 kr.str("keyword", k.keyword).str("figures_status", k.status);
-                k.volume = optionalInt(kr, item, "search_volume");
-                k.difficulty = optionalInt(kr, item, "keyword_difficulty");
-                k.shared = optionalInt(kr, item, "shared_with_main");
+                k.volume = heldInt(kr, item, "search_volume");
+                k.difficulty = heldInt(kr, item, "keyword_difficulty");
+                k.shared = heldInt(kr, item, "shared_with_main");
               });
-  if (const json::Value* ys = r.object("your_site")) {
-    json::Reader yr(*ys);
+  withObject(r, "your_site", [&](json::Reader& yr, const json::Value&) {
     yourSite y;
     yr.int64("position", y.position).str("url", y.url);
-    if (!yr.ok()) r.fail(yr.firstError());
     p.yours = std::move(y);
-  }
+  });
 }
 
 std::optional<clustersAnswer> decodeClusters(std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return std::nullopt;
   clustersAnswer a;
   json::Reader r(*doc);
@@ -124,16 +90,14 @@ std::optional<clustersAnswer> decodeClusters(std::string_view data) {
       .strings("notes", a.notes)
       .str("receipt", a.receipt)
       .str("run_id", a.runID);
-  a.pages = optionalInt(r, *doc, "pages");
+  a.pages = heldInt(r, *doc, "pages");
   readObjects(r, r.array("topics"), a.topics,
               [](json::Reader& tr, const json::Value& item, clusterTopic& t) {
                 tr.str("word", t.word);
-                t.volume = optionalInt(tr, item, "search_volume");
-                if (const json::Value* pillar = tr.object("pillar")) {
-                  json::Reader pr(*pillar);
-                  readPage(pr, *pillar, t.pillar);
-                  if (!pr.ok()) tr.fail(pr.firstError());
-                }
+                t.volume = heldInt(tr, item, "search_volume");
+                withObject(tr, "pillar", [&](json::Reader& pr, const json::Value& pillar) {
+                  readPage(pr, pillar, t.pillar);
+                });
                 readObjects(tr, tr.array("pages"), t.pages, readPage);
               });
   readObjects(r, r.array("single_pages"), a.singlePages, readPage);
@@ -207,7 +171,7 @@ struct creditHistory {
 };
 
 std::optional<creditHistory> decodeCreditHistory(std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return std::nullopt;
   creditHistory h;
   json::Reader r(*doc);
@@ -220,7 +184,7 @@ std::optional<creditHistory> decodeCreditHistory(std::string_view data) {
       .int64("credits_remaining", h.creditsRemaining)
       .int64("entries_total", h.entriesTotal)
       .str("note", h.note);
-  h.creditsUsed = optionalInt(r, *doc, "credits_used");
+  h.creditsUsed = heldInt(r, *doc, "credits_used");
   readObjects(r, r.array("by_tool"), h.byTool,
               [](json::Reader& tr, const json::Value&, toolCredits& t) {
                 tr.str("name", t.name).int64("credits", t.credits).int64("charges", t.charges);

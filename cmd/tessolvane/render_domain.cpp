@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/report_lines.hpp"
 #include "cmd/tessolvane/terminal_safe.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/json/json.hpp"
@@ -125,12 +125,7 @@ struct searchConsoleRecord {
   std::vector<notCheckedRow> notChecked;
 };
 
-struct viewResult {
-  std::string status, message;
-  bool partial = false, cached = false, stale = false;
-  std::optional<int64_t> total;
-  std::optional<base::Time> fetchedAt;
-  int64_t ageDays = 0;
+struct viewResult : viewFrame {
   std::string country, language, compareTo;
   std::optional<domainSummary> domain;
   std::vector<keywordRow> keywords;
@@ -149,13 +144,9 @@ struct viewResult {
   std::vector<topPageRow> topPages;
 };
 
-struct domainAnswer {
+struct domainAnswer : answerFrame {
   std::string target;
-  bool hasResults = false;
   std::vector<std::pair<std::string, viewResult>> results;
-  std::optional<int64_t> creditsUsed, creditsToMeasure;
-  std::string purchaseRefused;
-  std::optional<siteCheck> site;
 };
 
 // ---- decoding ------------------------------------------------------------------------------
@@ -232,17 +223,7 @@ void readSearchConsole(json::Reader& r, const json::Value& o, searchConsoleRecor
 }
 
 void readViewResult(json::Reader& r, const json::Value& o, viewResult& v) {
-  r.str("status", v.status).str("message", v.message).boolean("partial", v.partial);
-  v.total = heldInt(r, o, "total_count");
-  if (auto at = heldText(r, o, "fetched_at")) {
-    auto t = base::parseRFC3339(*at);
-    if (!t.ok()) {
-      r.fail("json: member \"fetched_at\" is not an RFC 3339 time");
-      return;
-    }
-    v.fetchedAt = *t;
-  }
-  r.boolean("cached", v.cached).boolean("stale", v.stale).int64("age_days", v.ageDays);
+  if (!readViewFrame(r, o, v)) return;
   withObject(r, "request", [&](json::Reader& q, const json::Value&) {
     q.str("country", v.country).str("language", v.language).str("compare_to", v.compareTo);
   });
@@ -368,30 +349,11 @@ std::optional<domainAnswer> decodeDomain(std::string_view data) {
   domainAnswer a;
   json::Reader r(root);
   r.str("target", a.target);
-  if (const json::Value* results = r.object("results")) {
-    a.hasResults = true;
-    for (const auto& [name, entry] : results->members()) {
-      json::Reader vr(entry);
-      viewResult v;
-      if (vr.ok()) readViewResult(vr, entry, v);
-      if (!vr.ok()) return std::nullopt;
-      a.results.emplace_back(name, std::move(v));
-    }
-  }
-  withObject(r, "accounting", [&](json::Reader& s, const json::Value& so) {
-    a.creditsUsed = heldInt(s, so, "credits_used");
-  });
-  withObject(r, "purchase_refused",
-             [&](json::Reader& s, const json::Value&) { s.str("message", a.purchaseRefused); });
-  a.creditsToMeasure = heldInt(r, root, "credits_to_measure");
-  a.site = readSiteCheck(r);
-  if (!r.ok()) return std::nullopt;
+  if (!readAnswerViews(r, root, a, a.results, readViewResult)) return std::nullopt;
   return a;
 }
 
 // ---- cells ---------------------------------------------------------------------------------
-
-constexpr size_t kRowLimit = 25;
 
 std::string safe(std::string_view s) {
   return terminalSafe(s);
@@ -411,12 +373,6 @@ std::string percentText(std::optional<double> v) {
 }
 std::string oneDecimal(std::optional<double> v) {
   return v ? base::formatFloatFixed(*v, 1) : "-";
-}
-
-void moreRows(const output& out, size_t n, std::string_view what = "rows") {
-  if (n > kRowLimit) {
-    out.printf("  … {} more {} in this answer (--json shows them all)\n", n - kRowLimit, what);
-  }
 }
 
 // ---- organic views -------------------------------------------------------------------------
@@ -809,14 +765,6 @@ void heading(const output& out, const domainAnswer& a, const viewTitle& t, const
   out.printf("\n{} — {}{}\n", safe(a.target), title, market);
 }
 
-std::string copyNote(const viewResult& v) {
-  if (v.stale) {
-    std::string age = v.ageDays == 1 ? "1 day old" : fmt::format("{} days old", v.ageDays);
-    return "an older kept copy, " + age + "; run without --stored to buy today's figures";
-  }
-  return v.cached ? "from the shared cache" : "measured now";
-}
-
 void freshnessLines(const output& out, std::string_view view, const viewResult& v) {
   if (view == "google_checks") {
     if (v.fetchedAt) out.printf("  Latest check {} UTC.\n", base::formatMinute(*v.fetchedAt));
@@ -936,22 +884,13 @@ bool renderDomain(const output& out, std::string_view data) {
     }
   }
 
-  if (!a.purchaseRefused.empty()) {
-    out.info("Nothing more was bought: {}.\n", safe(a.purchaseRefused));
-  }
   std::string_view source = "DataForSEO Labs (traffic is an estimate)";
   if (a.results.size() == 1 && a.results[0].first == "ads") {
     source = "Google's Ads Transparency Center, via DataForSEO";
   } else if (a.results.size() == 1 && a.results[0].first == "google_checks") {
     source = "Tessolvane's own Google checks (real positions, each dated)";
   }
-  // Asked also under --quiet: it feeds the running total of a multi-call command.
-  std::string line = fmt::format("Source: {}{}", source, creditsUsed(out, a.creditsUsed));
-  if (a.creditsToMeasure && *a.creditsToMeasure > 0) {
-    line += fmt::format("; measuring what is missing costs {}", *a.creditsToMeasure);
-  }
-  line += ".\n";
-  out.info(std::string_view(line));
+  printAnswerFooter(out, a, source);
   return true;
 }
 

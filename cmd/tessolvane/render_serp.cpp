@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/flags.hpp"
 #include "packages/base/text.hpp"
@@ -14,56 +15,12 @@ namespace tessolvane {
 
 namespace {
 
-// A bool member that may be absent: absent or null is nullopt, another type a mismatch.
-std::optional<bool> optionalBool(json::Reader& r, const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.isObject() ? obj.get(key) : nullptr;
-  if (v == nullptr || v->isNull()) return std::nullopt;
-  bool b = false;
-  r.boolean(key, b);
-  if (!r.ok()) return std::nullopt;
-  return b;
-}
-
-// An integer member that may be absent, read as optionalBool reads a bool.
-std::optional<int64_t> optionalInt(json::Reader& r, const json::Value& obj, std::string_view key) {
-  const json::Value* v = obj.isObject() ? obj.get(key) : nullptr;
-  if (v == nullptr || v->isNull()) return std::nullopt;
-  int64_t n = 0;
-  r.int64(key, n);
-  if (!r.ok()) return std::nullopt;
-  return n;
-}
-
-// Decodes each element of a list of objects with `read`; a null element stays a zero record.
-template <class T, class F>
-void readObjects(json::Reader& r, const json::Value* list, std::vector<T>& out, F read) {
-  if (list == nullptr) return;
-  out.reserve(list->items().size());
-  for (const json::Value& item : list->items()) {
-    json::Reader sub(item);
-    T rec{};
-    read(sub, rec);
-    if (!sub.ok()) {
-      r.fail(sub.firstError());
-      return;
-    }
-    out.push_back(std::move(rec));
-  }
-}
-
 struct keywordItem {
   std::string keyword;
 };
 
 void readKeyword(json::Reader& r, keywordItem& k) {
   r.str("keyword", k.keyword);
-}
-
-// The parsed document, or nullopt when the bytes are not JSON.
-std::optional<json::Value> parseData(std::string_view data) {
-  auto v = json::parse(data);
-  if (!v.ok()) return std::nullopt;
-  return std::move(*v);
 }
 
 // ---- google_serp_scrape ----
@@ -92,7 +49,7 @@ struct serpAnswer {
 };
 
 std::optional<serpAnswer> decodeSERP(std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return std::nullopt;
   serpAnswer a;
   json::Reader r(*doc);
@@ -111,14 +68,11 @@ std::optional<serpAnswer> decodeSERP(std::string_view data) {
       .boolean("has_knowledge_panel", a.knowledgePanel)
       .strings("people_also_ask", a.peopleAlsoAsk)
       .strings("related_searches", a.relatedSearches);
-  a.exactApplied = optionalBool(r, *doc, "exact_query_applied");
-  a.hasAIOverview = optionalBool(r, *doc, "has_ai_overview");
-  if (const json::Value* loc = r.object("localization")) {
-    a.localized = true;
-    json::Reader lr(*loc);
+  a.exactApplied = heldBool(r, *doc, "exact_query_applied");
+  a.hasAIOverview = heldBool(r, *doc, "has_ai_overview");
+  a.localized = withObject(r, "localization", [&](json::Reader& lr, const json::Value&) {
     lr.str("uule_location", a.uuleLocation).str("location_match", a.locationMatch);
-    if (!lr.ok()) r.fail(lr.firstError());
-  }
+  });
   if (const json::Value* items = r.array("items")) {
     a.hasItems = true;
     readObjects(r, items, a.items, [](json::Reader& ir, serpItem& it) {
@@ -129,22 +83,18 @@ std::optional<serpAnswer> decodeSERP(std::string_view data) {
           .str("title", it.title);
     });
   }
-  if (const json::Value* ov = r.object("ai_overview")) {
+  withObject(r, "ai_overview", [&](json::Reader& orr, const json::Value&) {
     AIOverview o;
-    json::Reader orr(*ov);
     orr.boolean("present", o.present);
     readObjects(orr, orr.array("citations"), o.citations,
                 [](json::Reader& cr, AICitation& c) { cr.str("domain", c.domain); });
-    if (!orr.ok()) r.fail(orr.firstError());
     a.aiOverview = std::move(o);
-  }
-  if (const json::Value* kd = r.object("keyword_difficulty")) {
-    a.hasDifficulty = true;
-    json::Reader kr(*kd);
-    a.difficultyScore = optionalInt(kr, *kd, "score");
-    kr.str("band", a.difficultyBand).str("confidence", a.difficultyConfidence);
-    if (!kr.ok()) r.fail(kr.firstError());
-  }
+  });
+  a.hasDifficulty =
+      withObject(r, "keyword_difficulty", [&](json::Reader& kr, const json::Value& kd) {
+        a.difficultyScore = heldInt(kr, kd, "score");
+        kr.str("band", a.difficultyBand).str("confidence", a.difficultyConfidence);
+      });
   if (!r.ok()) return std::nullopt;
   return a;
 }
@@ -290,7 +240,7 @@ bool renderSERP(const output& out, std::string_view data) {
 // ---- google_suggest_harvest ----
 
 bool renderSuggest(const output& out, std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return false;
   std::string seed, requestedAt, coverage, note;
   int64_t cacheAge = 0;
@@ -325,7 +275,7 @@ bool renderSuggest(const output& out, std::string_view data) {
 // ---- serp_markets ----
 
 bool renderMarkets(const output& out, std::string_view data) {
-  auto doc = parseData(data);
+  auto doc = answerDocument(data);
   if (!doc) return false;
   struct market {
     std::string country, language;

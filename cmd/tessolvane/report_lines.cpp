@@ -1,9 +1,13 @@
 #include "cmd/tessolvane/report_lines.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/terminal_safe.hpp"
+#include "cmd/tessolvane/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 
@@ -66,74 +70,6 @@ std::string pctText(std::optional<double> pct) {
   return base::formatFloatPlain(*pct) + "%";
 }
 
-namespace {
-
-const json::Value* member(const json::Value& obj, std::string_view key) {
-  if (!obj.isObject()) return nullptr;
-  const json::Value* v = obj.get(key);
-  return v == nullptr || v->isNull() ? nullptr : v;
-}
-
-void absorb(json::Reader& parent, const json::Reader& child) {
-  if (!child.ok() && parent.ok()) parent.fail(child.firstError());
-}
-
-}  // namespace
-
-std::optional<int64_t> heldInt(json::Reader& r, const json::Value& obj, std::string_view key) {
-  if (member(obj, key) == nullptr) return std::nullopt;
-  int64_t n = 0;
-  r.int64(key, n);
-  if (!r.ok()) return std::nullopt;
-  return n;
-}
-
-std::optional<double> heldNumber(json::Reader& r, const json::Value& obj, std::string_view key) {
-  if (member(obj, key) == nullptr) return std::nullopt;
-  double d = 0;
-  r.number(key, d);
-  if (!r.ok()) return std::nullopt;
-  return d;
-}
-
-std::optional<bool> heldBool(json::Reader& r, const json::Value& obj, std::string_view key) {
-  if (member(obj, key) == nullptr) return std::nullopt;
-  bool b = false;
-  r.boolean(key, b);
-  if (!r.ok()) return std::nullopt;
-  return b;
-}
-
-std::optional<std::string> heldText(json::Reader& r, const json::Value& obj, std::string_view key) {
-  if (member(obj, key) == nullptr) return std::nullopt;
-  std::string s;
-  r.str(key, s);
-  if (!r.ok()) return std::nullopt;
-  return s;
-}
-
-void eachObject(json::Reader& r, std::string_view key,
-                const std::function<void(json::Reader& item, const json::Value& obj)>& read) {
-  const json::Value* list = r.array(key);
-  if (list == nullptr) return;
-  for (const json::Value& item : list->items()) {
-    json::Reader sub(item);
-    if (sub.ok()) read(sub, item);
-    absorb(r, sub);
-    if (!r.ok()) return;
-  }
-}
-
-bool withObject(json::Reader& r, std::string_view key,
-                const std::function<void(json::Reader& sub, const json::Value& obj)>& read) {
-  const json::Value* obj = r.object(key);
-  if (obj == nullptr) return false;
-  json::Reader sub(*obj);
-  read(sub, *obj);
-  absorb(r, sub);
-  return true;
-}
-
 std::optional<siteCheck> readSiteCheck(json::Reader& r) {
   siteCheck check;
   bool present = withObject(r, "site_check", [&](json::Reader& s, const json::Value& obj) {
@@ -144,6 +80,69 @@ std::optional<siteCheck> readSiteCheck(json::Reader& r) {
   });
   if (!present) return std::nullopt;
   return check;
+}
+
+void moreRows(const output& out, size_t n, std::string_view what) {
+  if (n > kRowLimit) {
+    out.printf("  … {} more {} in this answer (--json shows them all)\n", n - kRowLimit, what);
+  }
+}
+
+bool readViewFrame(json::Reader& r, const json::Value& obj, viewFrame& v) {
+  r.str("status", v.status).str("message", v.message).boolean("partial", v.partial);
+  v.total = heldInt(r, obj, "total_count");
+  if (auto at = heldText(r, obj, "fetched_at")) {
+    auto t = base::parseRFC3339(*at);
+    if (!t.ok()) {
+      r.fail("json: member \"fetched_at\" is not an RFC 3339 time");
+      return false;
+    }
+    v.fetchedAt = *t;
+  }
+  r.boolean("cached", v.cached).boolean("stale", v.stale).int64("age_days", v.ageDays);
+  return true;
+}
+
+std::string copyNote(const viewFrame& v) {
+  if (v.stale) {
+    std::string age = v.ageDays == 1 ? "1 day old" : fmt::format("{} days old", v.ageDays);
+    return "an older kept copy, " + age + "; run without --stored to buy today's figures";
+  }
+  return v.cached ? "from the shared cache" : "measured now";
+}
+
+bool readAnswerFrame(json::Reader& r, const json::Value& root, answerFrame& a,
+                     const std::function<void(const std::string& name, json::Reader& vr,
+                                              const json::Value& view)>& view) {
+  if (const json::Value* results = r.object("results")) {
+    a.hasResults = true;
+    for (const auto& [name, entry] : results->members()) {
+      json::Reader vr(entry);
+      if (vr.ok()) view(name, vr, entry);
+      if (!vr.ok()) return false;
+    }
+  }
+  withObject(r, "accounting", [&](json::Reader& s, const json::Value& so) {
+    a.creditsUsed = heldInt(s, so, "credits_used");
+  });
+  withObject(r, "purchase_refused",
+             [&](json::Reader& s, const json::Value&) { s.str("message", a.purchaseRefused); });
+  a.creditsToMeasure = heldInt(r, root, "credits_to_measure");
+  a.site = readSiteCheck(r);
+  return r.ok();
+}
+
+void printAnswerFooter(const output& out, const answerFrame& a, std::string_view source) {
+  if (!a.purchaseRefused.empty()) {
+    out.info("Nothing more was bought: {}.\n", terminalSafe(a.purchaseRefused));
+  }
+  // Asked also under --quiet: it feeds the running total of a multi-view command.
+  std::string line = fmt::format("Source: {}{}", source, creditsUsed(out, a.creditsUsed));
+  if (a.creditsToMeasure && *a.creditsToMeasure > 0) {
+    line += fmt::format("; measuring what is missing costs {}", *a.creditsToMeasure);
+  }
+  line += ".\n";
+  out.info(std::string_view(line));
 }
 
 }  // namespace tessolvane

@@ -1,14 +1,18 @@
 // Answer lines shared by the research reports (domain, backlinks, keywords): number and day cells,
-// the site warning and the command-line wording of "not measured" messages; and the few readers
-// of optional answer members those reports decode with.
+// the site warning and the command-line wording of "not measured" messages; and the frame that
+// the domain and backlinks answers share around their views.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "packages/base/timefmt.hpp"
 
 namespace json {
 class Reader;
@@ -43,26 +47,67 @@ std::string linkDay(const std::optional<std::string>& day);
 // A number in its shortest plain decimal form followed by "%" (12.5 → "12.5%"); "-" when absent.
 std::string pctText(std::optional<double> pct);
 
-// ---- decoding answers ----------------------------------------------------------------------
-// Members that may be absent: absent or null gives nullopt; a member of another type (or a
-// fraction for an integer) records a mismatch in the reader. `obj` is the object `r` reads.
-std::optional<int64_t> heldInt(json::Reader& r, const json::Value& obj, std::string_view key);
-std::optional<double> heldNumber(json::Reader& r, const json::Value& obj, std::string_view key);
-std::optional<bool> heldBool(json::Reader& r, const json::Value& obj, std::string_view key);
-std::optional<std::string> heldText(json::Reader& r, const json::Value& obj, std::string_view key);
-
-// Calls `read` with a reader over each element of the list member `key` (absent or null: none);
-// a list of another type, or an element that is neither an object nor null, is a mismatch, and
-// so is the first mismatch of an element's reader.
-void eachObject(json::Reader& r, std::string_view key,
-                const std::function<void(json::Reader& item, const json::Value& obj)>& read);
-
-// Calls `read` with a reader over the object member `key` and returns true, or returns false
-// when it is absent or null (a member of another type is a mismatch).
-bool withObject(json::Reader& r, std::string_view key,
-                const std::function<void(json::Reader& sub, const json::Value& obj)>& read);
-
 // "site_check" of an answer object.
 std::optional<siteCheck> readSiteCheck(json::Reader& r);
+
+// ---- the frame of a domain or backlinks answer ---------------------------------------------
+
+// The rows a report prints of one list; the rest are counted by moreRows.
+inline constexpr size_t kRowLimit = 25;
+
+// "  … N more <what> in this answer (--json shows them all)" when `n` is over kRowLimit.
+void moreRows(const output& out, size_t n, std::string_view what = "rows");
+
+// What each view of the answer carries besides its rows.
+struct viewFrame {
+  std::string status, message;
+  bool partial = false, cached = false, stale = false;
+  std::optional<int64_t> total;
+  std::optional<base::Time> fetchedAt;
+  int64_t ageDays = 0;
+};
+
+// Reads "status", "message", "partial", "total_count", "fetched_at", "cached", "stale" and
+// "age_days" of the view `r` reads (`obj`). False, with a mismatch in `r`, when "fetched_at" is
+// not an RFC 3339 time: the members after it are then left unread.
+bool readViewFrame(json::Reader& r, const json::Value& obj, viewFrame& v);
+
+// Where the view's figures come from: "measured now", "from the shared cache", or "an older kept
+// copy, N days old; run without --stored to buy today's figures".
+std::string copyNote(const viewFrame& v);
+
+// What the answer carries around its views.
+struct answerFrame {
+  bool hasResults = false;
+  std::optional<int64_t> creditsUsed, creditsToMeasure;
+  std::string purchaseRefused;
+  std::optional<siteCheck> site;
+};
+
+// Reads the views of "results" — `view` is called with the name and a reader over each (one
+// that is null reads as empty) and keeps what it reads — then "accounting", "purchase_refused",
+// "credits_to_measure" and "site_check" of the answer `r` reads (`root`). False when any of it
+// does not read; a view that does not read ends the reading there.
+bool readAnswerFrame(json::Reader& r, const json::Value& root, answerFrame& a,
+                     const std::function<void(const std::string& name, json::Reader& vr,
+                                              const json::Value& view)>& view);
+
+// readAnswerFrame keeping each view in `views`, in the answer's order, as `read` decodes it.
+template <class View>
+bool readAnswerViews(json::Reader& r, const json::Value& root, answerFrame& a,
+                     std::vector<std::pair<std::string, View>>& views,
+                     void (*read)(json::Reader& vr, const json::Value& view, View& v)) {
+  return readAnswerFrame(r, root, a,
+                         [&](const std::string& name, json::Reader& vr, const json::Value& view) {
+                           View v;
+                           read(vr, view, v);
+                           views.emplace_back(name, std::move(v));
+                         });
+}
+
+// The closing lines of the report: what the service would not buy, then "Source: <source>"
+// with the credits used and what measuring the missing views would cost. `source` is printed as
+// it is.
+void printAnswerFooter(const output& out, const answerFrame& a, std::string_view source);
 
 }  // namespace tessolvane

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/flags.hpp"
 #include "cmd/tessolvane/resilience.hpp"
@@ -29,16 +30,6 @@ constexpr base::Duration progressRepeat = seconds(30);
 
 bool blank(std::string_view s) {
   return base::trimSpace(s).empty();
-}
-
-// An optional number member: absent and null give none; another type is a mismatch.
-std::optional<double> optNumber(json::Reader& r, const json::Value& obj, std::string_view key) {
-  const json::Value* m = obj.isObject() ? obj.get(key) : nullptr;
-  if (m == nullptr || m->isNull()) return std::nullopt;
-  double d = 0;
-  r.number(key, d);
-  if (!r.ok()) return std::nullopt;
-  return d;
 }
 
 // One run record from the raw bytes of an object (or null, which gives an empty record).
@@ -65,7 +56,7 @@ std::optional<savedRun> decodeRun(std::string_view raw) {
       .str("queue_deadline_at", run.QueueDeadlineAt)
       .str("view", run.View)
       .int64("retry_after_seconds", run.RetryAfterSeconds);
-  run.CreditCost = optNumber(r, *v, "credit_cost");
+  run.CreditCost = heldNumber(r, *v, "credit_cost");
   if (const json::Value* items = r.array("items")) {
     for (const json::Value& item : items->items()) {
       runItem it;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tessolvane/answer_fields.hpp"
 #include "cmd/tessolvane/credentials.hpp"
 #include "cmd/tessolvane/flags.hpp"
 #include "cmd/tessolvane/render_serp.hpp"
@@ -79,22 +80,6 @@ std::string spaced(std::string text) {
   return text;
 }
 
-// Decodes each element of a list of objects with `read`; a null element stays a zero record.
-template <class T, class F>
-void readObjects(json::Reader& r, const json::Value* list, std::vector<T>& out, F read) {
-  if (list == nullptr) return;
-  for (const json::Value& item : list->items()) {
-    json::Reader sub(item);
-    T rec{};
-    read(sub, rec);
-    if (!sub.ok()) {
-      r.fail(sub.firstError());
-      return;
-    }
-    out.push_back(std::move(rec));
-  }
-}
-
 struct versionHint {
   std::string status, comparison, urlSource, finalURL;
   std::vector<std::string> labels;
@@ -141,25 +126,21 @@ void readResult(json::Reader& r, searchResult& s) {
       .boolean("truncated", s.truncated)
       .str("published_at", s.publishedAt)
       .str("updated_at", s.updatedAt);
-  if (const json::Value* h = r.object("documentation_version_hint")) {
+  withObject(r, "documentation_version_hint", [&](json::Reader& hr, const json::Value&) {
     versionHint v;
-    json::Reader hr(*h);
     hr.str("status", v.status)
         .strings("labels", v.labels)
         .boolean("labels_truncated", v.labelsTruncated)
         .str("comparison", v.comparison)
         .str("url_source", v.urlSource)
         .str("final_url", v.finalURL);
-    if (!hr.ok()) r.fail(hr.firstError());
     s.hint = std::move(v);
-  }
-  if (const json::Value* a = r.object("suggested_alternative")) {
+  });
+  withObject(r, "suggested_alternative", [&](json::Reader& ar, const json::Value&) {
     alternative alt;
-    json::Reader ar(*a);
     ar.str("title", alt.title).str("url", alt.url);
-    if (!ar.ok()) r.fail(ar.firstError());
     s.suggested = std::move(alt);
-  }
+  });
 }
 
 std::optional<searchAnswer> decodeSearch(std::string_view data) {
@@ -176,15 +157,13 @@ std::optional<searchAnswer> decodeSearch(std::string_view data) {
       .boolean("estimate_only", a.estimateOnly)
       .int64("pages_read", a.pagesRead)
       .boolean("response_truncated", a.responseTruncated);
-  if (const json::Value* c = r.object("cost_estimate")) {
+  withObject(r, "cost_estimate", [&](json::Reader& cr, const json::Value&) {
     costEstimate e;
-    json::Reader cr(*c);
     cr.int64("max_total_credits_live", e.live)
         .int64("max_total_credits_cached", e.cached)
         .int64("max_pages_to_read", e.pages);
-    if (!cr.ok()) r.fail(cr.firstError());
     a.cost = e;
-  }
+  });
   readObjects(r, r.array("results"), a.results, readResult);
   if (!r.ok()) return std::nullopt;
   return a;

@@ -49,16 +49,6 @@ bool selfCreditTool(std::string_view tool) {
   return tool == "domain_overview" || tool == "backlinks";
 }
 
-failure unknownToolFailure(std::string_view tool) {
-  failure f;
-  f.Exit = 2;
-  f.Type = "unknown_tool";
-  f.Code = "UNKNOWN_TOOL";
-  f.Message = fmt::format("tool {} is not available to this credential", base::quote(tool));
-  f.Hint = "Run `tessolvane tools` for the tools your plan includes.";
-  return f;
-}
-
 base::Error withTool(const base::Error& err, const std::string& tool) {
   failure f = classify(err);
   f.Tool = tool;
@@ -261,6 +251,16 @@ base::Error answerFailure(const std::string& tool, const mcpclient::ToolResult& 
 }
 
 }  // namespace
+
+failure unknownToolFailure(std::string_view tool) {
+  failure f;
+  f.Exit = 2;
+  f.Type = "unknown_tool";
+  f.Code = "UNKNOWN_TOOL";
+  f.Message = fmt::format("tool {} is not available to this credential", base::quote(tool));
+  f.Hint = "Run `tessolvane tools` for the tools your plan includes.";
+  return f;
+}
 
 std::string creditSum::line() const {
   std::string text = fmt::format("Credits used: {} ({} calls",

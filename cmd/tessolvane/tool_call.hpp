@@ -42,6 +42,9 @@ struct creditSum {
   std::string line() const;
 };
 
+// The failure for a tool the credential cannot call (or that does not exist).
+failure unknownToolFailure(std::string_view tool);
+
 // The run function of `call`.
 base::Error runCall(const base::Context& ctx, invocation& inv);
 

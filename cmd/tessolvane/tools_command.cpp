@@ -11,6 +11,7 @@
 #include "cmd/tessolvane/credentials.hpp"
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/render_concise.hpp"
+#include "cmd/tessolvane/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/rawjson.hpp"
@@ -35,16 +36,6 @@ std::string collapseSpace(std::string_view text) {
     out += word;
   }
   return out;
-}
-
-failure unknownToolFailure(std::string_view tool) {
-  failure f;
-  f.Exit = 2;
-  f.Type = "unknown_tool";
-  f.Code = "UNKNOWN_TOOL";
-  f.Message = fmt::format("tool {} is not available to this credential", base::quote(tool));
-  f.Hint = "Run `tessolvane tools` for the tools your plan includes.";
-  return f;
 }
 
 // One property of an input schema as the detail view reads it.
