@@ -510,13 +510,6 @@ constexpr viewTitle kViews[] = {
     {"link_gap", "Backlink gap"}, {"audit", "Backlink audit"},
 };
 
-const viewResult* findView(const backlinkAnswer& a, std::string_view view) {
-  for (const auto& [name, v] : a.results) {
-    if (name == view) return &v;
-  }
-  return nullptr;
-}
-
 // The rows of the view's list, for the "more rows" line (0 for views without one).
 size_t listSize(std::string_view view, const viewResult& v) {
   if (view == "backlinks") return v.links.size();

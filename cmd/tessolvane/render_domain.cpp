@@ -743,15 +743,6 @@ bool noDataSpeaks(std::string_view view) {
          view == "paid_competitors" || view == "google_checks";
 }
 
-const viewResult* findView(const domainAnswer& a, std::string_view view) {
-  // The last of repeated names counts, as it would in a map.
-  const viewResult* found = nullptr;
-  for (const auto& [name, v] : a.results) {
-    if (name == view) found = &v;
-  }
-  return found;
-}
-
 void heading(const output& out, const domainAnswer& a, const viewTitle& t, const viewResult& v) {
   std::string title(t.title);
   if (t.view == "keyword_gap" && !v.compareTo.empty()) {

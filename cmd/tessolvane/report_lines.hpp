@@ -110,4 +110,15 @@ bool readAnswerViews(json::Reader& r, const json::Value& root, answerFrame& a,
 // it is.
 void printAnswerFooter(const output& out, const answerFrame& a, std::string_view source);
 
+// The view of that name among an answer's "results"; the last of repeated names counts, as it
+// would in a map.
+template <class Answer>
+auto findView(const Answer& a, std::string_view view) -> decltype(&a.results.front().second) {
+  decltype(&a.results.front().second) found = nullptr;
+  for (const auto& [name, v] : a.results) {
+    if (name == view) found = &v;
+  }
+  return found;
+}
+
 }  // namespace tessolvane
