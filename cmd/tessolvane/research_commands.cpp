@@ -9,42 +9,13 @@
 #include <string>
 #include <utility>
 
+#include "cmd/tessolvane/entry_builders.hpp"
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 
 namespace tessolvane {
 
 namespace {
-
-flagSpec valueFlag(std::string name, std::string arg, std::string help, std::string def = {}) {
-  return flagSpec{.name = std::move(name),
-                  .shortName = {},
-                  .kind = flagKind::string,
-                  .arg = std::move(arg),
-                  .help = std::move(help),
-                  .def = std::move(def)};
-}
-
-flagSpec boolFlag(std::string name, std::string help) {
-  return flagSpec{.name = std::move(name),
-                  .shortName = {},
-                  .kind = flagKind::boolean,
-                  .arg = {},
-                  .help = std::move(help),
-                  .def = {}};
-}
-
-command entry(std::string name, std::string summary, std::string usage, std::string help,
-              std::vector<flagSpec> flags, runFunc run) {
-  command c;
-  c.name = std::move(name);
-  c.summary = std::move(summary);
-  c.usage = std::move(usage);
-  c.help = std::move(help);
-  c.flags = std::move(flags);
-  c.run = std::move(run);
-  return c;
-}
 
 // The market flags shared by the commands that need a country.
 const char* const requiredCountryHelp =
