@@ -1,4 +1,6 @@
 // login, logout and whoami.
+#include "cmd/tessolvane/auth_commands.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <istream>
 #include <ostream>
 
-#include "cmd/tessolvane/auth_commands.hpp"
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/credentials.hpp"
 #include "cmd/tessolvane/env.hpp"
@@ -71,8 +72,7 @@ base::Error revokeSaved(const base::Context& ctx, const invocation& inv,
     return base::wrap("not revoking the sign-in", err);
   }
   const base::Context limited = ctx.withTimeout(revokeLimit);
-  return mcpclient::Revoke(limited, *oauthHTTPClient(inv), url, state.RefreshToken,
-                           state.ClientID);
+  return mcpclient::Revoke(limited, *oauthHTTPClient(inv), url, state.RefreshToken, state.ClientID);
 }
 
 }  // namespace
@@ -399,9 +399,8 @@ std::optional<usageSummary> fetchUsage(const base::Context& ctx, const invocatio
   mcpclient::Request req;
   req.method = "GET";
   req.url = s.baseURL + "/api/v1/auth/usage";
-  req.headers = {{"Accept", "application/json"},
-                 {"User-Agent", userAgent()},
-                 {cred->Header, cred->Value}};
+  req.headers = {
+      {"Accept", "application/json"}, {"User-Agent", userAgent()}, {cred->Header, cred->Value}};
   req.maxBody = maxUsageBytes;
   // The credential goes to this one address only: no redirect is followed.
   mcpclient::HTTPClient http = *httpClient(inv);
@@ -507,8 +506,9 @@ base::Error runWhoami(const base::Context& ctx, invocation& inv) {
     doc.set("tools", std::move(toolList));
     doc.set("account_url", s.baseURL + "/app/access");
     if (usage && !plan.empty()) {
-      doc.set("note", "Plan, balance and allowance are read from the account this connection is "
-                      "signed in to.");
+      doc.set("note",
+              "Plan, balance and allowance are read from the account this connection is "
+              "signed in to.");
     } else if (usage) {
       doc.set("note", "The plan name is not reported over the API; see the dashboard.");
     } else {
@@ -561,8 +561,8 @@ base::Error runWhoami(const base::Context& ctx, invocation& inv) {
                           usage->DailyLiveLimit);
     }
   } else {
-    text += fmt::format("Credits:    not available for this sign-in; see {}/app/access\n",
-                        s.baseURL);
+    text +=
+        fmt::format("Credits:    not available for this sign-in; see {}/app/access\n", s.baseURL);
   }
   inv.out.printf(text);
   return {};

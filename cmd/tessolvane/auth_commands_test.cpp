@@ -1,8 +1,7 @@
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-
-#include <httplib.h>
 
 #include <regex>
 #include <thread>
@@ -13,8 +12,8 @@
 namespace tessolvane {
 namespace {
 
-using testing::ServiceTest;
 using standin::Answer;
+using testing::ServiceTest;
 
 const std::string signInHint =
     "Run `tessolvane login` to sign in with your browser, `tessolvane login --api-key` to save an "
@@ -42,23 +41,24 @@ class AuthTest : public ServiceTest {};
 TEST_F(AuthTest, NoCredentialIsAuthRequired) {
   Outcome o = run({"whoami", "--json"});
   EXPECT_EQ(o.code, 3);
-  EXPECT_EQ(o.out, "{\n  \"error\": {\n    \"type\": \"auth_required\",\n    \"code\": "
-                   "\"UNAUTHORIZED\",\n    \"message\": \"not signed in to Tessolvane\",\n    "
-                   "\"hint\": \"" +
-                       signInHint + "\"\n  },\n  \"exit_code\": 3,\n  \"ok\": false\n}\n");
+  EXPECT_EQ(o.out,
+            "{\n  \"error\": {\n    \"type\": \"auth_required\",\n    \"code\": "
+            "\"UNAUTHORIZED\",\n    \"message\": \"not signed in to Tessolvane\",\n    "
+            "\"hint\": \"" +
+                signInHint + "\"\n  },\n  \"exit_code\": 3,\n  \"ok\": false\n}\n");
   EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(AuthTest, BaseURLRefusals) {
-  const std::string https = "--base-url must use https:// (plain http is allowed only for localhost)";
+  const std::string https =
+      "--base-url must use https:// (plain http is allowed only for localhost)";
   const std::string absolute =
       "--base-url must be an absolute https:// URL such as https://tessolvane.com";
   struct Case {
     std::string url, message;
   } cases[] = {
-      {"http://example.com", https},       {"https://h/x?q=1", absolute},
-      {"https://h/#frag", absolute},       {"ftp://h", absolute},
-      {"https://user@h", absolute},        {"not a url", absolute},
+      {"http://example.com", https}, {"https://h/x?q=1", absolute}, {"https://h/#frag", absolute},
+      {"ftp://h", absolute},         {"https://user@h", absolute},  {"not a url", absolute},
   };
   for (const auto& c : cases) {
     vars["TESSOLVANE_API_KEY"] = "k";
@@ -127,10 +127,10 @@ TEST_F(AuthTest, LoginWithAPIKeySavesItPrivately) {
     server.clearRequests();
     Outcome o = run(c.words, c.stdinText);
     ASSERT_EQ(o.code, 0) << o.err;
-    const std::string want = c.envKey.empty() ? (c.tip ? (c.words[0] == "login" ? "flag-key"
-                                                                                 : "global-key")
-                                                        : "piped-key")
-                                              : c.envKey;
+    const std::string want =
+        c.envKey.empty()
+            ? (c.tip ? (c.words[0] == "login" ? "flag-key" : "global-key") : "piped-key")
+            : c.envKey;
     EXPECT_EQ(o.out, "Saved API key for " + server.url() + " (0 tools available).\n");
     std::string wantErr = "Checking the API key with " + server.url() + " ...\n";
     if (c.tip) {
@@ -170,10 +170,12 @@ TEST_F(AuthTest, LoginWithABadOrNoKeySendsNothing) {
     std::vector<std::string> words;
     std::string stdinText, message;
   } cases[] = {
-      {{"login", "--api-key"}, "",
+      {{"login", "--api-key"},
+       "",
        "no API key given; pass --api-key=<key>, set TESSOLVANE_API_KEY, or pipe the key on stdin"},
       {{"login", "--api-key"}, "two words\n", "that does not look like a Tessolvane API key"},
-      {{"login", "--api-key=" + std::string(513, 'k')}, "",
+      {{"login", "--api-key=" + std::string(513, 'k')},
+       "",
        "that does not look like a Tessolvane API key"},
       {{"login", "extra"}, "", "login takes no arguments"},
       {{"login", "--port", "0"}, "", "--port must be a TCP port number between 1 and 65535"},
@@ -222,13 +224,13 @@ class BrowserLoginTest : public ServiceTest {
     const std::string base = server.url();
     server.on("GET", "/.well-known/oauth-protected-resource/mcp",
               Answer::http(200, R"({"authorization_servers":[")" + base + "\"]}"));
-    server.on("GET", "/.well-known/oauth-authorization-server",
-              Answer::http(200, R"({"issuer":")" + base + R"(","authorization_endpoint":")" +
-                                    base + R"(/authorize","token_endpoint":")" +
-                                    (tokenEndpoint.empty() ? base + "/token" : tokenEndpoint) +
-                                    R"(","registration_endpoint":")" + base +
-                                    R"(/register","revocation_endpoint":")" + base +
-                                    R"(/revoke"})"));
+    server.on(
+        "GET", "/.well-known/oauth-authorization-server",
+        Answer::http(200, R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
+                              R"(/authorize","token_endpoint":")" +
+                              (tokenEndpoint.empty() ? base + "/token" : tokenEndpoint) +
+                              R"(","registration_endpoint":")" + base +
+                              R"(/register","revocation_endpoint":")" + base + R"(/revoke"})"));
     server.on("POST", "/register", Answer::http(201, R"({"client_id":"cid"})"));
     server.on("POST", "/token",
               Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
@@ -314,9 +316,9 @@ TEST_F(BrowserLoginTest, ExpiredTokenIsRefreshedOnceAnd401RepeatsOnce) {
   server.clearRequests();
   writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z"));
   server.onMethod("initialize", Answer::http(401, R"({"error":"unauthorized"})"));
-  server.onMethod("initialize", Answer::result(
-                                    R"({"protocolVersion":"2025-06-18","serverInfo":{"name":"s",)"
-                                    R"("version":"1"}})"));
+  server.onMethod("initialize",
+                  Answer::result(R"({"protocolVersion":"2025-06-18","serverInfo":{"name":"s",)"
+                                 R"("version":"1"}})"));
   ASSERT_EQ(run({"whoami"}).code, 0);
   auto inits = server.calls("initialize");
   ASSERT_EQ(inits.size(), 2u);
@@ -345,8 +347,9 @@ TEST_F(AuthTest, Logout) {
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "Not signed in; no saved credentials to remove.\n");
   Outcome noneJSON = run({"logout", "--json"});
-  EXPECT_EQ(noneJSON.out, "{\n  \"credentials_path\": \"" + credentialsFile() +
-                              "\",\n  \"ok\": true,\n  \"removed\": false,\n  \"revoked\": false\n}\n");
+  EXPECT_EQ(noneJSON.out,
+            "{\n  \"credentials_path\": \"" + credentialsFile() +
+                "\",\n  \"ok\": true,\n  \"removed\": false,\n  \"revoked\": false\n}\n");
 
   // An API-key record, with the environment note.
   writeCredentials(apiKeyRecord(server.url()));
@@ -359,11 +362,11 @@ TEST_F(AuthTest, Logout) {
   EXPECT_FALSE(std::filesystem::exists(credentialsFile()));
   writeCredentials(apiKeyRecord(server.url()));
   Outcome keyJSON = run({"logout", "--json"});
-  EXPECT_EQ(keyJSON.out, "{\n  \"auth_method\": \"api_key\",\n  \"credentials_path\": \"" +
-                             credentialsFile() +
-                             "\",\n  \"note\": \"TESSOLVANE_API_KEY is still set in the "
-                             "environment\",\n  \"ok\": true,\n  \"removed\": true,\n  \"revoked\": "
-                             "false\n}\n");
+  EXPECT_EQ(keyJSON.out,
+            "{\n  \"auth_method\": \"api_key\",\n  \"credentials_path\": \"" + credentialsFile() +
+                "\",\n  \"note\": \"TESSOLVANE_API_KEY is still set in the "
+                "environment\",\n  \"ok\": true,\n  \"removed\": true,\n  \"revoked\": "
+                "false\n}\n");
   vars.erase("TESSOLVANE_API_KEY");
   EXPECT_TRUE(server.requests().empty());
 
@@ -452,7 +455,6 @@ TEST_F(AuthTest, WhoamiWithoutFigures) {
                        "dashboard.\""),
             std::string::npos);
   EXPECT_EQ(j.out.find("daily_live"), std::string::npos);
-
 }
 
 TEST_F(AuthTest, WhoamiWithUsageButNoAccount) {

@@ -8,7 +8,9 @@ namespace tessolvane {
 
 namespace {
 
-bool blank(std::string_view s) { return base::trimSpace(s).empty(); }
+bool blank(std::string_view s) {
+  return base::trimSpace(s).empty();
+}
 
 // Whole seconds, rounded up; a positive wait below one second counts as one.
 int64_t roundUpSeconds(base::Duration d) {

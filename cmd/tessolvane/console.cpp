@@ -154,7 +154,9 @@ bool isTerminal(int fd) {
   return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
-base::Result<std::function<void()>> disableEcho() { return disableEchoWith(systemConsole()); }
+base::Result<std::function<void()>> disableEcho() {
+  return disableEchoWith(systemConsole());
+}
 
 base::Error openBrowser(const std::string& url) {
   std::string cmdline;
@@ -165,8 +167,8 @@ base::Error openBrowser(const std::string& url) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi)) {
     return base::newError("exec: rundll32: " + systemConsole().lastError());
   }
   CloseHandle(pi.hThread);
@@ -179,7 +181,9 @@ base::Error openBrowser(const std::string& url) {
 
 #else
 
-bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+bool isTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
 
 base::Result<std::function<void()>> disableEcho() {
   termios saved{};

@@ -213,8 +213,8 @@ failure authError(std::string message) {
 }
 
 base::Result<std::string> normalizeBaseURL(std::string_view text) {
-  const failure absolute =
-      usageError("--base-url must be an absolute https:// URL such as " + std::string(publicOrigin));
+  const failure absolute = usageError("--base-url must be an absolute https:// URL such as " +
+                                      std::string(publicOrigin));
   auto parsed = base::parseURL(base::trimSpace(text));
   if (!parsed.ok()) return absolute.err();
   base::URL u = *parsed;

@@ -18,37 +18,79 @@ constexpr const char* rootHint =
 const commandList& probeTable() {
   static const commandList table = [] {
     commandList t;
-    t.push_back(command{"version", "", "tessolvane version", "", {}, false, false, false,
+    t.push_back(command{"version",
+                        "",
+                        "tessolvane version",
+                        "",
+                        {},
+                        false,
+                        false,
+                        false,
                         [](const base::Context&, invocation& inv) {
                           inv.out.printf("version json={}\n", inv.out.json);
                           return base::Error();
                         }});
-    t.push_back(command{"reference", "", "tessolvane reference", "", {}, false, false, false,
+    t.push_back(command{"reference",
+                        "",
+                        "tessolvane reference",
+                        "",
+                        {},
+                        false,
+                        false,
+                        false,
                         [](const base::Context&, invocation& inv) {
                           inv.out.printf("reference json={}\n", inv.out.json);
                           return base::Error();
                         }});
-    t.push_back(command{
-        "serp", "", "tessolvane serp <query> --country CODE", "serp help",
-        {{"country", "", flagKind::string, "CODE", "market", ""}}, false, false, false,
-        [](const base::Context& ctx, invocation& inv) -> base::Error {
-          const std::string what = inv.args.empty() ? "" : inv.args[0];
-          if (what == "usage") return usageError("--depth must be between 1 and 100").err();
-          if (what == "silent") return base::wrap("outer", base::make<silentExit>(3));
-          if (what == "boom") return base::newError("boom");
-          if (what == "wait") return inv.env->wait(ctx, std::chrono::hours(1));
-          inv.out.printf("serp {} country={} timeout={}\n", what, inv.flag("country"),
-                         inv.globals.timeout.count());
-          return {};
-        }});
-    t.push_back(command{"brief", "", "tessolvane brief <keyword>", "", {}, false, false, true,
+    t.push_back(command{"serp",
+                        "",
+                        "tessolvane serp <query> --country CODE",
+                        "serp help",
+                        {{"country", "", flagKind::string, "CODE", "market", ""}},
+                        false,
+                        false,
+                        false,
+                        [](const base::Context& ctx, invocation& inv) -> base::Error {
+                          const std::string what = inv.args.empty() ? "" : inv.args[0];
+                          if (what == "usage")
+                            return usageError("--depth must be between 1 and 100").err();
+                          if (what == "silent")
+                            return base::wrap("outer", base::make<silentExit>(3));
+                          if (what == "boom") return base::newError("boom");
+                          if (what == "wait") return inv.env->wait(ctx, std::chrono::hours(1));
+                          inv.out.printf("serp {} country={} timeout={}\n", what,
+                                         inv.flag("country"), inv.globals.timeout.count());
+                          return {};
+                        }});
+    t.push_back(command{"brief",
+                        "",
+                        "tessolvane brief <keyword>",
+                        "",
+                        {},
+                        false,
+                        false,
+                        true,
                         [](const base::Context&, invocation& inv) {
                           for (const auto& a : inv.args) inv.out.printf("{}\n", a);
                           return base::Error();
                         }});
-    t.push_back(command{"runs", "", "tessolvane runs <command>", "runs group help", {}, true,
-                        false, false, nullptr});
-    t.push_back(command{"runs list", "", "tessolvane runs list", "", {}, false, false, false,
+    t.push_back(command{"runs",
+                        "",
+                        "tessolvane runs <command>",
+                        "runs group help",
+                        {},
+                        true,
+                        false,
+                        false,
+                        nullptr});
+    t.push_back(command{"runs list",
+                        "",
+                        "tessolvane runs list",
+                        "",
+                        {},
+                        false,
+                        false,
+                        false,
                         [](const base::Context&, invocation& inv) {
                           inv.out.printf("listed\n");
                           return base::Error();
@@ -78,24 +120,32 @@ TEST(Dispatch, UsageFailuresInText) {
   } cases[] = {
       {{"--bogus"}, "unknown flag --bogus", rootHint},
       {{"nosuch", "word"},
-       "unknown command \"nosuch\"; run `tessolvane --help` for the list of commands", rootHint},
-      {{"runs"}, "runs needs a subcommand; see `tessolvane runs --help`",
+       "unknown command \"nosuch\"; run `tessolvane --help` for the list of commands",
+       rootHint},
+      {{"runs"},
+       "runs needs a subcommand; see `tessolvane runs --help`",
        "usage: tessolvane runs <command>"},
-      {{"runs", "nosuch"}, "unknown runs command \"nosuch\"; see `tessolvane runs --help`",
+      {{"runs", "nosuch"},
+       "unknown runs command \"nosuch\"; see `tessolvane runs --help`",
        "usage: tessolvane runs <command>"},
-      {{"runs", "--", "nosuch"}, "unknown runs command \"nosuch\"; see `tessolvane runs --help`",
+      {{"runs", "--", "nosuch"},
+       "unknown runs command \"nosuch\"; see `tessolvane runs --help`",
        "usage: tessolvane runs <command>"},
-      {{"serp", "x", "--nosuch"}, "unknown flag --nosuch",
+      {{"serp", "x", "--nosuch"},
+       "unknown flag --nosuch",
        "usage: tessolvane serp <query> --country CODE"},
       {{"brief", "shoes", "--nosuch"},
        "unknown flag --nosuch; pass tool arguments as key=value (country=GB) or as --name VALUE "
        "for country, language, location, device, depth and the like",
        "usage: tessolvane brief <keyword>"},
       {{"--wait-rate-limit", "30s", "serp", "shoes"},
-       "unknown command \"30s\"; run `tessolvane --help` for the list of commands", rootHint},
+       "unknown command \"30s\"; run `tessolvane --help` for the list of commands",
+       rootHint},
       {{"--country", "GB", "serp", "shoes"},
-       "unknown command \"GB\"; run `tessolvane --help` for the list of commands", rootHint},
-      {{"serp", "usage"}, "--depth must be between 1 and 100",
+       "unknown command \"GB\"; run `tessolvane --help` for the list of commands",
+       rootHint},
+      {{"serp", "usage"},
+       "--depth must be between 1 and 100",
        "usage: tessolvane serp <query> --country CODE (see `tessolvane serp --help`)"},
   };
   for (const auto& c : cases) {

@@ -18,8 +18,8 @@ inline flagSpec boolFlag(std::string name, std::string help, std::string shortNa
   return f;
 }
 
-inline flagSpec valueFlag(std::string name, std::string arg, std::string help,
-                          std::string def = "", flagKind kind = flagKind::string) {
+inline flagSpec valueFlag(std::string name, std::string arg, std::string help, std::string def = "",
+                          flagKind kind = flagKind::string) {
   flagSpec f;
   f.name = std::move(name);
   f.kind = kind;

@@ -46,7 +46,9 @@ struct Pipe {
     ::close(fds[0]);
     if (fds[1] >= 0) ::close(fds[1]);
   }
-  void write(const std::string& s) { ASSERT_EQ(::write(fds[1], s.data(), s.size()), (ssize_t)s.size()); }
+  void write(const std::string& s) {
+    ASSERT_EQ(::write(fds[1], s.data(), s.size()), (ssize_t)s.size());
+  }
   void closeWrite() {
     ::close(fds[1]);
     fds[1] = -1;

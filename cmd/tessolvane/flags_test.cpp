@@ -23,8 +23,10 @@ const std::vector<flagSpec> commandFlags = {
 };
 
 TEST(Flags, LooksLikeFlag) {
-  for (const char* w : {"-x", "--json", "-json", "--", "-inf", "-.x"}) EXPECT_TRUE(looksLikeFlag(w)) << w;
-  for (const char* w : {"-5", "-1.5", "-1e3", "-0.25", "-", "x", ""}) EXPECT_FALSE(looksLikeFlag(w)) << w;
+  for (const char* w : {"-x", "--json", "-json", "--", "-inf", "-.x"})
+    EXPECT_TRUE(looksLikeFlag(w)) << w;
+  for (const char* w : {"-5", "-1.5", "-1e3", "-0.25", "-", "x", ""})
+    EXPECT_FALSE(looksLikeFlag(w)) << w;
 }
 
 TEST(Flags, SplitCommand) {
@@ -163,9 +165,9 @@ TEST(Flags, ParseWaitRateLimit) {
     const char* in;
     bool wait;
     base::Duration budget;
-  } cases[] = {{"", true, 60s},     {" ON ", true, 60s}, {"yes", true, 60s}, {"0", false, 0s},
-               {"Off", false, 0s},  {"none", false, 0s}, {"30s", true, 30s}, {"1m30s", true, 90s},
-               {"-5s", false, 0s},  {"0s", false, 0s}};
+  } cases[] = {{"", true, 60s},    {" ON ", true, 60s}, {"yes", true, 60s}, {"0", false, 0s},
+               {"Off", false, 0s}, {"none", false, 0s}, {"30s", true, 30s}, {"1m30s", true, 90s},
+               {"-5s", false, 0s}, {"0s", false, 0s}};
   for (const auto& c : cases) {
     auto r = parseWaitRateLimit(c.in);
     ASSERT_TRUE(r.ok()) << c.in;

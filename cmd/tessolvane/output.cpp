@@ -65,8 +65,12 @@ failure makeFailure(int exitCode, std::string type, std::string code, std::strin
   return f;
 }
 
-std::string planPage() { return std::string(publicOrigin) + "/app/access"; }
-std::string marketsPage() { return std::string(publicOrigin) + "/api/v1/serp/markets"; }
+std::string planPage() {
+  return std::string(publicOrigin) + "/app/access";
+}
+std::string marketsPage() {
+  return std::string(publicOrigin) + "/api/v1/serp/markets";
+}
 
 failure& failure::withRetryAfter(int64_t seconds) {
   if (seconds <= 0) return *this;
@@ -75,9 +79,13 @@ failure& failure::withRetryAfter(int64_t seconds) {
   return *this;
 }
 
-base::Error failure::err() const { return base::make<failure>(*this); }
+base::Error failure::err() const {
+  return base::make<failure>(*this);
+}
 
-std::string silentExit::message() const { return fmt::format("exit status {}", code); }
+std::string silentExit::message() const {
+  return fmt::format("exit status {}", code);
+}
 
 failure usageError(std::string message) {
   return makeFailure(2, "usage_error", "", std::move(message));

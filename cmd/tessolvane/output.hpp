@@ -80,8 +80,8 @@ class output {
   bool quiet = false;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
-  std::shared_ptr<creditSum> credits;     // running total of a multi-call command
-  std::shared_ptr<callBilling> billing;   // what the last call was charged
+  std::shared_ptr<creditSum> credits;    // running total of a multi-call command
+  std::shared_ptr<callBilling> billing;  // what the last call was charged
 
   // One JSON document (indented by two blanks, no HTML escaping, DEL/C1 escaped).
   base::Error emit(const json::Value& v) const;

@@ -29,10 +29,10 @@ TEST(Output, ResolveJSON) {
     const char* env;
     bool tty, want;
   } cases[] = {
-      {false, false, "  JSON \t", true, true},  {false, false, "Human", false, false},
-      {false, false, "text", false, false},     {false, false, "yaml", true, false},
-      {false, false, "yaml", false, true},      {false, false, "", true, false},
-      {true, false, "json", false, false},      {true, true, "text", true, true},
+      {false, false, "  JSON \t", true, true}, {false, false, "Human", false, false},
+      {false, false, "text", false, false},    {false, false, "yaml", true, false},
+      {false, false, "yaml", false, true},     {false, false, "", true, false},
+      {true, false, "json", false, false},     {true, true, "text", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolveJSON(c.jsonSet, c.json, c.env, c.tty), c.want) << c.env << " tty=" << c.tty;
@@ -162,12 +162,14 @@ TEST(Output, Classify) {
   EXPECT_EQ(c.Message, "canceled");
   EXPECT_EQ(c.Exit, 1);
 
-  failure d = classify(base::make<mcpclient::NetworkError>("Post \"u\"", base::errDeadlineExceeded()));
+  failure d =
+      classify(base::make<mcpclient::NetworkError>("Post \"u\"", base::errDeadlineExceeded()));
   EXPECT_EQ(d.Type, "timeout");
   EXPECT_EQ(d.Code, "REQUEST_TIMEOUT");
   EXPECT_NE(d.Hint.find("Raise --timeout for slow single calls."), std::string::npos);
 
-  failure n = classify(base::wrap("contact Tessolvane", base::make<mcpclient::NetworkError>("refused")));
+  failure n =
+      classify(base::wrap("contact Tessolvane", base::make<mcpclient::NetworkError>("refused")));
   EXPECT_EQ(n.Type, "network_error");
   EXPECT_EQ(n.Message, "contact Tessolvane: refused");
   EXPECT_EQ(n.Hint, "Check your connection and --base-url.");

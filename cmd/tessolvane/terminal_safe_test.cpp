@@ -11,10 +11,16 @@ TEST(TerminalSafe, Cases) {
   } cases[] = {
       {"plain\ttext\n", "plain\ttext\n"},
       {"caf\xc3\xa9 na\xc3\xafve\t\n", "caf\xc3\xa9 na\xc3\xafve\t\n"},
-      {"a\xff\xfe" "b", "a\xef\xbf\xbd" "b"},          // one run of bad bytes, one U+FFFD
-      {"a\xff" "b\xfe", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
-      {"\x1b[2Jred\r\n", "[2Jred\n"},                 // ESC and CR dropped
-      {"x\xc2\x85y\x7fz", "xyz"},                      // C1 and DEL dropped
+      {"a\xff\xfe"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},  // one run of bad bytes, one U+FFFD
+      {"a\xff"
+       "b\xfe",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
+      {"\x1b[2Jred\r\n", "[2Jred\n"},  // ESC and CR dropped
+      {"x\xc2\x85y\x7fz", "xyz"},      // C1 and DEL dropped
       {"keep \xef\xbf\xbd", "keep \xef\xbf\xbd"},
       {"", ""},
   };

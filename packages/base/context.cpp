@@ -57,7 +57,9 @@ void endState(const std::shared_ptr<Context::State>& s, const Error& why) {
 
 }  // namespace
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context Context::background() {
+  return Context(std::make_shared<State>());
+}
 
 Context Context::withCancel() const {
   auto child = std::make_shared<State>();
@@ -87,7 +89,9 @@ Context Context::withTimeout(Duration timeout) const {
   return withDeadline(std::chrono::steady_clock::now() + timeout);
 }
 
-void Context::cancel() const { endState(state_, errCanceled()); }
+void Context::cancel() const {
+  endState(state_, errCanceled());
+}
 
 Error Context::err() const {
   std::lock_guard<std::mutex> lock(state_->mu);

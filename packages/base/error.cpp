@@ -35,7 +35,9 @@ bool Error::is(const Error& sentinel) const {
   return false;
 }
 
-Error newError(std::string message) { return make<TextError>(std::move(message)); }
+Error newError(std::string message) {
+  return make<TextError>(std::move(message));
+}
 
 Error wrap(std::string_view prefix, Error cause) {
   return make<WrappedError>(std::string(prefix) + ": ", std::move(cause), std::string());

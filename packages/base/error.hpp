@@ -55,8 +55,12 @@ class Error {
   std::shared_ptr<const ErrorValue> value_;
 };
 
-inline Error ErrorValue::unwrap() const { return {}; }
-inline Error Error::unwrap() const { return value_ ? value_->unwrap() : Error(); }
+inline Error ErrorValue::unwrap() const {
+  return {};
+}
+inline Error Error::unwrap() const {
+  return value_ ? value_->unwrap() : Error();
+}
 
 // A plain error with a fixed text. Sentinels are made with it once and compared with is().
 Error newError(std::string message);
@@ -78,7 +82,7 @@ Error make(Args&&... args) {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }

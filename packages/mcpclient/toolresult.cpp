@@ -168,7 +168,9 @@ std::optional<int64_t> ToolResult::RetryAfterSeconds() const {
   return wholeSeconds(secs);
 }
 
-std::optional<AcceptedRun> ToolResult::Accepted() const { return Accepted(Data()); }
+std::optional<AcceptedRun> ToolResult::Accepted() const {
+  return Accepted(Data());
+}
 
 std::optional<AcceptedRun> ToolResult::Accepted(std::string_view data) const {
   if (IsError) return std::nullopt;
