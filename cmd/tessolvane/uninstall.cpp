@@ -75,8 +75,10 @@ base::Error removeFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() !=
+             std::filesystem::file_type::not_found &&
+         !ec;
 }
 
 void planSkills(const env& e, const std::string& home, bool force,
