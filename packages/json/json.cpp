@@ -306,6 +306,12 @@ class Parser {
   // Reads a string literal after its opening quote, up to and including the closing quote.
   bool str(std::string* out) {
     const char* run = p_;
+    if (out && out->empty()) {
+      // Size the text once: a long string would otherwise be copied on every growth.
+      const char* q = p_;
+      while (q != end_ && *q != '"') q += (*q == '\\' && q + 1 != end_) ? 2 : 1;
+      out->reserve(static_cast<size_t>(q - p_));
+    }
     for (;;) {
       // Fast path over plain bytes.
       while (p_ != end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
@@ -717,6 +723,9 @@ class Writer {
       appendQuoted(out_, bytes, opts_.escapeHTML);
       return;
     }
+    // Room for the bytes and a share of indentation, so a large document grows at most once.
+    const size_t room = bytes.size() + (opts_.indent.empty() ? 0 : bytes.size() / 4);
+    if (out_.capacity() < out_.size() + room) out_.reserve(out_.size() + room);
     reformat(out_, bytes, opts_.indent, depth, opts_.escapeHTML);
   }
 
