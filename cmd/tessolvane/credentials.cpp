@@ -1,11 +1,19 @@
 #include "cmd/tessolvane/credentials.hpp"
 
+#ifndef _WIN32
 #include <pwd.h>
+#endif
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#endif
 
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/env.hpp"
@@ -37,6 +45,23 @@ std::string trimmedVar(const std::function<std::string(std::string_view)>& geten
   return getenv ? std::string(base::trimSpace(getenv(name))) : std::string();
 }
 
+#ifdef _WIN32
+// Creates the folder and its parents. Windows has no mode bits: a new folder takes the access
+// list of its parent (the user's own profile folder).
+base::Error makeFolders(const std::string& dir) {
+  if (dir.empty()) return {};
+  const auto* first = reinterpret_cast<const char8_t*>(dir.data());
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(first, first + dir.size()), ec);
+  if (ec) return base::newError(fmt::format("mkdir {}: {}", dir, ec.message()));
+  return {};
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+#else
 // Creates the folder and its parents (0700 for the ones it makes).
 base::Error makeFolders(const std::string& dir) {
   if (dir.empty()) return {};
@@ -57,6 +82,7 @@ std::string parentOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
+#endif
 
 json::Value recordToJSON(const storedCredentials& rec) {
   json::Value v = json::Value::object();
@@ -111,11 +137,13 @@ base::Result<std::string> configDir(const std::function<std::string(std::string_
   std::string xdg = trimmedVar(getenv, "XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return joinPath(goos, {xdg, "tessolvane"});
   std::string home = trimmedVar(getenv, "HOME");
+#ifndef _WIN32
   if (home.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
       home = pw->pw_dir;
     }
   }
+#endif
   if (home.empty()) {
     return base::wrap("locate the home directory", base::newError("$HOME is not defined"));
   }

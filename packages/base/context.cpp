@@ -1,7 +1,14 @@
 #include "packages/base/context.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -159,6 +166,45 @@ Context::Subscription::~Subscription() {
   state_->callbacks.erase(id_);
 }
 
+#ifdef _WIN32
+// Windows delivers Ctrl-C and Ctrl-Break to a handler that the system runs on a thread of its own.
+// The handler is a plain function, so the watched context lives in a process-wide slot.
+namespace {
+
+std::mutex interruptMu;
+Context* interruptTarget = nullptr;
+
+BOOL WINAPI onConsoleInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  std::lock_guard<std::mutex> lock(interruptMu);
+  if (interruptTarget == nullptr) return FALSE;
+  interruptTarget->cancel();
+  return TRUE;
+}
+
+}  // namespace
+
+struct InterruptWatcher::Impl {
+  explicit Impl(Context c) : ctx(std::move(c)) {}
+  Context ctx;
+  bool installed = false;
+};
+
+InterruptWatcher::InterruptWatcher(Context ctx) : impl_(std::make_unique<Impl>(std::move(ctx))) {
+  {
+    std::lock_guard<std::mutex> lock(interruptMu);
+    interruptTarget = &impl_->ctx;
+  }
+  impl_->installed = SetConsoleCtrlHandler(onConsoleInterrupt, TRUE) != FALSE;
+}
+
+InterruptWatcher::~InterruptWatcher() {
+  // Removing the handler gives Ctrl-C its default action (ending the process) again.
+  if (impl_->installed) SetConsoleCtrlHandler(onConsoleInterrupt, FALSE);
+  std::lock_guard<std::mutex> lock(interruptMu);
+  if (interruptTarget == &impl_->ctx) interruptTarget = nullptr;
+}
+#else
 struct InterruptWatcher::Impl {
   explicit Impl(Context c) : ctx(std::move(c)) {}
   Context ctx;
@@ -190,5 +236,6 @@ InterruptWatcher::~InterruptWatcher() {
   impl_->thread.join();
   pthread_sigmask(SIG_SETMASK, &impl_->previous, nullptr);
 }
+#endif
 
 }  // namespace base

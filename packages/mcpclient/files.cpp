@@ -1,10 +1,21 @@
 #include "packages/mcpclient/files.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#endif
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +35,142 @@ base::Error pathError(std::string op, std::string path, int err) {
   return base::make<PathError>(std::move(op), std::move(path), err);
 }
 
+#ifdef _WIN32
+// Windows: the files are opened through the wide-character API (paths are UTF-8 in the program)
+// and system error codes are turned into the errno values PathError carries. There are no mode
+// bits: new folders and files take the access list of the folder they are made in, which for the
+// configuration folder is the user's own profile.
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+int errnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
+base::Error lastPathError(std::string op, std::string path) {
+  return pathError(std::move(op), std::move(path), errnoOf(::GetLastError()));
+}
+
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE h) : h_(h) {}
+  ~HandleCloser() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+  // Closes now and reports whether that worked.
+  bool close() {
+    const BOOL ok = ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok != FALSE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool isSep(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string dirOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  // Keep the separator of a root: "\x" → "\", "C:\x" → "C:\".
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+// Creates the folder and its missing parents; an existing folder is left as it is.
+base::Error mkdirAll(const std::string& dir) {
+  const DWORD attrs = ::GetFileAttributesW(widen(dir).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return pathError("mkdir", dir, ENOTDIR);
+  }
+  std::string trimmed = dir;
+  while (trimmed.size() > 1 && isSep(trimmed.back())) trimmed.pop_back();
+  const size_t slash = trimmed.find_last_of("\\/");
+  if (slash != std::string::npos && slash > 0 && !(slash == 2 && trimmed[1] == ':')) {
+    if (auto err = mkdirAll(trimmed.substr(0, slash))) return err;
+  }
+  if (::_wmkdir(widen(trimmed).c_str()) != 0) {
+    const int e = errno;
+    const DWORD now = ::GetFileAttributesW(widen(trimmed).c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return pathError("mkdir", trimmed, e);
+  }
+  return {};
+}
+
+base::Error writeAll(HANDLE h, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) return lastPathError("write", path);
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+// A FILETIME counts 100 ns steps since 1601-01-01.
+base::Time fileTime(const FILETIME& ft) {
+  constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 in those steps
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  return base::Time(std::chrono::nanoseconds((ticks - kUnixEpoch) * 100));
+}
+
+// A name for the next temporary file; CREATE_NEW makes the creation exclusive, so it only needs
+// to make a clash with a parallel writer unlikely.
+std::string tempSuffix() {
+  static std::atomic<uint32_t> counter{0};
+  LARGE_INTEGER pc{};
+  ::QueryPerformanceCounter(&pc);
+  uint64_t v = (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^
+               static_cast<uint64_t>(pc.QuadPart) ^ (static_cast<uint64_t>(counter++) << 20);
+  constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (int i = 0; i < 8; i++) {
+    out += kChars[v % 36];
+    v /= 36;
+  }
+  return out;
+}
+#else
 class FdCloser {
  public:
   explicit FdCloser(int fd) : fd_(fd) {}
@@ -88,8 +235,22 @@ base::Time fileTime(const struct timespec& ts) {
   return base::Time(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 
+#endif
+
 }  // namespace
 
+#ifdef _WIN32
+std::string PathError::message() const {
+  const char* desc = std::strerror(errno_);
+  std::string text = desc ? desc : "unknown error";
+  // System texts read "No such file or directory"; ours continue a sentence.
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return op_ + " " + path_ + ": " + text;
+}
+#else
 std::string PathError::message() const {
   std::string text = ::strerrordesc_np(errno_) ? ::strerrordesc_np(errno_) : "unknown error";
   // System texts read "No such file or directory"; ours continue a sentence.
@@ -99,6 +260,7 @@ std::string PathError::message() const {
   }
   return op_ + " " + path_ + ": " + text;
 }
+#endif
 
 bool isNotExist(const base::Error& err) {
   const PathError* p = err.as<PathError>();
@@ -123,6 +285,77 @@ const base::Error& ErrCredentialsNotPrivate() {
 
 // ---- private files -------------------------------------------------------------------------
 
+#ifdef _WIN32
+base::Error WritePrivateJSON(const std::string& path, const json::Value& value) {
+  const std::string dir = dirOf(path);
+  if (auto err = mkdirAll(dir)) return err;
+
+  const std::string prefix = dir + (isSep(dir.back()) ? "" : "\\") + ".credentials-";
+  std::string tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
+    tmp = prefix + tempSuffix();
+    h = ::CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) return lastPathError("open", tmp);
+  HandleCloser closer(h);
+  // The temporary goes on every way out; after the rename there is nothing left to remove.
+  struct RemoveTemp {
+    const std::string& name;
+    ~RemoveTemp() { ::DeleteFileW(widen(name).c_str()); }
+  } removeTemp{tmp};
+
+  std::string bytes = json::write(value);
+  bytes += '\n';
+  if (auto err = writeAll(h, bytes, tmp)) return err;
+  if (!::FlushFileBuffers(h)) return lastPathError("sync", tmp);
+  if (!closer.close()) return lastPathError("close", tmp);
+  if (!::MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return lastPathError("rename", tmp);
+  }
+  return {};
+}
+
+base::Error ReadPrivateJSON(const std::string& path,
+                            const std::function<bool(const json::Value&)>& decode) {
+  // Others may replace the file while it is open here (FILE_SHARE_DELETE lets the writer's rename
+  // go through). A folder cannot be opened this way; a device or a pipe is refused below.
+  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastPathError("open", path);
+  HandleCloser closer(h);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    return base::newError(fmt::format("{} is not a regular file", path));
+  }
+  // The owner-only check of the mode bits has no counterpart here: the file's access list comes
+  // from the user's profile folder.
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) return lastPathError("stat", path);
+  if (size.QuadPart > static_cast<LONGLONG>(kMaxPrivateFile)) {
+    return base::newError("saved Tessolvane credentials are too large");
+  }
+  std::string data;
+  data.resize(kMaxPrivateFile + 1);
+  size_t got = 0;
+  while (got < data.size()) {
+    DWORD n = 0;
+    if (!::ReadFile(h, data.data() + got, static_cast<DWORD>(data.size() - got), &n, nullptr)) {
+      return lastPathError("read", path);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > kMaxPrivateFile) return base::newError("saved Tessolvane credentials are too large");
+  data.resize(got);
+  auto doc = json::parse(data);
+  if (!doc || !decode(*doc)) return base::newError("saved Tessolvane credentials are invalid");
+  return {};
+}
+#else
 base::Error WritePrivateJSON(const std::string& path, const json::Value& value) {
   const std::string dir = dirOf(path);
   if (auto err = mkdirAll(dir, 0700)) return err;
@@ -186,6 +419,7 @@ base::Error ReadPrivateJSON(const std::string& path,
   if (!doc || !decode(*doc)) return base::newError("saved Tessolvane credentials are invalid");
   return {};
 }
+#endif
 
 base::Error ReadPrivateJSON(const std::string& path, json::Value& target) {
   return ReadPrivateJSON(path, [&target](const json::Value& v) {
@@ -194,6 +428,55 @@ base::Error ReadPrivateJSON(const std::string& path, json::Value& target) {
   });
 }
 
+#ifdef _WIN32
+base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std::string& path,
+                                             base::Duration timeout) {
+  const std::string lock = path + ".lock";
+  const std::wstring wlock = widen(lock);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Not shared for deletion: while this handle is open no other process can remove the lock
+    // file, not even one that wrongly takes it for stale. The unlock deletes the very file this
+    // handle refers to, so it never removes a newer process's lock.
+    HANDLE h = ::CreateFileW(wlock.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      auto held = std::shared_ptr<HANDLE>(new HANDLE(h), [](HANDLE* p) {
+        if (*p != INVALID_HANDLE_VALUE) ::CloseHandle(*p);
+        delete p;
+      });
+      return std::function<void()>([held] {
+        if (*held == INVALID_HANDLE_VALUE) return;
+        FILE_DISPOSITION_INFO remove{};
+        remove.DeleteFile = TRUE;
+        ::SetFileInformationByHandle(*held, FileDispositionInfo, &remove, sizeof remove);
+        ::CloseHandle(*held);
+        *held = INVALID_HANDLE_VALUE;
+      });
+    }
+    const DWORD code = ::GetLastError();
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    const bool present = ::GetFileAttributesExW(wlock.c_str(), GetFileExInfoStandard, &info) != 0;
+    // A lock file that is being deleted refuses creation with "access denied" for a moment.
+    const bool busy =
+        code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
+        (code == ERROR_ACCESS_DENIED && (present || ::GetLastError() == ERROR_ACCESS_DENIED));
+    if (!busy) return pathError("open", lock, errnoOf(code));
+
+    if (present && std::chrono::system_clock::now() - fileTime(info.ftLastWriteTime) > kStaleLock) {
+      // Left behind by a process that died (a live holder's handle refuses the deletion). When
+      // another process wins the creation after this, its fresh lock is waited for as usual.
+      if (::DeleteFileW(wlock.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+      // It could not be removed: wait for it like a live one.
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return base::newError(
+          "timed out waiting for another Tessolvane process to update the saved sign-in");
+    }
+    if (auto err = ctx.sleep(kLockPoll)) return err;
+  }
+}
+#else
 base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std::string& path,
                                              base::Duration timeout) {
   const std::string lock = path + ".lock";
@@ -248,6 +531,7 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
     if (auto err = ctx.sleep(kLockPoll)) return err;
   }
 }
+#endif
 
 // ---- token source --------------------------------------------------------------------------
 

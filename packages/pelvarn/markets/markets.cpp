@@ -1,5 +1,11 @@
 #include "packages/pelvarn/markets/markets.hpp"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <locale.h>
 #include <re2/re2.h>
 #include <wctype.h>
@@ -138,6 +144,38 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+#ifdef _WIN32
+// Simple upper-case mapping of one code point by the system's locale-independent table; wchar_t
+// is 16 bits here, so code points beyond the BMP keep their case.
+char32_t upperRune(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+  if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
+  const wchar_t in = static_cast<wchar_t>(c);
+  wchar_t out = 0;
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) !=
+      1) {
+    return c;
+  }
+  return static_cast<char32_t>(out);
+}
+
+// Simple Unicode upper-case mapping. Invalid bytes are kept as they are.
+std::string toUpper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    const char32_t c = decode(s, i, len);
+    if (c == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      out += s[i];
+    } else {
+      encode(out, upperRune(c));
+    }
+    i += len;
+  }
+  return out;
+}
+#else
 // Simple Unicode upper-case mapping, as the C library's UTF-8 locale has it (so the dotless ı
 // becomes I). Invalid bytes are kept as they are.
 std::string toUpper(std::string_view s) {
@@ -158,6 +196,7 @@ std::string toUpper(std::string_view s) {
   }
   return out;
 }
+#endif
 
 bool twoASCIILetters(std::string_view s) {
   return s.size() == 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'A' && s[1] <= 'Z';
