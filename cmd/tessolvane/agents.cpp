@@ -85,15 +85,6 @@ std::string trimmedVar(const env& e, std::string_view name) {
   return std::string(base::trimSpace(e.var(name)));
 }
 
-std::string joinWords(const std::vector<std::string>& words, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += sep;
-    out += words[i];
-  }
-  return out;
-}
-
 // The last element of a path (what follows its last separator).
 std::string baseName(std::string_view goos, std::string_view path) {
   size_t i = path.size();
@@ -171,17 +162,6 @@ const std::vector<std::string>& mcpAgents() {
   return ids;
 }
 
-std::string pathJoin(std::string_view goos, std::initializer_list<std::string_view> parts) {
-  const char sep = isWindows(goos) ? '\\' : '/';
-  std::string out;
-  for (std::string_view p : parts) {
-    if (p.empty()) continue;
-    if (!out.empty() && !isSeparator(goos, out.back())) out += sep;
-    out += p;
-  }
-  return out;
-}
-
 base::Result<std::string> homeDir(const env& e) {
   if (std::string home = trimmedVar(e, "HOME"); !home.empty()) return home;
   if (isWindows(e.goos)) {
@@ -250,7 +230,7 @@ base::Result<std::vector<std::string>> parseAgents(std::string_view value,
     if (item == "all") return allowed;
     if (std::find(allowed.begin(), allowed.end(), item) == allowed.end()) {
       return usageError("unknown agent {}; choose from: {}, all", base::quote(raw),
-                        joinWords(allowed, ", "))
+                        base::join(allowed, ", "))
           .err();
     }
     if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(std::move(item));
@@ -824,7 +804,7 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
   }
   run.result.exitCode = oc.exitCode;
   if (oc.exitCode == 0) return run;
-  const std::string words = joinWords(run.result.command, " ");
+  const std::string words = base::join(run.result.command, " ");
   if (child.done()) {
     run.err =
         base::newError(fmt::format("{} timed out after {}", words, base::formatDuration(limit)));

@@ -36,9 +36,6 @@ const std::vector<std::string>& skillAgents();
 // codex, claude-code, cursor: what setup mcp accepts.
 const std::vector<std::string>& mcpAgents();
 
-// Joins path elements with the separator of `goos` (a backslash on Windows).
-std::string pathJoin(std::string_view goos, std::initializer_list<std::string_view> parts);
-
 // HOME, else on Windows USERPROFILE, else the system's record of the user; or
 // "locate the home directory: ...".
 base::Result<std::string> homeDir(const env& e);

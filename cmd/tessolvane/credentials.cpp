@@ -30,16 +30,6 @@ namespace {
 
 constexpr auto lockWait = std::chrono::seconds(15);
 
-std::string joinPath(std::string_view goos, std::initializer_list<std::string_view> parts) {
-  const char sep = goos == "windows" ? '\\' : '/';
-  std::string out;
-  for (std::string_view p : parts) {
-    if (!out.empty() && out.back() != sep && out.back() != '/') out += sep;
-    out += p;
-  }
-  return out;
-}
-
 std::string trimmedVar(const std::function<std::string(std::string_view)>& getenv,
                        std::string_view name) {
   return getenv ? std::string(base::trimSpace(getenv(name))) : std::string();
@@ -129,13 +119,13 @@ base::Result<std::string> configDir(const std::function<std::string(std::string_
   if (std::string dir = trimmedVar(getenv, "TESSOLVANE_CONFIG_DIR"); !dir.empty()) return dir;
   if (goos == "windows") {
     if (std::string appData = trimmedVar(getenv, "APPDATA"); !appData.empty()) {
-      return joinPath(goos, {appData, "tessolvane"});
+      return pathJoin(goos, {appData, "tessolvane"});
     }
     // The system takes the user configuration folder from the same variable.
     return base::wrap("locate the config directory", base::newError("%AppData% is not defined"));
   }
   std::string xdg = trimmedVar(getenv, "XDG_CONFIG_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return joinPath(goos, {xdg, "tessolvane"});
+  if (!xdg.empty() && xdg.front() == '/') return pathJoin(goos, {xdg, "tessolvane"});
   std::string home = trimmedVar(getenv, "HOME");
 #ifndef _WIN32
   if (home.empty()) {
@@ -147,13 +137,13 @@ base::Result<std::string> configDir(const std::function<std::string(std::string_
   if (home.empty()) {
     return base::wrap("locate the home directory", base::newError("$HOME is not defined"));
   }
-  return joinPath(goos, {home, ".config", "tessolvane"});
+  return pathJoin(goos, {home, ".config", "tessolvane"});
 }
 
 base::Result<std::string> credentialsPath(const env& e) {
   auto dir = configDir(e.getenv, e.goos);
   if (!dir.ok()) return dir.error();
-  return joinPath(e.goos, {*dir, "credentials.json"});
+  return pathJoin(e.goos, {*dir, "credentials.json"});
 }
 
 base::Result<std::optional<storedCredentials>> loadStored(const std::string& path) {

@@ -15,15 +15,6 @@ constexpr std::string_view toolArgsHint =
     "; pass tool arguments as key=value (country=GB) or as --name VALUE for country, language, "
     "location, device, depth and the like";
 
-std::string joinWords(const std::vector<std::string>& words) {
-  std::string s;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) s += ' ';
-    s += words[i];
-  }
-  return s;
-}
-
 // Whether the words before any "--" ask for the version.
 bool asksVersion(const std::vector<std::string>& rest) {
   for (const auto& w : rest) {
@@ -140,7 +131,7 @@ int run(const base::Context& ctx, const std::vector<std::string>& words, const e
   return reportUsage(
       e, words, rootUsage,
       usageError("unknown command {}; run `tessolvane --help` for the list of commands",
-                 base::quote(joinWords(cmdWords)))
+                 base::quote(base::join(cmdWords, " ")))
           .err());
 }
 

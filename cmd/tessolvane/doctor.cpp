@@ -28,15 +28,6 @@ namespace {
 constexpr auto latestLimit = std::chrono::seconds(5);
 constexpr size_t maxLatestBytes = 64;
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) s += ", ";
-    s += items[i];
-  }
-  return s;
-}
-
 check failed(std::string name, const base::Error& err) {
   return {std::move(name), false, err.message()};
 }
@@ -69,8 +60,9 @@ check accountCheck(const base::Context& ctx, mcpclient::Client& client,
   }
   return {"account", true,
           fmt::format("org {}, plan {}, {} credits remaining, {} of {} live pages left today",
-                      account->OrganizationID, joined(account->Plans), account->CreditsRemaining,
-                      account->DailyLivePages.Remaining, account->DailyLivePages.Limit)};
+                      account->OrganizationID, base::join(account->Plans, ", "),
+                      account->CreditsRemaining, account->DailyLivePages.Remaining,
+                      account->DailyLivePages.Limit)};
 }
 
 check marketsCheck(const base::Context& ctx, mcpclient::Client& client,

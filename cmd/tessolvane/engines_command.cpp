@@ -188,15 +188,6 @@ json::Value discoveryJSON(const engineDiscovery& d) {
   return v;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) s += ", ";
-    s += items[i];
-  }
-  return s;
-}
-
 // The REST request, repeated once when the client's unauthorized handler asks for it.
 base::Error enginesFromREST(const base::Context& ctx, invocation& inv, const session& s,
                             mcpclient::Client& client) {
@@ -337,10 +328,10 @@ base::Error renderEngineInventory(const output& out, const engineInventory& inv)
             "  Countries: no additional inventory restriction; request validation still "
             "applies\n");
       } else {
-        out.printf("  Countries: {}\n", joined(e.Countries));
+        out.printf("  Countries: {}\n", base::join(e.Countries, ", "));
       }
       for (const auto& [country, codes] : e.Languages) {
-        out.printf("  Languages ({}): {}\n", country, joined(codes));
+        out.printf("  Languages ({}): {}\n", country, base::join(codes, ", "));
       }
       if (!e.Summary.empty()) out.printf("  {}\n", e.Summary);
       if (!e.Limits.empty()) out.printf("  Limits: {}\n", e.Limits);

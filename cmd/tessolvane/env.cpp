@@ -21,4 +21,17 @@ base::Duration env::randomJitter() const {
   return base::Duration(dist(rng));
 }
 
+std::string pathJoin(std::string_view goos, std::initializer_list<std::string_view> parts) {
+  const bool windows = goos == "windows";
+  std::string out;
+  for (std::string_view p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty() && out.back() != '/' && !(windows && out.back() == '\\')) {
+      out += windows ? '\\' : '/';
+    }
+    out += p;
+  }
+  return out;
+}
+
 }  // namespace tessolvane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -65,5 +66,9 @@ base::Result<std::string> readSecret(const std::string& prompt);
 base::Result<std::function<void()>> disableEcho();
 
 bool validLanguage(std::string_view code);
+
+// Joins path elements with the separator of `goos` (a backslash on Windows); empty elements are
+// left out.
+std::string pathJoin(std::string_view goos, std::initializer_list<std::string_view> parts);
 
 }  // namespace tessolvane

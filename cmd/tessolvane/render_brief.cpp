@@ -15,10 +15,6 @@ namespace tessolvane {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  return fmt::format("{}", fmt::join(parts, sep));
-}
-
 // ---- content_brief_generator ----
 
 struct briefPage {
@@ -155,13 +151,13 @@ void appendPageCheck(std::string& b, const briefPageCheck& c) {
     terms.reserve(c.missingTerms.size());
     for (const auto& t : c.missingTerms) terms.push_back(fmt::format("{} ({})", t.term, t.sites));
     fmt::format_to(out, "  Words the top pages share that your {} doesn't use (sites): {}\n",
-                   c.draft ? "draft" : "page", joined(terms, ", "));
+                   c.draft ? "draft" : "page", base::join(terms, ", "));
   }
   if (!c.missingTopics.empty()) {
-    fmt::format_to(out, "  Topics to add: {}\n", joined(c.missingTopics, "; "));
+    fmt::format_to(out, "  Topics to add: {}\n", base::join(c.missingTopics, "; "));
   }
   if (!c.unansweredQuestions.empty()) {
-    fmt::format_to(out, "  Questions to answer: {}\n", joined(c.unansweredQuestions, "; "));
+    fmt::format_to(out, "  Questions to answer: {}\n", base::join(c.unansweredQuestions, "; "));
   }
 }
 
@@ -270,10 +266,11 @@ bool renderBrief(const output& out, std::string_view data) {
       const std::string heading = truncate(s.heading, 100);
       if (!s.note.empty()) {
         fmt::format_to(o, "{:3d}. {}\n     {}", n, heading, truncate(s.note, 160));
-        if (!refs.empty()) fmt::format_to(o, " ({})", joined(refs, ", "));
+        if (!refs.empty()) fmt::format_to(o, " ({})", base::join(refs, ", "));
         b += '\n';
       } else {
-        fmt::format_to(o, "{:3d}. {} ({} sites: {})\n", n, heading, s.sources, joined(refs, ", "));
+        fmt::format_to(o, "{:3d}. {} ({} sites: {})\n", n, heading, s.sources,
+                       base::join(refs, ", "));
       }
     }
   }
@@ -282,7 +279,7 @@ bool renderBrief(const output& out, std::string_view data) {
     std::vector<std::string> terms;
     terms.reserve(a.commonTerms.size());
     for (const auto& t : a.commonTerms) terms.push_back(fmt::format("{} ({})", t.term, t.sources));
-    fmt::format_to(o, "\nCommon terms (sites): {}\n", joined(terms, ", "));
+    fmt::format_to(o, "\nCommon terms (sites): {}\n", base::join(terms, ", "));
   }
 
   if (!a.questions.empty()) {
@@ -327,7 +324,7 @@ bool renderTopics(const output& out, std::string_view data) {
     }
   }
   if (!a.otherSearches.empty()) {
-    fmt::format_to(o, "\nOther searches: {}\n", joined(a.otherSearches, "; "));
+    fmt::format_to(o, "\nOther searches: {}\n", base::join(a.otherSearches, "; "));
   }
   if (!a.questions.empty()) {
     b += "\nQuestions:\n";
@@ -343,7 +340,7 @@ bool renderTopics(const output& out, std::string_view data) {
     }
   }
   if (!a.relatedSearches.empty()) {
-    fmt::format_to(o, "\nRelated searches: {}\n", joined(a.relatedSearches, "; "));
+    fmt::format_to(o, "\nRelated searches: {}\n", base::join(a.relatedSearches, "; "));
   }
   out.printf(std::string_view(b));
   return true;

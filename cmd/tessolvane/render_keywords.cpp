@@ -341,15 +341,6 @@ std::optional<keywordAnswer> decodeKeywords(std::string_view data) {
 
 // ---- text pieces ---------------------------------------------------------------------------
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string twoDecimals(double v) {
   return base::formatFloatFixed(v, 2);
 }
@@ -434,7 +425,7 @@ std::string topicsLine(const std::vector<keywordTopic>& topics) {
       entries.push_back(fmt::format("{} ({})", t.topic, t.keywords));
     }
   }
-  return fmt::format("Topics: {} (--topic WORD narrows to one)", join(entries, ", "));
+  return fmt::format("Topics: {} (--topic WORD narrows to one)", base::join(entries, ", "));
 }
 
 std::string sourceEntry(const keywordSource& s) {
@@ -599,7 +590,7 @@ std::string newestUpdate(const std::optional<keywordRow>& seed, const std::vecto
     parts.push_back(fmt::format("bought {} UTC ({})", base::formatMinute(*fetched), how));
   }
   if (parts.empty()) return "";
-  return "Data: " + join(parts, "; ") + ".";
+  return "Data: " + base::join(parts, "; ") + ".";
 }
 
 std::string keptListNote(const std::optional<base::Time>& fetchedAt, int64_t ageDays,
@@ -628,7 +619,7 @@ std::string chargedLine(const std::optional<priceBlock>& price) {
   }
   std::string text;
   if (price->charged && *price->charged > 0) {
-    text = fmt::format("Charged {} credits ({}).", *price->charged, join(pieces, ", "));
+    text = fmt::format("Charged {} credits ({}).", *price->charged, base::join(pieces, ", "));
   }
   if (price->skipped.empty() || !price->maxCredits) return text;
 
@@ -641,10 +632,10 @@ std::string chargedLine(const std::optional<priceBlock>& price) {
   if (price->defaultCap) {
     text += fmt::format(
         "Not bought within the usual cap of {} credits (a higher --max-credits buys them): {}.",
-        *price->maxCredits, join(items, ", "));
+        *price->maxCredits, base::join(items, ", "));
   } else {
     text += fmt::format("Not bought within --max-credits {}: {}.", *price->maxCredits,
-                        join(items, ", "));
+                        base::join(items, ", "));
   }
   return text;
 }
@@ -661,7 +652,7 @@ std::string wouldBuyLine(const std::optional<wouldBuyBlock>& wouldBuy) {
     for (const wouldBuyList& l : wouldBuy->lists) {
       lists.push_back(fmt::format("{} ({} credits)", wouldBuyLabel(l.source), l.credits));
     }
-    pieces.push_back("more ideas from " + join(lists, ", "));
+    pieces.push_back("more ideas from " + base::join(lists, ", "));
   }
   if (wouldBuy->lookups >= 1) {
     pieces.push_back(fmt::format("the missing CPC or competition of {} {}", wouldBuy->lookups,
@@ -671,7 +662,7 @@ std::string wouldBuyLine(const std::optional<wouldBuyBlock>& wouldBuy) {
   return fmt::format(
       "A search with these arguments would still buy {}, for at most {} credits in all "
       "(--max-credits caps it).",
-      join(pieces, " and "), wouldBuy->creditsMost);
+      base::join(pieces, " and "), wouldBuy->creditsMost);
 }
 
 std::string newSearchPrice(std::string_view source, int64_t creditsToMeasure,
@@ -756,7 +747,7 @@ bool renderKeywords(const output& out, std::string_view data) {
     std::vector<std::string> entries;
     entries.reserve(a.sources.size());
     for (const keywordSource& s : a.sources) entries.push_back(sourceEntry(s));
-    out.printf("\nIdea sources: {}.\n", join(entries, "; "));
+    out.printf("\nIdea sources: {}.\n", base::join(entries, "; "));
   }
 
   if (a.coverage) printCoverage(out, a, *a.coverage);

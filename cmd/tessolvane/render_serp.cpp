@@ -110,14 +110,10 @@ std::string serpAddress(const serpItem& it) {
   return it.domain + " (no destination URL)";
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  return fmt::format("{}", fmt::join(parts, sep));
-}
-
 }  // namespace
 
 std::string truncate(std::string_view text, size_t width) {
-  const std::string flat = joined(base::fields(text), " ");
+  const std::string flat = base::join(base::fields(text), " ");
   if (base::runeCount(flat) <= width) return flat;
   const size_t keep = width >= 3 ? width - 3 : 0;
   return std::string(base::firstRunes(flat, keep)) + "...";
@@ -173,7 +169,7 @@ std::string serpSummaryLine(bool aiOverview, const std::vector<std::string>& cit
   if (localPack) parts.emplace_back("a local pack (map results)");
   if (knowledgePanel) parts.emplace_back("a knowledge panel");
   if (parts.empty()) return "";
-  return "On the page: " + joined(parts, "; ") + ".";
+  return "On the page: " + base::join(parts, "; ") + ".";
 }
 
 bool renderSERP(const output& out, std::string_view data) {
@@ -231,7 +227,7 @@ bool renderSERP(const output& out, std::string_view data) {
     for (const std::string& q : a.peopleAlsoAsk) text += fmt::format("  - {}\n", q);
   }
   if (!a.relatedSearches.empty()) {
-    text += fmt::format("\nRelated searches: {}\n", joined(a.relatedSearches, "; "));
+    text += fmt::format("\nRelated searches: {}\n", base::join(a.relatedSearches, "; "));
   }
   out.printf(std::string_view(text));
   return true;
@@ -290,7 +286,7 @@ bool renderMarkets(const output& out, std::string_view data) {
   if (!r.ok() || list.empty()) return false;
 
   std::string text = fmt::format("Supported search markets ({}), devices: {}\n", list.size(),
-                                 joined(devices, ", "));
+                                 base::join(devices, ", "));
   for (const market& m : list) text += fmt::format("  {}  {}\n", m.country, m.language);
   text += "Use a code as --country CC; --language picks another result language.\n";
   out.printf(std::string_view(text));

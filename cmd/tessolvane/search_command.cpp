@@ -25,15 +25,6 @@ namespace tessolvane {
 
 namespace {
 
-std::string joinedWords(const std::vector<std::string>& words) {
-  std::string joined;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += words[i];
-  }
-  return std::string(base::trimSpace(joined));
-}
-
 // Splits at commas and trims each piece (empty pieces kept).
 std::vector<std::string> commaPieces(std::string_view text) {
   std::vector<std::string> pieces;
@@ -242,7 +233,7 @@ const searchProfile& searchProfileDefaults() {
 }
 
 base::Error runSearch(const base::Context& ctx, invocation& inv) {
-  const std::string query = joinedWords(inv.args);
+  const std::string query = std::string(base::trimSpace(base::join(inv.args, " ")));
   if (query.empty()) {
     return usageError(
                "search needs a query, e.g. tessolvane search \"best running shoes\" --country GB")

@@ -15,16 +15,6 @@
 namespace tessolvane {
 namespace {
 
-// The positional words joined with single blanks, trimmed.
-std::string joinedWords(const std::vector<std::string>& words) {
-  std::string joined;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += words[i];
-  }
-  return std::string(base::trimSpace(joined));
-}
-
 base::Error callTool(const base::Context& ctx, invocation& inv, const std::string& tool,
                      json::Value& arguments, const renderer& render) {
   auto conn = connect(inv);
@@ -41,7 +31,7 @@ failure deviceUnsupported(std::string message) {
 }  // namespace
 
 base::Error runSERP(const base::Context& ctx, invocation& inv) {
-  const std::string query = joinedWords(inv.args);
+  const std::string query = std::string(base::trimSpace(base::join(inv.args, " ")));
   if (query.empty()) {
     return usageError(
                "serp needs a query, e.g. tessolvane serp \"best running shoes\" --country GB")
@@ -111,7 +101,7 @@ base::Error runSERP(const base::Context& ctx, invocation& inv) {
 }
 
 base::Error runSuggest(const base::Context& ctx, invocation& inv) {
-  const std::string seed = joinedWords(inv.args);
+  const std::string seed = std::string(base::trimSpace(base::join(inv.args, " ")));
   if (seed.empty()) {
     return usageError("suggest needs a seed keyword, e.g. tessolvane suggest \"running shoes\"")
         .err();

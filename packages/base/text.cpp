@@ -392,6 +392,15 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::vector<std::string> fields(std::string_view s) {
   std::vector<std::string> out;
   size_t start = 0;

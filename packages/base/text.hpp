@@ -48,6 +48,8 @@ Result<Duration> parseDuration(std::string_view s);
 bool isSpace(char32_t c);
 // Trims Unicode white space at both ends.
 std::string_view trimSpace(std::string_view s);
+// The texts with the separator between them.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Splits on runs of Unicode white space.
 std::vector<std::string> fields(std::string_view s);
 // Simple Unicode case mapping (towlower_l/towupper_l in C.UTF-8); invalid bytes are kept.
