@@ -40,6 +40,19 @@ constexpr auto capturedLimit = std::chrono::seconds(90);
 constexpr size_t reportedOutput = 4000;
 // What is kept of a child's output in memory; the report shows far less.
 constexpr size_t captureCap = size_t{1} << 20;
+// What is kept of the end of a child's output, for its last line.
+constexpr size_t tailCap = size_t{64} << 10;
+
+// The text as it is when it is short enough; else its first bytes up to a character boundary
+// and " ...". `cut` says that the text was cut already.
+std::string boundedText(std::string_view text, bool cut) {
+  if (text.size() <= reportedOutput && !(cut && !text.empty())) return std::string(text);
+  size_t n = std::min(text.size(), reportedOutput);
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  return std::string(text.substr(0, n)) + " ...";
+}
 
 bool isWindows(std::string_view goos) {
   return goos == "windows";
@@ -777,7 +790,10 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
     return run;
   }
 
+  // The head of the output is what the report shows; the tail holds the last line, which says
+  // why a failing tool failed, however much it printed before it.
   std::string captured;
+  std::string tail;
   bool overflow = false;
   const outputSink sink = [&](const char* data, size_t n) {
     if (interactive && e.err != nullptr) {
@@ -787,15 +803,21 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
     const size_t room = captureCap - captured.size();
     if (n > room) overflow = true;
     captured.append(data, std::min(n, room));
+    tail.append(data, n);
+    if (tail.size() > 2 * tailCap) tail.erase(0, tail.size() - tailCap);
   };
   const childOutcome oc = runChild(child, *launch, childEnv(e), interactive, sink);
 
-  std::string_view trimmed = base::trimSpace(captured);
-  if (trimmed.size() > reportedOutput || (overflow && !trimmed.empty())) {
-    run.result.output = std::string(trimmed.substr(0, reportedOutput)) + " ...";
-  } else {
-    run.result.output = std::string(trimmed);
+  run.result.output = boundedText(base::trimSpace(captured), overflow);
+  std::string_view whole = captured;
+  if (overflow) {
+    whole = tail;
+    // The kept tail may begin inside a character.
+    while (!whole.empty() && (static_cast<unsigned char>(whole.front()) & 0xC0) == 0x80) {
+      whole.remove_prefix(1);
+    }
   }
+  const std::string reason = boundedText(lastLine(whole), false);
 
   if (oc.startErr) {
     run.result.exitCode = -1;
@@ -805,12 +827,16 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
   run.result.exitCode = oc.exitCode;
   if (oc.exitCode == 0) return run;
   const std::string words = base::join(run.result.command, " ");
-  if (child.done()) {
+  if (base::Error ended = ctx.err()) {
+    // The caller's context ended (an interrupt, or the command's own deadline): that is the
+    // reason, not the tool's time limit.
+    run.err = base::wrap(words, ended);
+  } else if (child.done()) {
     run.err =
         base::newError(fmt::format("{} timed out after {}", words, base::formatDuration(limit)));
   } else {
-    run.err = base::newError(fmt::format("{} exited with status {}: {}", words, oc.exitCode,
-                                         lastLine(run.result.output)));
+    run.err =
+        base::newError(fmt::format("{} exited with status {}: {}", words, oc.exitCode, reason));
   }
   return run;
 }
@@ -852,8 +878,20 @@ std::string displayPath(std::string_view home, std::string_view path, std::strin
 #ifndef _WIN32
 
 base::Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting and looked at before reading, so a FIFO or a device is refused
+  // rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return base::make<mcpclient::PathError>("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::make<mcpclient::PathError>("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::newError(fmt::format("{} is not a regular file", path));
+  }
   std::string data;
   char buf[32768];
   while (true) {
@@ -904,9 +942,38 @@ base::Error writeAll(int fd, const std::string& name, std::string_view data) {
 
 }  // namespace
 
-base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+base::Result<std::string> linkTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat lst {};
+    if (::lstat(target.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return target;
+    std::string link(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return base::make<mcpclient::PathError>("readlink", target, errno);
+    if (static_cast<size_t>(n) >= link.size()) {
+      return base::make<mcpclient::PathError>("readlink", target, ENAMETOOLONG);
+    }
+    link.resize(static_cast<size_t>(n));
+    if (link.empty()) return target;
+    if (link.front() != '/') {
+      const size_t slash = target.find_last_of('/');
+      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+    }
+    target = std::move(link);
+  }
+  return base::make<mcpclient::PathError>("readlink", path, ELOOP);
+}
+
+base::Error writeFileAtomic(const std::string& linkPath, std::string_view data, unsigned mode) {
+  // A link (a dotfile manager's, say) stays a link: the file it points at is the one replaced.
+  auto resolved = linkTarget(linkPath);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& path = *resolved;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = static_cast<unsigned>(st.st_mode) & 0777u;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return base::newError(fmt::format("{} is not a regular file", path));
+    mode = static_cast<unsigned>(st.st_mode) & 0777u;
+  }
 
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? std::string(".")
@@ -954,10 +1021,16 @@ std::string fromPath(const std::filesystem::path& p) {
 
 }  // namespace
 
+base::Result<std::string> linkTarget(const std::string& path) {
+  return path;
+}
+
 base::Result<std::string> readFile(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(toPath(path), ec) && !ec) {
-    return base::make<mcpclient::PathError>("open", path, ENOENT);
+  const std::filesystem::file_status st = std::filesystem::status(toPath(path), ec);
+  if (!std::filesystem::exists(st)) return base::make<mcpclient::PathError>("open", path, ENOENT);
+  if (!std::filesystem::is_regular_file(st)) {
+    return base::newError(fmt::format("{} is not a regular file", path));
   }
   std::ifstream in(toPath(path), std::ios::binary);
   if (!in) return windowsError("open", path, GetLastError());

@@ -139,10 +139,16 @@ std::string cleanPath(std::string_view path, std::string_view goos = buildGOOS);
 
 // Replaces the file's whole content through a temporary file in the same folder and a rename.
 // An existing file keeps its permission bits; missing folders are made 0755. On failure the old
-// file is untouched and no temporary file is left.
+// file is untouched and no temporary file is left. A symbolic link stays a link: the file at the
+// end of its chain is replaced, in its own folder. Anything but a regular file is refused.
 base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
 
-// Reads a whole file; a failure is a mcpclient::PathError ("open <path>: ...").
+// The path at the end of a chain of symbolic links (the path itself when it is no link); the
+// target need not exist.
+base::Result<std::string> linkTarget(const std::string& path);
+
+// Reads a whole regular file; a missing one is a mcpclient::PathError ("open <path>: ..."), and
+// a FIFO, a device or a folder is refused ("<path> is not a regular file") without waiting.
 base::Result<std::string> readFile(const std::string& path);
 
 }  // namespace tessolvane

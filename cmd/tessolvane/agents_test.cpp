@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/testing/agents_fixture.hpp"
@@ -240,7 +241,20 @@ TEST_F(RunExternalTest, DeadlineEndsTheChildAndWhatItStarted) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   EXPECT_EQ(r.result.exitCode, -1);
   EXPECT_EQ(r.result.output, "started");
-  EXPECT_EQ(r.err.message(), "slow.sh timed out after 1m30s");
+  // The caller's deadline ended it, not the tool's own limit of 1m30s.
+  EXPECT_EQ(r.err.message(), "slow.sh: context deadline exceeded");
+  EXPECT_TRUE(r.err.is(base::errDeadlineExceeded()));
+
+  // An interrupt while the child runs is a cancellation.
+  const base::Context interrupted = base::Context::background().withCancel();
+  std::thread interrupt([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    interrupted.cancel();
+  });
+  externalRun stopped = runIt(path, {}, false, interrupted);
+  interrupt.join();
+  EXPECT_EQ(stopped.err.message(), "slow.sh: context canceled");
+  EXPECT_TRUE(stopped.err.is(base::errCanceled()));
 
   base::Context cancelled = base::Context::background().withCancel();
   cancelled.cancel();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "cmd/tessolvane/auth_commands.hpp"
@@ -15,6 +16,7 @@
 #include "cmd/tessolvane/flags.hpp"
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/setup_mcp.hpp"
 #include "cmd/tessolvane/tools_command.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
@@ -30,14 +32,6 @@ constexpr size_t maxLatestBytes = 64;
 
 check failed(std::string name, const base::Error& err) {
   return {std::move(name), false, err.message()};
-}
-
-check serverCheck(const base::Context& ctx, mcpclient::Client& client, const session& s) {
-  auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
-  if (!info.ok()) return failed("server", info.error());
-  return {"server", true,
-          fmt::format("{} {} at {} (protocol {})", info->ServerInfo.Name, info->ServerInfo.Version,
-                      s.mcpURL, info->ProtocolVersion)};
 }
 
 check tokenCheck(const session& s, const env& e) {
@@ -193,10 +187,28 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   const env& e = *inv.env;
 
   std::vector<check> checks;
-  checks.push_back(serverCheck(ctx, client, s));
+  // The service refusing the credential (what the failure classification gives exit 3) is the
+  // one finding that fails the command.
+  std::optional<failure> refused;
+  auto noteRefusal = [&](const base::Error& err) {
+    if (refused) return;
+    failure f = classify(err);
+    if (f.Exit == 3) refused = std::move(f);
+  };
+
+  auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
+  if (!info.ok()) {
+    noteRefusal(info.error());
+    checks.push_back(failed("server", info.error()));
+  } else {
+    checks.push_back({"server", true,
+                      fmt::format("{} {} at {} (protocol {})", info->ServerInfo.Name,
+                                  info->ServerInfo.Version, s.mcpURL, info->ProtocolVersion)});
+  }
 
   std::vector<std::string> names;
   if (auto tools = listCLITools(ctx, client); !tools.ok()) {
+    noteRefusal(tools.error());
     checks.push_back(failed("tools", tools.error()));
   } else {
     for (const auto& t : *tools) names.push_back(t.Name);
@@ -218,15 +230,23 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   if (inv.out.json) {
     json::Value list = json::Value::array();
     for (const auto& c : checks) list.push(checkJSON(c));
-    json::Value doc = json::Value::object();
+    json::Value doc = json::Value::map();
     doc.set("base_url", s.baseURL);
     doc.set("checks", std::move(list));
     doc.set("ok", allOK);
-    return inv.out.emit(doc);
+    if (refused) {
+      doc.set("error", failureErrorJSON(*refused));
+      doc.set("exit_code", refused->Exit);
+    }
+    if (base::Error err = inv.out.emit(doc)) return err;
+    if (refused) return base::make<silentExit>(refused->Exit);
+    return {};
   }
   for (const auto& c : checks) {
     inv.out.printf("{} {}  {}\n", base::padRight(c.Name + ":", 9), c.OK ? "ok" : "FAIL", c.Detail);
   }
+  // The refusal closes the report as the failure (its message and the sign-in hint, exit 3).
+  if (refused) return refused->err();
   if (!allOK) {
     inv.out.info(
         "Some checks failed; the credential itself authenticated, so calls may still work.\n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/json/json.hpp"
 
@@ -144,11 +145,11 @@ TEST_F(DoctorTest, FailedChecksStillExitZero) {
             "Some checks failed; the credential itself authenticated, so calls may still work.\n");
 }
 
-TEST_F(DoctorTest, RejectedCredentialIsAFailedCheckNotAFailure) {
+TEST_F(DoctorTest, RefusedCredentialListsEveryCheckThenFails) {
   server.onMethod("initialize", Answer::http(401, "{}"));
   server.onMethod("tools/list", Answer::http(401, "{}"));
   Outcome o = doctor();
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.code, 3);
   EXPECT_EQ(
       line(o.out, "server").rfind("server:   FAIL  Tessolvane MCP endpoint returned HTTP 401", 0),
       0u)
@@ -159,6 +160,34 @@ TEST_F(DoctorTest, RejectedCredentialIsAFailedCheckNotAFailure) {
       << o.out;
   EXPECT_EQ(line(o.out, "account").find("FAIL"), 10u);
   EXPECT_EQ(line(o.out, "markets").find("FAIL"), 10u);
+  EXPECT_EQ(line(o.out, "version").find("ok"), 10u);
+  // The closing line says the credential was refused, never that it authenticated.
+  EXPECT_EQ(o.err.find("authenticated"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err,
+            "error: Tessolvane rejected the credential (missing, invalid, expired or revoked)\n"
+            "hint: " +
+                std::string(signInHint) + "\n");
+
+  Outcome j = doctor({"--json"});
+  EXPECT_EQ(j.code, 3);
+  auto doc = json::parse(j.out);
+  ASSERT_TRUE(doc.ok()) << j.out;
+  EXPECT_EQ(doc->get("ok")->boolean(), false);
+  EXPECT_EQ(doc->get("checks")->items().size(), 7u);
+  EXPECT_EQ(doc->get("error")->get("type")->text(), "auth_required");
+  EXPECT_EQ(doc->get("error")->get("hint")->text(), std::string(signInHint));
+  EXPECT_EQ(doc->get("exit_code")->text(), "3");
+  EXPECT_EQ(j.err, "");
+}
+
+TEST_F(DoctorTest, AServerThatCannotBeReachedIsAFailedCheckOnly) {
+  server.onMethod("initialize", Answer::http(503, "{}"));
+  server.onMethod("tools/list", Answer::http(503, "{}"));
+  Outcome o = doctor();
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(line(o.out, "server").find("FAIL"), 10u) << o.out;
+  EXPECT_EQ(o.err,
+            "Some checks failed; the credential itself authenticated, so calls may still work.\n");
 }
 
 TEST_F(DoctorTest, MarketsAnswers) {

@@ -246,6 +246,8 @@ base::Error runInit(const base::Context& ctx, invocation& inv) {
   if (!failed && skills.err) failed = classify(skills.err);
   if (!failed && mcp) failed = mcpFailure(*mcp);
   if (!failed && signIn.auth.status == "not_signed_in") failed = notSignedIn();
+  // An interrupt ends the command as canceled, whatever else went wrong on the way.
+  if (base::Error ended = ctx.err()) failed = classify(ended);
 
   if (inv.out.json) {
     json::Value doc = json::Value::map();

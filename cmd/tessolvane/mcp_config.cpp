@@ -58,11 +58,11 @@ std::vector<clientConfig> mcpClientConfigs(const std::string& url) {
   v.push_back({"claude-code", "Claude Code", "shell", "",
                "Run this in a terminal, then inside Claude Code run /mcp, select tessolvane and "
                "choose Authenticate.",
-               "claude mcp add --transport http tessolvane " + url +
+               "claude mcp add --transport http --scope user tessolvane " + url +
                    "\n\n# Headless or CI (API key from the environment instead of browser "
                    "sign-in):\n# (single quotes: Claude Code expands ${TESSOLVANE_API_KEY} when it "
                    "connects, so the key is never written to its config)\n# claude mcp add "
-                   "--transport http tessolvane " +
+                   "--transport http --scope user tessolvane " +
                    url + " --header 'X-API-Key: ${TESSOLVANE_API_KEY}'",
                std::nullopt});
 

@@ -59,12 +59,13 @@ TEST_F(MCPConfigTest, OneClientPrintsOnlyTheSnippet) {
 
   ASSERT_EQ(run({"mcp-config", "claude-code"}), 0);
   EXPECT_EQ(out(),
-            "claude mcp add --transport http tessolvane https://tessolvane.com/mcp\n"
+            "claude mcp add --transport http --scope user tessolvane https://tessolvane.com/mcp\n"
             "\n"
             "# Headless or CI (API key from the environment instead of browser sign-in):\n"
             "# (single quotes: Claude Code expands ${TESSOLVANE_API_KEY} when it connects, so the "
             "key is never written to its config)\n"
-            "# claude mcp add --transport http tessolvane https://tessolvane.com/mcp --header "
+            "# claude mcp add --transport http --scope user tessolvane https://tessolvane.com/mcp "
+            "--header "
             "'X-API-Key: ${TESSOLVANE_API_KEY}'\n");
 }
 

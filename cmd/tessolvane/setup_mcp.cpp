@@ -2,10 +2,9 @@
 // where that is possible and sensible, otherwise in its configuration file.
 #include "cmd/tessolvane/setup_mcp.hpp"
 
-#include <re2/re2.h>
-
 #include <utility>
 
+#include "cmd/tessolvane/codex_toml.hpp"
 #include "cmd/tessolvane/credentials.hpp"
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/flags.hpp"
@@ -19,60 +18,6 @@ namespace tessolvane {
 namespace {
 
 constexpr std::string_view codexBlockComment = "# Added by `tessolvane setup mcp`";
-
-// The entry's table header or one of its sub-tables, the name bare or quoted.
-const RE2& codexTableHeader() {
-  static const RE2 re(
-      R"re((?m)^[ \t]*\[[ \t]*mcp_servers[ \t]*\.[ \t]*("tessolvane"|'tessolvane'|tessolvane)[ \t]*[\].])re");
-  return re;
-}
-
-// The entry written as dotted keys.
-const RE2& codexDottedKey() {
-  static const RE2 re(
-      R"re((?m)^[ \t]*mcp_servers[ \t]*\.[ \t]*("tessolvane"|'tessolvane'|tessolvane)[ \t]*[.=])re");
-  return re;
-}
-
-// All servers written as one inline value.
-const RE2& codexInlineServers() {
-  static const RE2 re(R"re((?m)^[ \t]*mcp_servers[ \t]*=)re");
-  return re;
-}
-
-// Exactly the entry's own table header.
-const RE2& codexExactHeader() {
-  static const RE2 re(
-      R"re((?m)^[ \t]*\[[ \t]*mcp_servers[ \t]*\.[ \t]*(?:"tessolvane"|'tessolvane'|tessolvane)[ \t]*\])re");
-  return re;
-}
-
-// One single-line url or bearer_token_env_var line of the entry's table.
-const RE2& codexEntryLine() {
-  static const RE2 re(
-      R"re(^[ \t]*(url|bearer_token_env_var)[ \t]*=[ \t]*("(?:[^"\\]|\\.)*"|'[^']*')[ \t]*(?:#.*)?$)re");
-  return re;
-}
-
-// The offsets of every match of the pattern in the text.
-std::vector<std::pair<size_t, size_t>> allMatches(const RE2& re, std::string_view text) {
-  std::vector<std::pair<size_t, size_t>> found;
-  const re2::StringPiece whole(text.data(), text.size());
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    re2::StringPiece m;
-    if (!re.Match(whole, pos, text.size(), RE2::UNANCHORED, &m, 1)) break;
-    const size_t start = static_cast<size_t>(m.data() - text.data());
-    const size_t end = start + m.size();
-    found.emplace_back(start, end);
-    pos = end > start ? end : end + 1;
-  }
-  return found;
-}
-
-bool matches(const RE2& re, std::string_view text) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
-}
 
 std::string trimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -148,6 +93,8 @@ std::vector<mcpTarget> setupMCP(const base::Context& ctx, const env& e, const st
                                 const mcpOptions& opts) {
   std::vector<mcpTarget> targets;
   for (const std::string& id : agents) {
+    // An interrupt stops the set-up: no later agent is touched.
+    if (ctx.err()) break;
     mcpTarget t;
     if (id == agentCodex) {
       t = setupCodexMCP(ctx, e, home, url, opts);
@@ -247,51 +194,16 @@ bool codexMatches(const codexEntry& entry, std::string_view wantURL, const mcpOp
   return entryMatches(entry.url, entry.bearerVar.value_or(""), wantURL, opts);
 }
 
-bool codexFileMentionsEntry(std::string_view content) {
-  return matches(codexTableHeader(), content) || matches(codexDottedKey(), content);
+bool codexEntryMatches(const codexTomlEntry& entry, std::string_view wantURL,
+                       const mcpOptions& opts) {
+  if (!entry.exists || !entry.plain || !entry.url || entry.bearerOther) return false;
+  return entryMatches(*entry.url, entry.bearer.value_or(""), wantURL, opts);
 }
 
 bool codexFileEntryMatches(std::string_view content, std::string_view wantURL,
                            const mcpOptions& opts) {
-  const auto headers = allMatches(codexExactHeader(), content);
-  if (headers.size() != 1 || allMatches(codexTableHeader(), content).size() != 1 ||
-      matches(codexDottedKey(), content)) {
-    return false;
-  }
-  size_t pos = content.find('\n', headers.front().second);
-  pos = pos == std::string_view::npos ? content.size() : pos + 1;
-
-  std::optional<std::string> url;
-  std::string bearer;
-  while (pos < content.size()) {
-    size_t end = content.find('\n', pos);
-    if (end == std::string_view::npos) end = content.size();
-    std::string_view line = content.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (base::trimSpace(line).starts_with("[")) break;
-    if (contains(line, "\"\"\"") || contains(line, "'''")) return false;
-    std::string key, value;
-    if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), codexEntryLine(), &key,
-                        &value)) {
-      continue;
-    }
-    std::string decoded;
-    if (value.front() == '"') {
-      auto v = json::parse(value);
-      if (!v.ok() || !v->isString()) return false;
-      decoded = v->text();
-    } else {
-      decoded = value.substr(1, value.size() - 2);
-    }
-    if (key == "url") {
-      url = decoded;
-    } else {
-      bearer = decoded;
-    }
-  }
-  if (!url) return false;
-  return entryMatches(*url, bearer, wantURL, opts);
+  auto entry = readCodexToml(content);
+  return entry.ok() && codexEntryMatches(*entry, wantURL, opts);
 }
 
 std::string codexBlock(std::string_view content, std::string_view url, bool apiKeyEnv) {
@@ -314,8 +226,18 @@ fileOutcome appendCodexConfig(const std::string& path, const std::string& url,
     r.err = content.error();
     return r;
   }
-  if (codexFileMentionsEntry(*content)) {
-    if (codexFileEntryMatches(*content, url, opts)) {
+  // Read as TOML, so every spelling of the entry counts, and a file Codex could not read is
+  // never touched.
+  auto entry = readCodexToml(*content);
+  if (!entry.ok()) {
+    r.err = base::newError(fmt::format(
+        "{} is not valid TOML: {}; left it unchanged (fix it, or add the entry from `tessolvane "
+        "mcp-config codex` by hand)",
+        path, entry.error().message()));
+    return r;
+  }
+  if (entry->exists) {
+    if (codexEntryMatches(*entry, url, opts)) {
       r.status = "unchanged";
       r.message = "already registered in " + path;
     } else {
@@ -327,7 +249,7 @@ fileOutcome appendCodexConfig(const std::string& path, const std::string& url,
     }
     return r;
   }
-  if (matches(codexInlineServers(), *content)) {
+  if (entry->serversClosed) {
     r.err = base::newError(
         fmt::format("{} defines mcp_servers inline; add the tessolvane entry by hand (see "
                     "`tessolvane mcp-config codex`)",
@@ -335,6 +257,15 @@ fileOutcome appendCodexConfig(const std::string& path, const std::string& url,
     return r;
   }
   const std::string updated = *content + codexBlock(*content, url, opts.apiKeyEnv);
+  // What is written must read back as exactly the entry asked for.
+  auto written = readCodexToml(updated);
+  if (!written.ok() || !written->url || *written->url != url) {
+    r.err = base::newError(fmt::format(
+        "{}: appending [mcp_servers.tessolvane] would not give a valid entry{}; left the file "
+        "unchanged (add the entry from `tessolvane mcp-config codex` by hand)",
+        path, written.ok() ? "" : " (" + written.error().message() + ")"));
+    return r;
+  }
   if (base::Error err = writeFileAtomic(path, updated, 0600)) {
     r.err = base::wrap(fmt::format("write {}", path), err);
     return r;
@@ -787,7 +718,8 @@ base::Error runSetupMCP(const base::Context& ctx, invocation& inv) {
   opts.force = inv.boolFlag("force");
   opts.interactive = e.stdinTTY;
   const std::vector<mcpTarget> targets = setupMCP(ctx, e, *home, ids, *url, opts);
-  const std::optional<failure> failed = mcpFailure(targets);
+  std::optional<failure> failed = mcpFailure(targets);
+  if (base::Error ended = ctx.err()) failed = classify(ended);
 
   if (inv.out.json) {
     json::Value doc = json::Value::map();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/agents.hpp"
+#include "cmd/tessolvane/codex_toml.hpp"
 #include "cmd/tessolvane/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
@@ -81,9 +82,11 @@ struct codexEntry {
 codexEntry codexExisting(const base::Context& ctx, const env& e, const std::string& codexPath);
 bool codexMatches(const codexEntry& entry, std::string_view wantURL, const mcpOptions& opts);
 
-// Whether config.toml mentions the entry at all (its table, a sub-table or dotted keys).
-bool codexFileMentionsEntry(std::string_view content);
-// Whether config.toml holds exactly the requested entry as one plain table.
+// Whether config.toml's entry is the requested one: a table without sub-tables whose url and
+// key reference follow the match rule.
+bool codexEntryMatches(const codexTomlEntry& entry, std::string_view wantURL,
+                       const mcpOptions& opts);
+// The same, reading the content as TOML (a file that is not valid TOML matches nothing).
 bool codexFileEntryMatches(std::string_view content, std::string_view wantURL,
                            const mcpOptions& opts);
 // The block appended to config.toml after `content`.

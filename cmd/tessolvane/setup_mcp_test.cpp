@@ -1,12 +1,18 @@
 #include "cmd/tessolvane/setup_mcp.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/tessolvane/testing/fake_agents.hpp"
+#include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
@@ -47,19 +53,29 @@ TEST(CodexFileEntry, MatchRule) {
        true},
       {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\nbearer_token_env_var = \"OTHER\"\n",
        true, false},
-      // A later line overrides an earlier one; the next table ends the entry.
-      {"[mcp_servers.tessolvane]\nurl = \"https://old.test/mcp\"\nurl = \"https://x.test/mcp\"\n"
-       "[other]\nurl = \"https://y.test\"\n",
+      // The next table ends the entry.
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\n[other]\nurl = "
+       "\"https://y.test\"\n",
        false, true},
       {"[mcp_servers.tessolvane]\nurl = \"https://X.test/mcp\"\n", false, false},
       {"[mcp_servers.tessolvane]\nenabled = true\n", false, false},
-      // Sub-tables, dotted keys, multi-line strings and a second header cannot be verified.
+      // Every spelling of the entry is read as TOML reads it.
+      {"mcp_servers.tessolvane.url = \"https://x.test/mcp\"\n", false, true},
+      {"[mcp_servers]\ntessolvane = { url = 'https://x.test/mcp' }\n", false, true},
+      {"mcp_servers = { tessolvane = { url = \"https://x.test/mcp\" } }\n", false, true},
+      {"[mcp_servers.tessolvane]\nurl = \"\"\"\nhttps://x.test/mcp\"\"\"\n", false, true},
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/\\u006dcp\"\n", false, true},
+      // A sub-table (env, http_headers) makes the entry more than a URL and a key reference.
       {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\n[mcp_servers.tessolvane.env]\n"
        "A = \"b\"\n",
        false, false},
       {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\nmcp_servers.tessolvane.x = 1\n",
        false, false},
-      {"[mcp_servers.tessolvane]\nurl = \"\"\"\nhttps://x.test/mcp\"\"\"\n", false, false},
+      {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\nbearer_token_env_var = 1\n", false,
+       false},
+      // Not valid TOML: nothing can be verified.
+      {"[mcp_servers.tessolvane]\nurl = \"https://old.test/mcp\"\nurl = \"https://x.test/mcp\"\n",
+       false, false},
       {"[mcp_servers.tessolvane]\nurl = \"https://x.test/mcp\"\n[mcp_servers.tessolvane]\n", false,
        false},
       {"[mcp_servers.tessolvane]\nurl = \"https://x.test/\\q\"\n", false, false},
@@ -197,6 +213,168 @@ TEST_F(SetupMCPTest, InlineServersFailTheCommand) {
   EXPECT_EQ(o.err,
             "error: could not register Tessolvane with codex\nhint: See each target's message; "
             "`tessolvane mcp-config <client>` prints a configuration to add by hand.\n");
+}
+
+TEST_F(SetupMCPTest, CodexEntryInAnySpellingIsFoundAndNeverDefinedTwice) {
+  const std::string other = "\"https://elsewhere.test/mcp\"";
+  const std::string ours = "\"" + mcpURL() + "\"";
+  struct Case {
+    std::string content;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"[mcp_servers]\ntessolvane = { url = " + other + " }\n", "exists"},
+      {"[mcp_servers]\ntessolvane = { url = " + ours + " }\n", "unchanged"},
+      {"mcp_servers.tessolvane.url = " + other + "\n", "exists"},
+      {"mcp_servers.tessolvane.url = " + ours + "\n", "unchanged"},
+      {"[\"mcp_servers\".\"tessolvane\"]\nurl = " + other + "\n", "exists"},
+      {"[mcp_servers.'tessolvane']\nurl = " + ours + "\n", "unchanged"},
+      {"[mcp_servers]\n\"tessolvane\".url = " + other + "\n", "exists"},
+      {"mcp_servers = { tessolvane = { url = " + other + " } }\n", "exists"},
+      {"model = \"o3\"\n[mcp_servers . tessolvane]  # mine\nurl = " + other +
+           "\n[profiles.fast]\nmodel = \"x\"\n",
+       "exists"},
+      // Only a sub-table: the entry exists all the same.
+      {"[mcp_servers.tessolvane.env]\nA = \"b\"\n", "exists"},
+  };
+  for (const Case& c : cases) {
+    write(codexConfig(), c.content);
+    Outcome o = go({"setup", "mcp", "--agent", "codex", "--json"});
+    EXPECT_EQ(o.code, 0) << c.content << o.out;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    EXPECT_EQ(doc->get("targets")->items().at(0).get("status")->text(), c.status) << c.content;
+    EXPECT_EQ(read(codexConfig()), c.content);
+  }
+}
+
+TEST_F(SetupMCPTest, CodexFileThatIsNotValidTOMLIsRefusedAndLeftAlone) {
+  const std::string cases[] = {
+      "[mcp_servers.tessolvane]\nurl = \"a\"\nurl = \"b\"\n",  // a key defined twice
+      "[profiles.fast]\nx = 1\n[profiles.fast]\ny = 2\n",      // a table defined twice
+      "model = \n",
+      "[profiles\nx = 1\n",
+      "x = \"unterminated\n",
+      "x = \"\"\"never closed\n",
+      "x = \"\xff\"\n",
+      "x = 1 y = 2\n",
+  };
+  for (const std::string& content : cases) {
+    write(codexConfig(), content);
+    Outcome o = go({"setup", "mcp", "--agent", "codex"});
+    EXPECT_EQ(o.code, 1) << content;
+    const std::string head = "  Codex        failed    ~/.codex/config.toml\n               " +
+                             codexConfig() + " is not valid TOML: ";
+    EXPECT_EQ(o.out.find(head), o.out.find('\n') + 1) << o.out;
+    EXPECT_NE(o.out.find("(line "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("; left it unchanged (fix it, or add the entry from `tessolvane "
+                         "mcp-config codex` by hand)\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(read(codexConfig()), content);
+  }
+}
+
+TEST_F(SetupMCPTest, LinkedConfigFilesAreUpdatedAtTheirTargets) {
+  const std::string dotCodex = dir + "/dotfiles/codex.toml";
+  const std::string dotCursor = dir + "/dotfiles/cursor.json";
+  write(dotCodex, "model = \"o3\"\n", 0640);
+  write(dotCursor, "{\"mcpServers\": {}}\n", 0600);
+  link(dotCodex, codexConfig());
+  link("../../dotfiles/cursor.json", home + "/.cursor/mcp.json");  // relative, as stow makes
+
+  Outcome o = go({"setup", "mcp", "--agent", "codex,cursor"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_TRUE(isLink(codexConfig()));
+  EXPECT_TRUE(isLink(cursorConfig()));
+  EXPECT_EQ(read(dotCodex), "model = \"o3\"\n" + block("model = \"o3\"\n", false));
+  EXPECT_EQ(modeOf(dotCodex), 0640u);
+  EXPECT_NE(read(dotCursor).find("\"tessolvane\""), std::string::npos);
+  // No temporary file is left beside the links or the targets.
+  for (const std::string& folder : {home + "/.codex", home + "/.cursor", dir + "/dotfiles"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST_F(SetupMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
+  fifo(codexConfig());
+  fifo(cursorConfig());
+  auto pending = std::async(std::launch::async, [&] {
+    return go({"setup", "mcp", "--agent", "codex,cursor", "--json"});
+  });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "setup mcp waits on a FIFO";
+    for (const std::string& f : {codexConfig(), cursorConfig()}) {
+      const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);  // releases a waiting reader
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Outcome o = pending.get();
+  EXPECT_EQ(o.code, 1);
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  const std::vector<std::string> paths{codexConfig(), cursorConfig()};
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const json::Value& t = doc->get("targets")->items().at(i);
+    EXPECT_EQ(t.get("status")->text(), "failed");
+    EXPECT_EQ(t.get("message")->text(),
+              "read " + paths[i] + ": " + paths[i] + " is not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(paths[i]));
+  }
+}
+
+TEST_F(SetupMCPTest, InterruptWhileAnAgentToolRunsCancelsTheRest) {
+  tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n");
+  const base::Context ctx = base::Context::background().withCancel();
+  std::thread interrupter([&] {
+    for (int i = 0; i < 1000 && !exists(dir + "/started"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ctx.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Outcome o = goWith(ctx, {"setup", "mcp", "--agent", "codex,cursor"});
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
+                       "\n"
+                       "  Codex        failed    ~/.codex/config.toml\n"
+                       "               codex mcp get tessolvane --json: context canceled\n");
+  EXPECT_EQ(o.err.rfind("error: canceled\n", 0), 0u) << o.err;
+  EXPECT_EQ(o.out.find("timed out"), std::string::npos);
+  EXPECT_FALSE(exists(cursorConfig()));
+}
+
+TEST_F(SetupMCPTest, AFailingToolIsReportedByItsLastLine) {
+  // A line of two-byte characters that the cut of the report falls into, more than a megabyte
+  // of noise, then the reason on a last line of its own.
+  tool("codex", R"sh(case "$1 $2" in
+"mcp get") echo "Error: No MCP server named 'tessolvane' found." >&2; exit 1 ;;
+esac
+printf 'x'
+i=0; while [ $i -lt 3000 ]; do printf '\303\251'; i=$((i+1)); done
+printf '\n'
+/usr/bin/yes 'noise line' | /usr/bin/head -n 110000
+printf 'Error: the server refused the URL \342\200\224 check it\n\n  \n' >&2
+exit 1
+)sh");
+  Outcome o = go({"setup", "mcp", "--agent", "codex", "--api-key-env", "--json"});
+  EXPECT_EQ(o.code, 1);
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  const json::Value& t = doc->get("targets")->items().at(0);
+  const std::string message = t.get("message")->text();
+  EXPECT_TRUE(
+      message.ends_with(" exited with status 1: Error: the server refused the URL \u2014 check it"))
+      << message;
+  const std::string output = t.get("command")->get("output")->text();
+  EXPECT_TRUE(output.ends_with(" ...")) << output.size();
+  EXPECT_LE(output.size(), 4004u);
+  EXPECT_TRUE(base::validUTF8(output));
+  EXPECT_EQ(output.find("\ufffd"), std::string::npos);
 }
 
 TEST_F(SetupMCPTest, CodexProgramWithoutTerminalWritesTheFileAndVerifiesIt) {

@@ -4,12 +4,14 @@
 #include <re2/re2.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "cmd/tessolvane/agents.hpp"
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/flags.hpp"
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/setup_mcp.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/files.hpp"
@@ -364,11 +366,16 @@ skillInstall installSkills(const env& e, const std::string& home,
       t.status = "replaced";
       write = true;
     }
-    if (!write) continue;
-    if (base::Error err = writeFileAtomic(t.path, rendered, 0644)) {
-      result.err = base::wrap(fmt::format("write {}", t.path), err);
-      return result;
+    if (write) {
+      if (base::Error err = writeFileAtomic(t.path, rendered, 0644)) {
+        // Nothing was written here, so the target has no status to report.
+        t.status.clear();
+        t.note.clear();
+        result.err = base::wrap(fmt::format("write {}", t.path), err);
+        return result;
+      }
     }
+    ++result.done;
   }
   return result;
 }
@@ -415,19 +422,33 @@ base::Error runSetupSkills(const base::Context&, invocation& inv) {
   }
 
   skillInstall installed = installSkills(e, *home, ids, dirGiven ? dir : "", inv.boolFlag("force"));
-  if (installed.err) return installed.err;
+  // A failure still reports what was done before it, so no written file goes unmentioned.
+  std::optional<failure> failed;
+  if (installed.err) failed = classify(installed.err);
 
   if (inv.out.json) {
     json::Value doc = json::Value::map();
     doc.set("detected", detected);
-    doc.set("ok", true);
+    doc.set("ok", !failed);
     doc.set("skill", std::string(skillName));
     json::Value targets = json::Value::array();
     for (const skillTarget& t : installed.targets) targets.push(skillTargetJSON(t));
     doc.set("targets", std::move(targets));
-    return inv.out.emit(doc);
+    if (failed) {
+      doc.set("error", failureErrorJSON(*failed));
+      doc.set("exit_code", failed->Exit);
+    }
+    if (base::Error err = inv.out.emit(doc)) return err;
+    if (failed) return base::make<silentExit>(failed->Exit);
+    return {};
   }
-  printSkillTargets(inv.out, *home, installed.targets, e.goos);
+  if (installed.done > 0) {
+    const std::vector<skillTarget> done(
+        installed.targets.begin(),
+        installed.targets.begin() + static_cast<std::ptrdiff_t>(installed.done));
+    printSkillTargets(inv.out, *home, done, e.goos);
+  }
+  if (failed) return failed->err();
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The embedded skill file for coding agents and its installation (`setup skills`).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,8 @@ json::Value skillTargetJSON(const skillTarget& t);
 
 struct skillInstall {
   std::vector<skillTarget> targets;
-  base::Error err;  // the first read or write failure; later targets then have no status
+  base::Error err;  // the first read or write failure; that target and later ones have no status
+  size_t done = 0;  // how many targets, from the first, were handled (written or left alone)
 };
 // Installs into the folder `dir` (made absolute) when it is not empty, else into the skills
 // folders of the ids.

@@ -210,11 +210,46 @@ TEST_F(SetupSkillsTest, UsageFailures) {
   EXPECT_FALSE(std::filesystem::exists(home + "/.agents"));
 }
 
-TEST_F(SetupSkillsTest, UnreadableFileStopsWithoutReport) {
-  std::filesystem::create_directories(sharedFile());  // a folder where the file should be
-  EXPECT_EQ(run({"setup", "skills"}), 1);
+TEST_F(SetupSkillsTest, AFailureStillReportsTheFilesWrittenBeforeIt) {
+  std::filesystem::create_directories(claudeFile());  // a folder where the file should be
+  const std::string why = "read " + claudeFile() + ": " + claudeFile() + " is not a regular file";
+  EXPECT_EQ(run({"setup", "skills", "--agent", "codex,claude-code"}), 1);
+  EXPECT_EQ(out(),
+            "Tessolvane skill (tessolvane-cli):\n"
+            "  created    ~/.agents/skills/tessolvane-cli/SKILL.md  (Codex)\n");
+  EXPECT_EQ(err(),
+            "Agents load new skills when they start; restart any agent that is already running.\n"
+            "error: " +
+                why + "\n");
+
+  ASSERT_EQ(run({"setup", "skills", "--agent", "codex,claude-code", "--json"}), 1);
+  auto doc = json::parse(out());
+  ASSERT_TRUE(doc.ok()) << out();
+  EXPECT_EQ(doc->get("ok")->boolean(), false);
+  EXPECT_EQ(doc->get("exit_code")->text(), "1");
+  EXPECT_EQ(doc->get("error")->get("message")->text(), why);
+  const auto& targets = doc->get("targets")->items();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].get("status")->text(), "unchanged");
+  EXPECT_EQ(targets[1].get("status")->text(), "");
+  EXPECT_EQ(err(), "");
+
+  // Failing at the first target, there is nothing to report before the failure.
+  EXPECT_EQ(run({"setup", "skills", "--agent", "claude-code"}), 1);
   EXPECT_EQ(out(), "");
-  EXPECT_EQ(err(), "error: read " + sharedFile() + ": read " + sharedFile() + ": is a directory\n");
+  EXPECT_EQ(err(), "error: " + why + "\n");
+}
+
+TEST_F(SetupSkillsTest, ALinkedSkillFileIsUpdatedAtItsTarget) {
+  const std::string dotfile = dir + "/dotfiles/SKILL.md";
+  const std::string oldText = "---\nname: tessolvane-cli\n---\nAn older skill.\n";
+  write(dotfile, "---\nname: tessolvane-cli\n---\n" + markerFor(oldText) + "An older skill.\n");
+  std::filesystem::create_directories(std::filesystem::path(sharedFile()).parent_path());
+  std::filesystem::create_symlink(dotfile, sharedFile());
+  ASSERT_EQ(run({"setup", "skills", "--agent", "codex"}), 0) << err();
+  EXPECT_THAT(out(), HasSubstr("  updated    ~/.agents/skills/tessolvane-cli/SKILL.md"));
+  EXPECT_TRUE(std::filesystem::is_symlink(sharedFile()));
+  EXPECT_EQ(read(dotfile), renderSkill());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "cmd/tessolvane/agents.hpp"
 #include "cmd/tessolvane/auth_commands.hpp"
+#include "cmd/tessolvane/codex_toml.hpp"
 #include "cmd/tessolvane/credentials.hpp"
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/flags.hpp"
@@ -43,7 +44,7 @@ const RE2& codexAddedBlock() {
   static const RE2 re(
       "(?m)\\n?^# Added by `tessolvane setup mcp`\\n"
       "\\[mcp_servers\\.tessolvane\\]\\n"
-      "url = \"([^\"\\n]*)\"\\n"
+      "url = \"((?:[^\"\\\\\\n]|\\\\.)*)\"\\n"
       "(?:bearer_token_env_var = \"TESSOLVANE_API_KEY\"\\n)?"
       "(?:tool_timeout_sec = 120\\n)?");
   return re;
@@ -115,9 +116,15 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
   const std::string path = codexConfigPath(e, home);
   const std::string name(mcpServerName);
   uninstallItem item{"mcp", std::string(agentCodex), path, "", "", nullptr};
+  auto fail = [&](std::string note) {
+    item.status = "failed";
+    item.note = std::move(note);
+    plan.push_back(std::move(item));
+  };
   if (const std::optional<std::string> codex = lookPath(e, "codex")) {
     const codexEntry existing = codexExisting(ctx, e, *codex);
-    if (existing.err || !existing.exists) return;
+    if (existing.err) return fail(existing.err.message());
+    if (!existing.exists) return;
     if (sameMCPURL(existing.url, url)) {
       item.status = "would_remove";
       item.action = [&ctx, &e, program = *codex, name]() -> base::Error {
@@ -132,13 +139,32 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
     return;
   }
   auto content = readFile(path);
-  if (!content.ok() || !codexFileMentionsEntry(*content)) return;
+  if (!content.ok()) {
+    if (mcpclient::isNotExist(content.error())) return;
+    return fail(base::wrap(fmt::format("read {}", path), content.error()).message());
+  }
+  auto entry = readCodexToml(*content);
+  if (!entry.ok()) {
+    // Whether the entry is there cannot be told; a file that never names it has none.
+    if (content->find(name) == std::string::npos) return;
+    return fail(fmt::format(
+        "{} is not valid TOML: {}; could not tell whether it holds the {} entry, so it was left "
+        "as it is",
+        path, entry.error().message(), name));
+  }
+  if (!entry->exists) return;
   const std::optional<codexBlockCut> cut = cutCodexBlock(*content);
-  if (cut && sameMCPURL(cut->url, url)) {
+  if (cut && sameMCPURL(cut->url, url) && cut->changed.empty()) {
     item.status = "would_remove";
     item.action = [path, remaining = cut->remaining]() -> base::Error {
       return writeFileAtomic(path, remaining, 0600);
     };
+  } else if (cut && sameMCPURL(cut->url, url)) {
+    item.status = "kept";
+    item.note = fmt::format(
+        "the entry `tessolvane setup mcp` wrote was changed by hand ({}); remove it by hand or "
+        "with `codex mcp remove tessolvane`",
+        cut->changed);
   } else {
     item.status = "kept";
     item.note =
@@ -174,15 +200,30 @@ void planClaude(const base::Context& ctx, const env& e, const std::string& home,
 void planCursor(const env& e, const std::string& home, const std::string& url,
                 std::vector<uninstallItem>& plan) {
   const std::string path = cursorConfigPath(e, home);
+  const std::string name(mcpServerName);
+  uninstallItem failed{"mcp", std::string(agentCursor), path, "failed", "", nullptr};
   auto content = readFile(path);
-  if (!content.ok()) return;
+  if (!content.ok()) {
+    if (mcpclient::isNotExist(content.error())) return;
+    failed.note = base::wrap(fmt::format("read {}", path), content.error()).message();
+    plan.push_back(std::move(failed));
+    return;
+  }
   auto root = orderedObject::parse(*content);
-  if (!root.ok()) return;
+  if (!root.ok()) {
+    // Whether the entry is there cannot be told; a file that never names it has none.
+    if (content->find(json::quote(name)) == std::string::npos) return;
+    failed.note = fmt::format(
+        "{} is not plain JSON ({}); could not tell whether it holds the {} server, so it was "
+        "left as it is",
+        path, root.error().message(), base::quote(name));
+    plan.push_back(std::move(failed));
+    return;
+  }
   const std::string* rawServers = root->get("mcpServers");
   if (rawServers == nullptr) return;
   auto servers = orderedObject::parse(*rawServers);
   if (!servers.ok()) return;
-  const std::string name(mcpServerName);
   const std::string* rawEntry = servers->get(name);
   if (rawEntry == nullptr) return;
 
@@ -230,16 +271,53 @@ base::Result<std::string> systemExecutable() {
 #endif
 }
 
+bool isLink(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) && !ec;
+}
+
+// The canonical path, or the path itself when it cannot be resolved.
+std::string resolvedPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  return ec ? path : resolved.string();
+}
+
+// The first copy on PATH that is a symbolic link to the program at `resolved`: the name a user
+// types runs through it.
+std::string pathLinkTo(const env& e, const std::string& resolved) {
+  std::vector<std::string> names{"tessolvane"};
+  if (e.goos == "windows") names = {"tessolvane.exe"};
+  for (const std::string& folder : splitPathList(e.goos, e.var("PATH"))) {
+    if (folder.empty()) continue;
+    for (const std::string& name : names) {
+      const std::string candidate = pathJoin(e.goos, {folder, name});
+      if (isLink(candidate) && resolvedPath(candidate) == resolved) return candidate;
+    }
+  }
+  return {};
+}
+
+bool npmPath(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path.find("/node_modules/") != std::string::npos;
+}
+
 void planBinary(const env& e, std::vector<uninstallItem>& plan) {
   auto located = e.executable ? e.executable() : systemExecutable();
   if (!located.ok()) return;
-  std::string path = *located;
+  const std::string path = resolvedPath(*located);
   std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (!ec) path = resolved.string();
   if (!std::filesystem::exists(path, ec) || ec) return;
 
-  std::string slashed = path;
+  // A link to the program (a link on PATH, or the one that was run) is what goes; the file it
+  // points at may belong to someone else and is never deleted through it.
+  const std::string link = isLink(*located) ? *located : pathLinkTo(e, path);
+  const std::string& removed = link.empty() ? path : link;
+
+  std::string slashed = removed;
   for (char& c : slashed) {
     if (c == '\\') c = '/';
   }
@@ -248,19 +326,23 @@ void planBinary(const env& e, std::vector<uninstallItem>& plan) {
   name = base::toLower(name);
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
 
-  uninstallItem item{"binary", "", path, "", "", nullptr};
-  if (slashed.find("/node_modules/") != std::string::npos) {
+  uninstallItem item{"binary", "", removed, "", "", nullptr};
+  if (npmPath(path) || npmPath(removed)) {
     item.status = "kept";
     item.note = "installed by npm; run: npm uninstall -g @tessolvane/cli";
   } else if (name == "tessolvane") {
     item.status = "would_remove";
+    if (!link.empty()) {
+      item.note =
+          fmt::format("a link to {}; the link is removed, the file it points at is kept", path);
+    }
     const bool windows = e.goos == "windows";
-    item.action = [path, windows]() -> base::Error {
-      base::Error err = removeFile(path);
+    item.action = [removed, windows]() -> base::Error {
+      base::Error err = removeFile(removed);
       if (err && windows) {
         return base::newError(fmt::format(
             "{} (Windows cannot delete a running program: delete {} after this command exits)",
-            err.message(), path));
+            err.message(), removed));
       }
       return err;
     };
@@ -293,9 +375,10 @@ void runUninstallAct(uninstallItem& item) {
   }
 }
 
+// `ended`: the failure that ends the command whatever the items say (an interrupt).
 base::Error uninstallReport(const invocation& inv, const std::string& home,
                             const std::vector<uninstallItem>& plan, bool dryRun,
-                            const std::string& note) {
+                            const std::string& note, std::optional<failure> ended = std::nullopt) {
   int failedCount = 0;
   bool acted = false;
   for (const uninstallItem& item : plan) {
@@ -314,6 +397,7 @@ base::Error uninstallReport(const invocation& inv, const std::string& home,
         "skipped).";
     failed = std::move(f);
   }
+  if (ended) failed = std::move(ended);
 
   if (inv.out.json) {
     json::Value doc = json::Value::map();
@@ -376,6 +460,27 @@ std::optional<codexBlockCut> cutCodexBlock(std::string_view content) {
   if (auto decoded = json::parse("\"" + cut.url + "\""); decoded.ok() && decoded->isString()) {
     cut.url = decoded->text();
   }
+  // The block's table runs on to the next table header: a key there (enabled = false, say) is
+  // the user's, and cutting the block would hand it to the table before.
+  size_t pos = end;
+  while (pos < content.size()) {
+    size_t lineEnd = content.find('\n', pos);
+    if (lineEnd == std::string_view::npos) lineEnd = content.size();
+    const std::string_view line = base::trimSpace(content.substr(pos, lineEnd - pos));
+    pos = lineEnd + 1;
+    if (line.starts_with("[")) break;
+    if (line.empty() || line.starts_with("#")) continue;
+    cut.changed = "a key follows the block inside its table (" + std::string(line) + ")";
+    return cut;
+  }
+  // What is left must still be valid TOML, without the entry.
+  auto left = readCodexToml(cut.remaining);
+  if (!left.ok()) {
+    cut.changed =
+        "the file would not be valid TOML without the block (" + left.error().message() + ")";
+  } else if (left->exists) {
+    cut.changed = "parts of the entry lie outside the block";
+  }
   return cut;
 }
 
@@ -429,6 +534,8 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
     plan.push_back(std::move(item));
   }
   if (!inv.boolFlag("keep-binary")) planBinary(e, plan);
+  // Interrupted while an agent's tool was asked: nothing has been changed yet.
+  if (base::Error ended = ctx.err()) return ended;
 
   bool anyToRemove = false;
   for (const uninstallItem& item : plan) {
@@ -467,9 +574,13 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
         binary = &item;
         continue;
       }
+      if (ctx.err()) break;  // an interrupt stops before the next item
       runUninstallAct(item);
     }
-    if (binary != nullptr) runUninstallAct(*binary);
+    if (binary != nullptr && !ctx.err()) runUninstallAct(*binary);
+  }
+  if (base::Error ended = ctx.err()) {
+    return uninstallReport(inv, *home, plan, dryRun, "", classify(ended));
   }
   return uninstallReport(inv, *home, plan, dryRun, "");
 }

@@ -11,9 +11,13 @@ namespace tessolvane {
 
 // The block `setup mcp` appended to Codex's config.toml, when the content holds exactly one:
 // the content with the block (and the blank line before it) cut out, and the block's URL.
+// `changed` says why the block must stay even so: a key the user added after it (which the cut
+// would hand to the table before it), or a remainder that is not valid TOML or still holds
+// part of the entry.
 struct codexBlockCut {
   std::string remaining;
   std::string url;
+  std::string changed;
 };
 std::optional<codexBlockCut> cutCodexBlock(std::string_view content);
 

@@ -1,8 +1,13 @@
 #include "cmd/tessolvane/uninstall.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,21 @@ TEST(CutCodexBlock, CutsExactlyTheAppendedBlock) {
   EXPECT_FALSE(cutCodexBlock("[mcp_servers.tessolvane]\nurl = \"" + url + "\"\n"));
   const std::string twice = codexBlock("", url, false) + codexBlock("x", url, false);
   EXPECT_FALSE(cutCodexBlock(twice));
+}
+
+TEST(CutCodexBlock, ReadsBackEveryURLTheBlockCanHold) {
+  for (const std::string url :
+       {"https://x.test/mcp", "https://x.test/a&b<c>", "https://x.test/\"q\"",
+        "https://x.test/a\\b", "https://b\u00fccher.test/mcp", "https://x.test/\u2028",
+        "https://x.test/mcp?x=1#f"}) {
+    for (bool apiKeyEnv : {false, true}) {
+      auto cut = cutCodexBlock("a = 1\n" + codexBlock("a = 1\n", url, apiKeyEnv));
+      ASSERT_TRUE(cut) << url;
+      EXPECT_EQ(cut->url, url);
+      EXPECT_EQ(cut->remaining, "a = 1\n");
+      EXPECT_EQ(cut->changed, "") << url;
+    }
+  }
 }
 
 class UninstallTest : public FakeAgentsTest {
@@ -230,15 +250,55 @@ TEST_F(UninstallTest, TheProgramFile) {
     EXPECT_EQ(item.has("note") ? item.get("note")->text() : "", c.note);
     EXPECT_EQ(exists(c.path), c.status == "kept");
   }
-  // A link is followed to the file it names.
-  program = dir + "/install/real/tessolvane";
-  write(program, "x", 0755);
-  std::filesystem::create_directories(dir + "/links");
-  std::filesystem::create_symlink(program, dir + "/links/tessolvane");
-  program = dir + "/links/tessolvane";
-  Outcome o = uninstall({"-y"});
+}
+
+TEST_F(UninstallTest, ALinkToTheProgramIsRemovedAndItsTargetKept) {
+  const std::string target = dir + "/opt/tess/tessolvane";
+  const std::string linked = home + "/bin/tessolvane";
+  struct Case {
+    std::string name;
+    std::string located;  // what the system says the running program is
+    std::string path;     // PATH
+  };
+  const Case cases[] = {
+      // The system names the file itself (as Linux does); the link is found on PATH.
+      {"resolved", target, dir + "/empty:" + home + "/bin"},
+      // The system names the link that was run.
+      {"link", linked, dir + "/empty"},
+  };
+  for (const Case& c : cases) {
+    write(target, "x", 0755);
+    std::filesystem::remove(linked);
+    link(target, linked);
+    program = c.located;
+    vars["PATH"] = c.path;
+    Outcome o = uninstall({"-y", "--json"});
+    EXPECT_EQ(o.code, 0) << c.name << o.out;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    const json::Value& item = doc->get("items")->items().at(0);
+    EXPECT_EQ(item.get("path")->text(), linked) << c.name;
+    EXPECT_EQ(item.get("status")->text(), "removed") << c.name;
+    EXPECT_EQ(item.get("note")->text(),
+              "a link to " + target + "; the link is removed, the file it points at is kept");
+    EXPECT_FALSE(isLink(linked)) << c.name;
+    EXPECT_TRUE(exists(target)) << c.name;
+  }
+
+  // A link into an npm installation is npm's to remove.
+  const std::string npm = dir + "/lib/node_modules/@tessolvane/cli/bin/tessolvane";
+  write(npm, "x", 0755);
+  std::filesystem::remove(linked);
+  link(npm, linked);
+  program = npm;
+  vars["PATH"] = home + "/bin";
+  Outcome o = uninstall({"-y", "--json"});
   EXPECT_EQ(o.code, 0);
-  EXPECT_FALSE(exists(dir + "/install/real/tessolvane"));
+  const json::Value item = json::parse(o.out)->get("items")->items().at(0);
+  EXPECT_EQ(item.get("status")->text(), "kept");
+  EXPECT_EQ(item.get("note")->text(), "installed by npm; run: npm uninstall -g @tessolvane/cli");
+  EXPECT_TRUE(isLink(linked));
+  EXPECT_TRUE(exists(npm));
 }
 
 class UninstallMCPTest : public UninstallTest {};
@@ -264,6 +324,147 @@ TEST_F(UninstallMCPTest, CodexFileBlock) {
             "               the entry was not written by `tessolvane setup mcp` (or was edited); "
             "remove it by hand or with `codex mcp remove tessolvane`\n");
   EXPECT_EQ(read(path), edited);
+}
+
+TEST_F(UninstallMCPTest, CodexBlocksThatSetupWroteAreCutAndTheRestStays) {
+  const std::string path = home + "/.codex/config.toml";
+  const std::string befores[] = {"", "model = \"o3\"\n", "[profiles.fast]\nmodel = \"x\"\n"};
+  const std::string afters[] = {"", "\n[profiles.slow]\nmodel = \"y\"\n",
+                                "# my note\n\n[other]\nx = 1\n"};
+  for (const std::string& before : befores) {
+    for (const std::string& after : afters) {
+      for (bool apiKeyEnv : {false, true}) {
+        write(path, before + codexBlock(before, mcpURL(), apiKeyEnv) + after);
+        Outcome o = uninstall({"--mcp", "-y", "--keep-binary"});
+        EXPECT_EQ(o.code, 0) << before << after;
+        EXPECT_EQ(o.out, "  mcp          removed   ~/.codex/config.toml\n") << before << after;
+        EXPECT_EQ(read(path), before + after);
+      }
+    }
+  }
+
+  // Through a link the block goes from the linked file, and the link stays.
+  const std::string dotfile = dir + "/dotfiles/codex.toml";
+  std::filesystem::remove(path);
+  link(dotfile, path);
+  ASSERT_EQ(go({"setup", "mcp", "--agent", "codex"}).code, 0);
+  EXPECT_NE(read(dotfile), "");
+  ASSERT_EQ(uninstall({"--mcp", "-y", "--keep-binary"}).code, 0);
+  EXPECT_EQ(read(dotfile), "");
+  EXPECT_TRUE(isLink(path));
+}
+
+TEST_F(UninstallMCPTest, CodexBlocksTheUserChangedAreKept) {
+  const std::string path = home + "/.codex/config.toml";
+  const std::string block = codexBlock("", mcpURL(), false);
+  const std::string byHand = "the entry `tessolvane setup mcp` wrote was changed by hand (";
+  struct Case {
+    std::string content;
+    std::string note;  // its beginning
+  };
+  const Case cases[] = {
+      {block + "enabled = false\n", byHand + "a key follows the block inside its table (enabled "
+                                             "= false)); remove it by hand or with `codex mcp "
+                                             "remove tessolvane`"},
+      {block + "startup_timeout_sec = 9\n\n[profiles.fast]\nmodel = \"x\"\n",
+       byHand + "a key follows the block inside its table (startup_timeout_sec = 9)"},
+      {block + "[mcp_servers.tessolvane.env]\nA = \"b\"\n",
+       byHand + "parts of the entry lie outside the block"},
+      {"[profiles.fast]\nmodel = \"x\"\n\n# Added by `tessolvane setup mcp`\n"
+       "[mcp_servers.tessolvane]\nurl = \"" +
+           mcpURL() + "\"\nenabled = false\ntool_timeout_sec = 120\n",
+       byHand + "a key follows the block inside its table (enabled = false)"},
+  };
+  for (const Case& c : cases) {
+    write(path, c.content);
+    Outcome o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+    EXPECT_EQ(o.code, 0) << c.content;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    const json::Value& item = doc->get("items")->items().at(0);
+    EXPECT_EQ(item.get("status")->text(), "kept") << c.content;
+    EXPECT_EQ(item.get("note")->text().rfind(c.note, 0), 0u) << item.get("note")->text();
+    EXPECT_EQ(read(path), c.content);
+  }
+}
+
+TEST_F(UninstallMCPTest, AConfigurationThatCannotBeReadIsAFailedItem) {
+  const std::string codexPath = home + "/.codex/config.toml";
+  const std::string cursorPath = home + "/.cursor/mcp.json";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string note;  // its beginning
+  };
+  const Case cases[] = {
+      {"codex get fails",
+       [&] {
+         tool("codex", "echo 'Error: failed to read config: permission denied' >&2\nexit 1\n");
+       },
+       "codex mcp get tessolvane --json exited with status 1: Error: failed to read config: "
+       "permission denied"},
+      {"config.toml is a folder", [&] { std::filesystem::create_directories(codexPath); },
+       "read " + codexPath + ": " + codexPath + " is not a regular file"},
+      {"config.toml is not TOML",
+       [&] { write(codexPath, "[mcp_servers.tessolvane]\nurl = \"x\"\nurl = \"y\"\n"); },
+       codexPath + " is not valid TOML: "},
+      {"mcp.json is not JSON",
+       [&] { write(cursorPath, "{\"mcpServers\": {\"tessolvane\": {\"url\": \"x\"},}}"); },
+       cursorPath + " is not plain JSON ("},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    c.arrange();
+    Outcome o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+    EXPECT_EQ(o.code, 1) << c.name;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    ASSERT_EQ(doc->get("items")->items().size(), 1u) << c.name << o.out;
+    const json::Value& item = doc->get("items")->items().at(0);
+    EXPECT_EQ(item.get("status")->text(), "failed") << c.name;
+    EXPECT_EQ(item.get("note")->text().rfind(c.note, 0), 0u) << item.get("note")->text();
+
+    o = uninstall({"--mcp", "-y", "--keep-binary"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err.find("Nothing to remove."), std::string::npos) << o.err;
+  }
+
+  // A file that never names the entry cannot hold it.
+  std::filesystem::remove_all(home);
+  write(cursorPath, "{\"mcpServers\": {\"other\": {}},}");
+  write(codexPath, "x = \n");
+  Outcome o = uninstall({"--mcp", "-y", "--keep-binary"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err.rfind("Nothing to remove.\n", 0), 0u) << o.err;
+}
+
+TEST_F(UninstallMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
+  const std::vector<std::string> paths{home + "/.codex/config.toml", home + "/.cursor/mcp.json"};
+  for (const std::string& p : paths) fifo(p);
+  auto pending = std::async(std::launch::async, [&] {
+    return uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+  });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "uninstall waits on a FIFO";
+    for (const std::string& p : paths) {
+      const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);  // releases a waiting reader
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Outcome o = pending.get();
+  EXPECT_EQ(o.code, 1);
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  ASSERT_EQ(doc->get("items")->items().size(), 2u) << o.out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const json::Value& item = doc->get("items")->items().at(i);
+    EXPECT_EQ(item.get("status")->text(), "failed");
+    EXPECT_EQ(item.get("note")->text(),
+              "read " + paths[i] + ": " + paths[i] + " is not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(paths[i]));
+  }
 }
 
 TEST_F(UninstallMCPTest, CodexProgram) {

@@ -54,6 +54,30 @@ class FakeAgentsTest : public ServiceTest {
     return s.str();
   }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }
+  static bool isLink(const std::string& path) { return std::filesystem::is_symlink(path); }
+  // A symbolic link at `path` to `target`, its folder made first.
+  static void link(const std::string& target, const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_symlink(target, path);
+  }
+  // A FIFO at `path`: opening it to read waits for a writer that never comes.
+  static void fifo(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
+
+  // Runs one command line under `ctx` (cancelling it is an interrupt); text mode.
+  Outcome goWith(const base::Context& ctx, const std::vector<std::string>& words) {
+    ProbeEnv p;
+    p.vars = vars;
+    p.e.stdoutTTY = true;
+    p.e.stdinTTY = false;
+    Outcome o;
+    o.code = p.run(words, commandTable(), ctx);
+    o.out = p.out.str();
+    o.err = p.err.str();
+    return o;
+  }
   static unsigned modeOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
