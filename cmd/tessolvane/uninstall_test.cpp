@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/tessolvane/setup_mcp.hpp"
@@ -35,6 +36,14 @@ TEST(CutCodexBlock, CutsExactlyTheAppendedBlock) {
   auto escaped = cutCodexBlock(codexBlock("", "https://x.test/a&b<c>", false));
   ASSERT_TRUE(escaped);
   EXPECT_EQ(escaped->url, "https://x.test/a&b<c>");
+
+  // The last line feed of the file may be gone.
+  std::string unended = "a = 1\n" + codexBlock("a = 1\n", url, false);
+  unended.pop_back();
+  auto trimmed = cutCodexBlock(unended);
+  ASSERT_TRUE(trimmed);
+  EXPECT_EQ(trimmed->remaining, "a = 1\n");
+  EXPECT_EQ(trimmed->changed, "");
 
   // A block at the very start of the file.
   auto cut = cutCodexBlock(codexBlock("", url, false));
@@ -465,6 +474,24 @@ TEST_F(UninstallMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
               "read " + paths[i] + ": " + paths[i] + " is not a regular file");
     EXPECT_TRUE(std::filesystem::is_fifo(paths[i]));
   }
+}
+
+TEST_F(UninstallMCPTest, AnInterruptWhileCodexIsAskedChangesNothing) {
+  write(sharedSkill(), renderSkill());
+  tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n");
+  const base::Context ctx = base::Context::background().withCancel();
+  std::thread interrupter([&] {
+    for (int i = 0; i < 1000 && !exists(dir + "/started"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ctx.cancel();
+  });
+  Outcome o = goWith(ctx, {"uninstall", "--mcp", "-y", "--keep-binary"});
+  interrupter.join();
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err.rfind("error: canceled\n", 0), 0u) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(exists(sharedSkill()));
 }
 
 TEST_F(UninstallMCPTest, CodexProgram) {
