@@ -96,8 +96,8 @@ base::Error runPage(const base::Context& ctx, invocation& inv) {
 }
 
 base::Error runExtract(const base::Context& ctx, invocation& inv) {
-  // metadata and its older name extract share one refusal text.
-  if (auto f = oneURL(inv, "extract")) return f->err();
+  // metadata and its older name extract each refuse under the name the user typed.
+  if (auto f = oneURL(inv, inv.cmd ? std::string_view(inv.cmd->name) : "metadata")) return f->err();
   // The credential is resolved before the device check, so a missing sign-in comes first.
   auto conn = connect(inv);
   if (!conn.ok()) return conn.error();

@@ -64,7 +64,6 @@ class PageCommands : public testing::ServiceTest {
 TEST_F(PageCommands, RefusalsSendNothing) {
   std::vector<std::string> many = {"probe"};
   for (int i = 0; i < 101; ++i) many.push_back(fmt::format("example.com/{}", i));
-  const std::string extract = "extract needs exactly one URL";
   struct Case {
     std::vector<std::string> words;
     std::string message;
@@ -76,8 +75,10 @@ TEST_F(PageCommands, RefusalsSendNothing) {
        "--browser must be auto, never or always"},
       {{"page"}, "page needs exactly one URL"},
       {{"page", "a.example", "b.example"}, "page needs exactly one URL"},
-      {{"metadata"}, extract},
-      {{"extract", "a.example", "b.example"}, extract},
+      {{"metadata"}, "metadata needs exactly one URL"},
+      {{"metadata", "a.example", "b.example"}, "metadata needs exactly one URL"},
+      {{"extract"}, "extract needs exactly one URL"},
+      {{"extract", "a.example", "b.example"}, "extract needs exactly one URL"},
       {{"metadata", "a.example", "--device", "mobile"},
        "--device mobile measures a rendered load: add --render"},
       {{"extract", "a.example", "--render", "--device", "tablet"},
@@ -94,6 +95,32 @@ TEST_F(PageCommands, RefusalsSendNothing) {
       {{"aeo-readiness", "a.example", "b.example"}, "aeo-readiness needs exactly one URL"},
   };
   for (const Case& c : cases) expectRefusal(c.words, c.message);
+}
+
+TEST_F(PageCommands, MetadataAndExtractEachNameThemselvesInTheirRefusal) {
+  struct Case {
+    std::string command, usage;
+  };
+  const Case cases[] = {
+      {"metadata", "tessolvane metadata <url> [--render [--device mobile]]"},
+      {"extract", "tessolvane extract <url> [--render [--device mobile]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string message = c.command + " needs exactly one URL";
+    const std::string hint = "usage: " + c.usage + " (see `tessolvane " + c.command + " --help`)";
+    Outcome text = run({c.command});
+    EXPECT_EQ(text.code, 2);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "error: " + message + "\nhint: " + hint + "\n");
+    Outcome js = run({c.command, "a.example", "b.example", "--json"});
+    EXPECT_EQ(js.code, 2);
+    auto doc = json::parse(js.out);
+    ASSERT_TRUE(doc) << js.out;
+    EXPECT_EQ(doc->get("error")->get("message")->text(), message);
+    EXPECT_EQ(doc->get("error")->get("hint")->text(), hint);
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(PageCommands, CredentialComesFirstOnlyWhereTheCommandResolvesItEarly) {
