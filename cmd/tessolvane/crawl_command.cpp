@@ -176,7 +176,9 @@ std::string pageBlock(const crawlPage& p) {
   return text;
 }
 
-std::string retryBlock(const crawlAnswer& a) {
+// The ready-made command to crawl the throttled pages again; a crawl kept with a project keeps
+// its project (the id has passed the project id rule, so it needs no quoting).
+std::string retryBlock(const crawlAnswer& a, std::string_view project) {
   const std::string wait =
       a.retryWait > 0 ? fmt::format(" (the site asked for {}s)", a.retryWait) : std::string();
   const std::string start = a.startURL.empty() ? std::string("<url>") : a.startURL;
@@ -193,11 +195,12 @@ std::string retryBlock(const crawlAnswer& a) {
     }
     urls.push_back(std::move(escaped));
   }
+  const std::string keep = project.empty() ? std::string() : " --project " + std::string(project);
   return fmt::format(
       "\n{} URL(s) could not be audited and can be crawled again{}:\n  tessolvane crawl {} --urls "
-      "{}\n",
+      "{}{}\n",
       a.retryURLs.size(), wait, shellQuote(start),
-      shellQuote(fmt::format("{}", fmt::join(urls, ","))));
+      shellQuote(fmt::format("{}", fmt::join(urls, ","))), keep);
 }
 
 // ---- The command's checks ----
@@ -280,7 +283,9 @@ void renderIssueGroups(const output& out, const std::vector<crawlIssueGroup>& gr
   out.printf(std::string_view(text));
 }
 
-bool renderCrawl(const output& out, std::string_view data) {
+namespace {
+
+bool renderCrawlOf(const output& out, std::string_view data, std::string_view project) {
   auto read = readCrawl(data);
   if (!read) return false;
   crawlAnswer& a = *read;
@@ -327,9 +332,15 @@ bool renderCrawl(const output& out, std::string_view data) {
     text += "\nNotes:\n";
     for (const crawlNote& n : a.notes) text += fmt::format("  {}: {}\n", n.code, n.message);
   }
-  if (!a.retryURLs.empty()) text += retryBlock(a);
+  if (!a.retryURLs.empty()) text += retryBlock(a, project);
   if (!text.empty()) out.printf(std::string_view(text));
   return true;
+}
+
+}  // namespace
+
+bool renderCrawl(const output& out, std::string_view data) {
+  return renderCrawlOf(out, data, {});
 }
 
 base::Error runCrawl(const base::Context& ctx, invocation& inv) {
@@ -390,7 +401,10 @@ base::Error runCrawl(const base::Context& ctx, invocation& inv) {
   create.set("scope", "project");
   create.set("project_id", project);
   create.set("inputs", std::move(args));
-  return invokeTool(ctx, inv, client, "scraper_run_create", create, renderCrawl);
+  auto render = [project](const output& out, std::string_view data) {
+    return renderCrawlOf(out, data, project);
+  };
+  return invokeTool(ctx, inv, client, "scraper_run_create", create, render);
 }
 
 }  // namespace tessolvane

@@ -321,5 +321,44 @@ TEST_F(CrawlCommand, ProjectCrawlIsCreatedAsASavedRunAndFollowedAsACrawl) {
   EXPECT_EQ(doc->get("run_id")->text(), "run_1");
 }
 
+TEST_F(CrawlCommand, TheCrawlAgainCommandKeepsTheRunsProject) {
+  const std::string withRetry =
+      R"({"base_domain":"example.com","status":"completed","pages_attempted":2,)"
+      R"("pages_crawled":1,"pages_failed":0,"broken_links_count":0,)"
+      R"("pages":[{"url":"https://example.com/","status_code":200}],)"
+      R"("retry":{"urls":["https://example.com/slow"],"wait_seconds":0},)"
+      R"("scope":{"start_url":"https://example.com/"}})";
+  server.onTool("site_seo_crawler", Answer::toolJSON(withRetry));
+  // The project crawl of the table is accepted as a run; the last one is answered at once.
+  server.onTool("scraper_run_create",
+                Answer::toolJSON(R"({"run":{"id":"run_1","state":"queued"}})"));
+  server.onTool("scraper_run_create", Answer::toolJSON(withRetry));
+  server.onTool("scraper_run_get",
+                Answer::toolJSON(R"({"run":{"id":"run_1","state":"completed","view":"full",)"
+                                 R"("credit_cost":1,"result":)" +
+                                 withRetry + "}}"));
+  const std::string again =
+      "\n1 URL(s) could not be audited and can be crawled again:\n"
+      "  tessolvane crawl 'https://example.com/' --urls 'https://example.com/slow'";
+  struct Case {
+    std::vector<std::string> words;
+    std::string line;
+  } cases[] = {
+      {{"crawl", "example.com"}, again + "\n"},
+      {{"crawl", "example.com", "--project", " prj_A-1 "}, again + " --project prj_A-1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.size());
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(o.out.ends_with(c.line)) << o.out;
+  }
+
+  // A created run answered at once is printed by the same renderer, project and all.
+  Outcome o = run({"crawl", "example.com", "--project", "prj_B"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(o.out.ends_with(again + " --project prj_B\n")) << o.out;
+}
+
 }  // namespace
 }  // namespace tessolvane
