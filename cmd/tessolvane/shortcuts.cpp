@@ -11,6 +11,8 @@
 #include "cmd/tessolvane/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 #include "cmd/tessolvane/tool_call.hpp"
+#include "packages/base/text.hpp"
+#include "packages/json/json.hpp"
 
 namespace tessolvane {
 
@@ -40,6 +42,16 @@ runFunc passThrough(std::string tool) {
   };
 }
 
+// Whether the --input object gives the argument: a member that is not null, not a blank text
+// and not an empty list.
+bool inputGives(const json::Value& input, std::string_view name) {
+  const json::Value* v = input.isObject() ? input.get(name) : nullptr;
+  if (v == nullptr || v->isNull()) return false;
+  if (v->isString()) return !base::trimSpace(v->text()).empty();
+  if (v->isArray()) return !v->items().empty();
+  return true;
+}
+
 bool allKeyValues(const std::vector<std::string>& words) {
   return std::all_of(words.begin(), words.end(),
                      [](const std::string& w) { return keyValueArgument(w); });
@@ -63,9 +75,20 @@ runFunc shortcut(std::string argName, bool many, std::string tool) {
       (keyValueArgument(word) ? keyValues : positional).push_back(word);
     }
     const std::string name = commandName(inv, tool);
-    if (positional.empty()) {
+    auto needs = [&] {
       return usageError("{} needs a {}; see: tessolvane {} --help", name, spaced(argName), name)
           .err();
+    };
+    if (positional.empty()) {
+      // The argument may come from the --input object instead; `call` reads it, and it is
+      // refused there, before anything is sent, when it does not hold the argument.
+      if (!inv.has("input")) return needs();
+      inputCheck check = [&](const json::Value& input) {
+        return inputGives(input, argName) ? base::Error() : needs();
+      };
+      inv.args = std::move(keyValues);
+      inv.args.insert(inv.args.begin(), tool);
+      return runCallChecked(ctx, inv, check);
     }
     if (positional.size() > 1 && !many) {
       return usageError(

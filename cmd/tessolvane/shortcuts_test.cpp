@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,81 @@ TEST_F(Shortcuts, RefusalsSendNothing) {
     ASSERT_TRUE(doc) << j.out;
     EXPECT_EQ(doc->get("error")->get("type")->text(), "usage_error");
     EXPECT_EQ(doc->get("error")->get("message")->text(), c.message);
+  }
+}
+
+TEST_F(Shortcuts, TheArgumentMayComeFromTheInputObject) {
+  const std::string file = dir + "/brief.json";
+  auto input = [&](const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  };
+  const std::string fromFile = R"({"keyword":"running shoes","country":"GB"})";
+  struct Case {
+    std::vector<std::string> words;
+    std::string input, stdinText, want;
+  } cases[] = {
+      {{"brief", "--input", file},
+       fromFile,
+       "",
+       R"(content_brief_generator {"country":"GB","keyword":"running shoes"})"},
+      {{"brief", "--input", "-"},
+       "",
+       fromFile,
+       R"(content_brief_generator {"country":"GB","keyword":"running shoes"})"},
+      // A keyword typed as a word wins over the file's.
+      {{"brief", "trail shoes", "--input", file},
+       fromFile,
+       "",
+       R"(content_brief_generator {"country":"GB","keyword":"trail shoes"})"},
+      {{"brief", "--input", file, "country=US"},
+       fromFile,
+       "",
+       R"(content_brief_generator {"country":"US","keyword":"running shoes"})"},
+      {{"clusters", "--input", "-"},
+       "",
+       R"({"keywords":["crm","erp"]})",
+       R"(keyword_clusters {"keywords":["crm","erp"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    input(c.input);
+    server.clearRequests();
+    Outcome o = run(c.words, c.stdinText);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(sent(), c.want);
+  }
+}
+
+TEST_F(Shortcuts, AnInputObjectWithoutTheArgumentIsRefusedBeforeAnythingIsSent) {
+  const std::string file = dir + "/brief.json";
+  const std::string needs = "brief needs a keyword; see: tessolvane brief --help";
+  struct Case {
+    std::vector<std::string> words;
+    std::string input;
+  } cases[] = {
+      {{"brief", "--input", file}, R"({"country":"GB"})"},
+      {{"brief", "--input", file}, R"({"keyword":"  ","country":"GB"})"},
+      {{"brief", "--input", file}, R"({"keyword":null})"},
+      {{"brief", "--input", "-"}, R"({"country":"GB"})"},
+      // A key=value keyword still does not stand in for the positional word.
+      {{"brief", "keyword=shoes", "--input", file}, R"({"country":"GB"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.input;
+    server.clearRequests();
+    Outcome o = run(c.words, c.input);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.starts_with("error: " + needs + "\nhint: usage: tessolvane brief ")) << o.err;
+
+    Outcome j = run(c.words, c.input, false);
+    EXPECT_EQ(j.code, 2);
+    auto doc = json::parse(j.out);
+    ASSERT_TRUE(doc) << j.out;
+    EXPECT_EQ(doc->get("error")->get("type")->text(), "usage_error");
+    EXPECT_EQ(doc->get("error")->get("message")->text(), needs);
+    EXPECT_TRUE(server.requests().empty());
   }
 }
 

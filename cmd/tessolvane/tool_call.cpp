@@ -389,6 +389,11 @@ base::Error invokeTool(const base::Context& ctx, invocation& inv, mcpclient::Cli
 }
 
 base::Error runCall(const base::Context& ctx, invocation& inv) {
+  return runCallChecked(ctx, inv, nullptr);
+}
+
+base::Error runCallChecked(const base::Context& ctx, invocation& inv,
+                           const inputCheck& checkInput) {
   if (inv.args.empty()) {
     return usageError("call needs a tool name; run `tessolvane tools` to list them").err();
   }
@@ -398,6 +403,9 @@ base::Error runCall(const base::Context& ctx, invocation& inv) {
   if (inv.has("input")) {
     auto input = readInputObject(inv.flag("input"), in);
     if (!input.ok()) return input.error();
+    if (checkInput) {
+      if (base::Error err = checkInput(*input)) return err;
+    }
     args = std::move(*input);
   }
   const bool hasDraftFlag =

@@ -48,6 +48,12 @@ failure unknownToolFailure(std::string_view tool);
 // The run function of `call`.
 base::Error runCall(const base::Context& ctx, invocation& inv);
 
+// A check of the --input object, made as soon as it is read and before anything is sent.
+using inputCheck = std::function<base::Error(const json::Value& input)>;
+
+// `call` whose --input object must pass `checkInput` (called only when --input was given).
+base::Error runCallChecked(const base::Context& ctx, invocation& inv, const inputCheck& checkInput);
+
 // One tool call. `arguments` is the caller's map: it may gain max_credits from the credit gate;
 // nothing else is written into it. `render` may be empty.
 base::Error invokeTool(const base::Context& ctx, invocation& inv, mcpclient::Client& client,
