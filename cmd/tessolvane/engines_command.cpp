@@ -240,6 +240,8 @@ base::Result<engineInventory> decodeEngineInventory(std::string_view body) {
   const json::Value* data = r.object("data");
   if (!r.ok() || !success || data == nullptr) return unsupportedFormat();
   engineInventory inv;
+  // The inventory is complete unless the service itself says it is not.
+  inv.Complete = true;
   if (!decodeInventory(*data, inv) || inv.Version != 1 || inv.Engines.empty()) {
     return unsupportedFormat();
   }
@@ -249,7 +251,6 @@ base::Result<engineInventory> decodeEngineInventory(std::string_view body) {
     }
   }
   inv.Source = "rest_inventory";
-  inv.Complete = true;
   return inv;
 }
 
@@ -317,7 +318,12 @@ base::Error emitEngineInventory(const output& out, const engineInventory& inv) {
 }
 
 base::Error renderEngineInventory(const output& out, const engineInventory& inv) {
-  if (inv.Complete) {
+  if (inv.Source != "mcp_tools_list") {
+    if (!inv.Complete) {
+      out.printf(
+          "The service reports this inventory as incomplete: engines and market details may be "
+          "missing.\n");
+    }
     for (const auto& e : inv.Engines) {
       out.printf("{}  {} ({})\n", e.Engine,
                  e.Available.value_or(false) ? "available" : "unavailable", e.Label);

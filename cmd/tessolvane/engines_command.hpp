@@ -59,8 +59,8 @@ struct engineInventory {
 
 inline constexpr size_t maxEngineInventoryBytes = 1 << 20;
 
-// Reads the body of the inventory path: the checked inventory, marked complete, or one of the
-// three inventory errors.
+// Reads the body of the inventory path: the checked inventory (complete unless the service says
+// otherwise), or one of the three inventory errors.
 base::Result<engineInventory> decodeEngineInventory(std::string_view body);
 
 // The partial inventory built from the input schemas of the two AI-visibility tools.

@@ -31,7 +31,7 @@ std::string restAnswer(const std::string& dataMembers) {
 }
 
 const std::string twoEngines =
-    R"("version":1,"source":"other","complete":false,"note":"Checks cost credits.",)"
+    R"("version":1,"source":"other","complete":true,"note":"Checks cost credits.",)"
     R"("engines":[)"
     R"({"engine":"chatgpt","platform":"openai","label":"ChatGPT","access_method":"api",)"
     R"("summary":"Answers with sources.","limits":"10 prompts","available":true,)"
@@ -84,7 +84,7 @@ TEST_F(EnginesTest, RestInventoryAsText) {
   EXPECT_EQ(reqs[0].header("User-Agent").rfind("tessolvane-cli/", 0), 0u);
 }
 
-TEST_F(EnginesTest, RestInventoryAsJSONIsMarkedComplete) {
+TEST_F(EnginesTest, RestInventoryAsJSONKeepsTheRestSource) {
   server.on("GET", enginesPath, Answer::http(200, restAnswer(twoEngines)));
   Outcome o = run({"engines", "--json"});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -99,6 +99,46 @@ TEST_F(EnginesTest, RestInventoryAsJSONIsMarkedComplete) {
             R"({"engine":"gemini","platform":"google","label":"Gemini","access_method":"browser",)"
             R"("available":false,"unavailable_reason":"maintenance"}],)"
             R"("note":"Checks cost credits.","ok":true,"source":"rest_inventory","version":1})");
+}
+
+TEST_F(EnginesTest, RestInventoryReportsTheServicesOwnCompleteness) {
+  const std::string engine = R"("engines":[{"engine":"chatgpt","available":true}])";
+  const std::string view =
+      "chatgpt  available ()\n"
+      "  Platform: ; access: \n"
+      "  Countries: no additional inventory restriction; request validation still applies\n";
+  const std::string incomplete =
+      "The service reports this inventory as incomplete: engines and market details may be "
+      "missing.\n";
+  struct Case {
+    std::string complete;  // the member as the service writes it, or "" for none
+    bool want;
+  } cases[] = {
+      {R"("complete":false,)", false},
+      {R"("complete":true,)", true},
+      {R"("complete":null,)", true},
+      {"", true},
+  };
+  // Each case reads twice (text, then JSON), so the scripted answers are served in this order.
+  for (const Case& c : cases) {
+    const std::string body =
+        restAnswer(R"("version":1,)" + c.complete + R"("source":"x",)" + engine);
+    server.on("GET", enginesPath, Answer::http(200, body));
+    server.on("GET", enginesPath, Answer::http(200, body));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.complete);
+    Outcome text = run({"engines"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out, (c.want ? "" : incomplete) + view);
+
+    Outcome js = run({"engines", "--json"});
+    ASSERT_EQ(js.code, 0) << js.err;
+    auto doc = json::parse(js.out);
+    ASSERT_TRUE(doc.ok()) << js.out;
+    EXPECT_EQ(json::write(*doc->get("complete")), c.want ? "true" : "false");
+    EXPECT_EQ(doc->get("source")->text(), "rest_inventory");
+  }
 }
 
 // A valid inventory of exactly `size` bytes (white space after the document).
