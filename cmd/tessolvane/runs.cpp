@@ -443,12 +443,12 @@ runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
 
   auto res = poll.CallTool(ctx.withTimeout(readTimeout), "scraper_run_get", args);
   if (!res.ok()) {
-    if (ctx.done()) return runRead{std::nullopt, 0, ctx.err()};
+    if (ctx.done()) return runRead{std::nullopt, 0, ctx.err(), std::nullopt};
     failure f = classify(res.error());
     if (f.Exit == 2 || f.Exit == 3 || f.Exit == 4) {
       f.Tool = tool;
       f.RunID = runID;
-      return runRead{std::nullopt, 0, withResume(std::move(f), runID).err()};
+      return runRead{std::nullopt, 0, withResume(std::move(f), runID).err(), std::nullopt};
     }
     inv.out.info("Run {}: could not read its progress ({}); trying again\n", runID, f.Message);
     int64_t hint = 0;
@@ -457,7 +457,7 @@ runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
       const auto ns = h->RetryAfter.count();
       if (ns > 0) hint = (ns + 999'999'999) / 1'000'000'000;
     }
-    return runRead{std::nullopt, hint, {}};
+    return runRead{std::nullopt, hint, {}, std::move(f)};
   }
 
   const mcpclient::ToolResult& result = *res;
@@ -468,21 +468,25 @@ runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
     errorAnswer(data, code, message);
     if (code == "RATE_LIMITED" || code == "REQUEST_TIMEOUT") {
       inv.out.info("Run {}: could not read its progress ({}); trying again\n", runID, code);
-      return runRead{std::nullopt, answerHint, {}};
+      failure f = toolFailure(tool, code, message, "");
+      if (answerHint > 0) f.withRetryAfter(answerHint);
+      return runRead{std::nullopt, answerHint, {}, std::move(f)};
     }
     if (blank(message)) message = "could not read the saved run";
     failure f = toolFailure(tool, code, message, "");
     f.RunID = runID;
-    return runRead{std::nullopt, 0, withResume(std::move(f), runID).err()};
+    return runRead{std::nullopt, 0, withResume(std::move(f), runID).err(), std::nullopt};
   }
 
   if (auto run = parseSavedRun(data)) {
     if (run->ID.empty()) run->ID = runID;
     const int64_t hint = answerHint > 0 ? answerHint : run->RetryAfterSeconds;
-    return runRead{std::move(run), hint, {}};
+    return runRead{std::move(run), hint, {}, std::nullopt};
   }
   inv.out.info("Run {}: unexpected progress answer; trying again\n", runID);
-  return runRead{std::nullopt, answerHint, {}};
+  failure f = makeFailure(1, "api_error", "", "the answer of scraper_run_get held no saved run");
+  if (answerHint > 0) f.withRetryAfter(answerHint);
+  return runRead{std::nullopt, answerHint, {}, std::move(f)};
 }
 
 runRead pollRun(const base::Context& ctx, invocation& inv, mcpclient::Client& poll,

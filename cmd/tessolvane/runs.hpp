@@ -120,11 +120,13 @@ failure runFailure(std::string_view tool, const savedRun& run);
 std::shared_ptr<mcpclient::Client> pollClient(const mcpclient::Client& client);
 
 // One status read: a run or none, the service's hint for the next read, or the error that ends
-// the wait.
+// the wait. A read that gave no run in passing says why in `transient`, classified like the
+// failure of any call, for a caller that will not read again.
 struct runRead {
   std::optional<savedRun> run;
   int64_t retryAfter = 0;
   base::Error err;
+  std::optional<failure> transient;
 };
 
 // Whether finished runs are read in the "summary" view.

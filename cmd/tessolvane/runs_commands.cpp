@@ -282,7 +282,16 @@ base::Error runRunsView(const base::Context& ctx, invocation& inv) {
   const std::string getTool(runGetTool);
   runRead read = readRun(ctx, inv, *poll, getTool, runID, view);
   if (read.err) return read.err;
-  if (!read.run) return usageError("run {} could not be read just now; try again", runID).err();
+  if (!read.run) {
+    // A read that failed in passing is the service's trouble, not the user's: it keeps the
+    // type, code and retry hint of its cause, and exit status 1.
+    failure f = read.transient ? *read.transient : makeFailure(1, "error", "", "");
+    f.Exit = 1;
+    f.Message = fmt::format("run {} could not be read just now; try again", runID);
+    f.RunID = runID;
+    if (f.Tool.empty()) f.Tool = getTool;
+    return f.err();
+  }
 
   savedRun run = std::move(*read.run);
   if (run.ID.empty()) run.ID = runID;

@@ -334,17 +334,50 @@ TEST_F(RunsCommands, ViewOfAFailedRunGivesItsFailure) {
   EXPECT_NE(o.err.find("site down"), std::string::npos) << o.err;
 }
 
-TEST_F(RunsCommands, ViewOfARunThatCannotBeReadJustNowIsNotReadTwice) {
-  server.onTool(
-      "scraper_run_get",
-      Answer::result(R"({"content":[{"type":"text","text":"{\"code\":\"RATE_LIMITED\"}"}],)"
-                     R"("isError":true})"));
-  Outcome o = run({"runs", "view", runA});
-  EXPECT_EQ(o.code, 2);
-  EXPECT_NE(o.err.find("error: run " + runA + " could not be read just now; try again\n"),
-            std::string::npos)
-      << o.err;
-  EXPECT_EQ(sent().size(), 1u);
+TEST_F(RunsCommands, AReadThatFailsInPassingIsAFailureOfTheCallNotOfUsage) {
+  const std::string message = "run " + runA + " could not be read just now; try again";
+  auto toolError = [](const std::string& code) {
+    return Answer::result(R"({"content":[{"type":"text","text":"{\"code\":\")" + code +
+                          R"(\"}"}],"isError":true})");
+  };
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::string type, code;
+  } cases[] = {
+      {"HTTP 503", Answer::http(503, R"({"error":"busy"})"), "api_error", ""},
+      {"HTTP 429", Answer::http(429, "{}", {{"Retry-After", "7"}}), "rate_limited", "RATE_LIMITED"},
+      {"rate limited answer", toolError("RATE_LIMITED"), "rate_limited", "RATE_LIMITED"},
+      {"timed out answer", toolError("REQUEST_TIMEOUT"), "tool_error", "REQUEST_TIMEOUT"},
+      {"no run in the answer", Answer::toolJSON(R"({"runs":[]})"), "api_error", ""},
+  };
+  // Each case reads once in text and once in JSON, so the answers are served in this order.
+  for (const Case& c : cases) {
+    server.onTool("scraper_run_get", c.answer);
+    server.onTool("scraper_run_get", c.answer);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    Outcome text = run({"runs", "view", runA});
+    EXPECT_EQ(text.code, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_NE(text.err.find("error: " + message + "\n"), std::string::npos) << text.err;
+    EXPECT_EQ(text.err.find("usage:"), std::string::npos) << text.err;
+    // Read once: no second read is made.
+    EXPECT_EQ(sent().size(), 1u);
+
+    Outcome js = run({"runs", "view", runA, "--json"});
+    EXPECT_EQ(js.code, 1);
+    auto doc = json::parse(js.out);
+    ASSERT_TRUE(doc) << js.out;
+    const json::Value* error = doc->get("error");
+    ASSERT_NE(error, nullptr) << js.out;
+    EXPECT_EQ(error->get("type")->text(), c.type);
+    EXPECT_EQ(error->get("message")->text(), message);
+    const json::Value* code = error->get("code");
+    EXPECT_EQ(code ? code->text() : "", c.code);
+  }
 }
 
 }  // namespace
