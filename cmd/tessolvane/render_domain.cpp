@@ -786,7 +786,7 @@ void renderNoData(const output& out, std::string_view view, const viewResult& v)
     std::string message = safe(v.message);
     if (!message.empty() && message[0] >= 'a' && message[0] <= 'z')
       message[0] = static_cast<char>(message[0] - 32);
-    out.printf("  {}.\n", message);
+    out.printf("  {}\n", sentence(message));
     if (view == "google_checks") renderSearchConsole(out, v);
   } else if (view == "keyword_gap") {
     out.printf(

@@ -35,6 +35,15 @@ std::string cliMeasureWording(std::string_view message) {
   return out;
 }
 
+std::string sentence(std::string_view text) {
+  std::string out(text);
+  if (!(text.ends_with('.') || text.ends_with('!') || text.ends_with('?') ||
+        text.ends_with("\u2026"))) {
+    out += '.';
+  }
+  return out;
+}
+
 void printSiteCheck(const output& out, const std::optional<siteCheck>& check) {
   if (!check || !check->found || *check->found || check->message.empty()) return;
   out.printf("\nWarning: {}\n", terminalSafe(check->message));
@@ -134,7 +143,7 @@ bool readAnswerFrame(json::Reader& r, const json::Value& root, answerFrame& a,
 
 void printAnswerFooter(const output& out, const answerFrame& a, std::string_view source) {
   if (!a.purchaseRefused.empty()) {
-    out.info("Nothing more was bought: {}.\n", terminalSafe(a.purchaseRefused));
+    out.info("Nothing more was bought: {}\n", sentence(terminalSafe(a.purchaseRefused)));
   }
   // Asked also under --quiet: it feeds the running total of a multi-view command.
   std::string line = fmt::format("Source: {}{}", source, creditsUsed(out, a.creditsUsed));

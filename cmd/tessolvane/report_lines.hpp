@@ -35,6 +35,10 @@ struct siteCheck {
 // measure=true") rewritten into the command's: "run the command without --stored to buy it".
 std::string cliMeasureWording(std::string_view message);
 
+// The service's text as a sentence: a full stop is added unless it already ends in one (or in
+// "!", "?" or "…"), so no line ends in "..".
+std::string sentence(std::string_view text);
+
 // "\nWarning: <message>\n" (and "  Try: a, b\n") when the service found no such site.
 void printSiteCheck(const output& out, const std::optional<siteCheck>& check);
 
