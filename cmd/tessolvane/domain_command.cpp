@@ -223,6 +223,21 @@ base::Error runGap(const base::Context& ctx, invocation& inv) {
     }
   }
 
+  const bool several = competitors.size() >= 2;
+  // Each competitor's key gets "-N" added; the longest must still be a key the flag allows.
+  if (const std::string& key = inv.globals.idempotencyKey; several && !key.empty()) {
+    const size_t suffix = 1 + std::to_string(competitors.size()).size();
+    if (key.size() + suffix > kMaxIdempotencyKey) {
+      return usageError(
+                 "--idempotency-key must be 1-{} characters for a gap against {} competitors: "
+                 "each competitor's call adds \"-1\" to \"-{}\" to it, and a key is at most {} "
+                 "characters",
+                 kMaxIdempotencyKey - suffix, competitors.size(), competitors.size(),
+                 kMaxIdempotencyKey)
+          .err();
+    }
+  }
+
   if (const int64_t limit = inv.globals.maxCredits; limit > 0) {
     int64_t sum = 0;
     for (const std::string& competitor : competitors) {
@@ -241,7 +256,6 @@ base::Error runGap(const base::Context& ctx, invocation& inv) {
     }
   }
 
-  const bool several = competitors.size() >= 2;
   const bool gather = several && inv.out.json;
   std::optional<runningTotal> total;
   if (several && !inv.out.json) total.emplace(inv.out);

@@ -22,6 +22,19 @@ constexpr std::string_view gapSchema =
     R"("competitor_domains":{"type":"array","items":{"type":"string"}},)"
     R"("keywords":{"type":"array","items":{"type":"string"}},"country":{"type":"string"}}})";
 
+// Whether some line of the text ends in two full stops (an ellipsis of three is not that).
+bool lineEndsInTwoStops(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    if (line.ends_with("..") && !line.ends_with("...")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // A domain_overview answer that charged `cost` credits, naming its target.
 standin::Answer overviewAnswer(std::string_view target, int cost) {
   const std::string data = fmt::format(R"({{"target":"{}"}})", target);
@@ -265,6 +278,54 @@ TEST_F(DomainCommand, GapAgainstSeveralCompetitorsInJSON) {
   EXPECT_EQ(gaps->items()[1].get("tool")->text(), "domain_overview");
 }
 
+TEST_F(DomainCommand, GapKeysThatWouldPassTheLimitAreRefusedBeforeAnyCall) {
+  auto competitors = [](int n) {
+    std::vector<std::string> words = {"gap", "me.com"};
+    for (int i = 1; i <= n; ++i) words.push_back(fmt::format("c{}.com", i));
+    return words;
+  };
+  struct Case {
+    int competitors;
+    size_t keyLength;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {1, 256, ""},
+      {2, 254, ""},
+      {2, 255,
+       "--idempotency-key must be 1-254 characters for a gap against 2 competitors: each "
+       "competitor's call adds \"-1\" to \"-2\" to it, and a key is at most 256 characters"},
+      {10, 253, ""},
+      {10, 254,
+       "--idempotency-key must be 1-253 characters for a gap against 10 competitors: each "
+       "competitor's call adds \"-1\" to \"-10\" to it, and a key is at most 256 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} competitors, key of {}", c.competitors, c.keyLength));
+    const std::string key(c.keyLength, 'k');
+    std::vector<std::string> words = competitors(c.competitors);
+    words.insert(words.end(), {"--idempotency-key", key});
+    server.clearRequests();
+    if (!c.message.empty()) {
+      Outcome text = run(words);
+      EXPECT_EQ(text.code, 2);
+      EXPECT_TRUE(text.err.starts_with("error: " + c.message + "\nhint: usage: tessolvane gap "))
+          << text.err;
+      EXPECT_TRUE(server.requests().empty());
+      expectRefused(words, c.message);
+      continue;
+    }
+    Outcome o = run(words);
+    EXPECT_EQ(o.code, 0) << o.err;
+    auto calls = server.calls("tools/call");
+    ASSERT_EQ(calls.size(), static_cast<size_t>(c.competitors));
+    for (int i = 0; i < c.competitors; ++i) {
+      const std::string want = c.competitors == 1 ? key : fmt::format("{}-{}", key, i + 1);
+      EXPECT_EQ(sentKey(calls[static_cast<size_t>(i)]), want);
+      EXPECT_LE(sentKey(calls[static_cast<size_t>(i)]).size(), 256u);
+    }
+  }
+}
+
 TEST_F(DomainCommand, GapAgainstOneCompetitorPrintsWhatDomainPrints) {
   Outcome viaDomain =
       run({"domain", "a.com", "--compare-to", "me.com", "--idempotency-key", "K", "--json"});
@@ -296,6 +357,46 @@ TEST_F(DomainCommand, GapStopsAtTheFirstFailingCompetitor) {
   ASSERT_TRUE(failure) << o.out;
   EXPECT_EQ(failure->get("ok")->boolean(), false);
   EXPECT_EQ(failure->get("error")->get("message")->text(), "out of credits");
+}
+
+TEST_F(DomainCommand, TheServicesSentencesGetOneFullStop) {
+  struct Case {
+    std::string given, shown, bought;
+  } cases[] = {
+      {"labs has no competitors here", "Labs has no competitors here.",
+       "labs has no competitors here."},
+      {"labs has no competitors here.", "Labs has no competitors here.",
+       "labs has no competitors here."},
+      {"labs has none here\u2026", "Labs has none here\u2026", "labs has none here\u2026"},
+  };
+  auto answer = [](const std::string& target, const Case& c) {
+    return standin::Answer::toolJSON(
+        R"({"target":")" + target + R"(","results":{"competitors":{"status":"NO_DATA",)" +
+        R"("message":)" + json::quote(c.given) + R"(}},"purchase_refused":{"message":)" +
+        json::quote(c.given) + "}}");
+  };
+  // domain once, then gap against two competitors, for each case.
+  for (const Case& c : cases) {
+    server.onTool("domain_overview", answer("a.com", c));
+    server.onTool("domain_overview", answer("a.com", c));
+    server.onTool("domain_overview", answer("b.com", c));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Outcome domain = run({"domain", "a.com", "--view", "competitors"});
+    EXPECT_EQ(domain.code, 0) << domain.err;
+    EXPECT_EQ(domain.out, "\na.com \u2014 Organic competitors (most shared keywords first)\n  " +
+                              c.shown + "\n");
+    EXPECT_NE(domain.err.find("Nothing more was bought: " + c.bought + "\n"), std::string::npos)
+        << domain.err;
+
+    Outcome gap = run({"gap", "me.com", "a.com", "b.com"});
+    EXPECT_EQ(gap.code, 0) << gap.err;
+    EXPECT_NE(gap.out.find("\nb.com \u2014 Organic competitors"), std::string::npos) << gap.out;
+    for (const std::string& text : {domain.out, domain.err, gap.out, gap.err}) {
+      EXPECT_FALSE(lineEndsInTwoStops(text)) << text;
+    }
+  }
 }
 
 TEST_F(DomainCommand, GapInTextSumsTheCredits) {

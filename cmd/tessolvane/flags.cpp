@@ -137,7 +137,7 @@ std::optional<failure> setGlobal(globalOptions& g, const std::string& name,
     if (on) g.verbosity = "concise";
   } else if (name == "idempotency-key") {
     std::string_view key = base::trimSpace(value);
-    if (key.empty() || key.size() > 256)
+    if (key.empty() || key.size() > kMaxIdempotencyKey)
       return usageError("--idempotency-key must be 1-256 characters");
     g.idempotencyKey = std::string(key);
   } else if (name == "wait-rate-limit") {

@@ -52,6 +52,9 @@ struct command {
 
 using commandList = std::vector<command>;
 
+// The longest idempotency key a call may carry, in bytes.
+inline constexpr size_t kMaxIdempotencyKey = 256;
+
 struct globalOptions {
   bool json = false;
   bool jsonSet = false;
