@@ -38,7 +38,8 @@ bool backlinksListView(std::string_view view) {
 }
 
 base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
-  if (inv.args.size() != 1) {
+  // A blank word is no target: refused like a missing one, before anything is sent.
+  if (inv.args.size() != 1 || base::trimSpace(inv.args[0]).empty()) {
     return usageError("backlinks needs exactly one domain or URL; see: tessolvane backlinks --help")
         .err();
   }
@@ -162,7 +163,14 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
   std::optional<runningTotal> total;
   if (views.size() > 1 && !inv.out.json) total.emplace(inv.out);
 
-  const renderer render = disavow ? renderer(renderDisavowFile) : renderer(renderBacklinks);
+  // The disavow file is the command's whole output: when none can be made the command fails,
+  // so a redirect never leaves an empty file behind a success.
+  std::string noDisavowFile;
+  const renderer render =
+      disavow ? renderer([&noDisavowFile](const output& out, std::string_view data) {
+        return renderDisavowFile(out, data, noDisavowFile);
+      })
+              : renderer(renderBacklinks);
   for (const std::string& v : views) {
     json::Value args = json::Value::map();
     args.set("view", v);
@@ -174,6 +182,7 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
       return err;
     }
   }
+  if (!noDisavowFile.empty()) return base::newError(noDisavowFile);
   return {};
 }
 

@@ -18,6 +18,19 @@ constexpr std::string_view offeringSchema =
 constexpr std::string_view plainSchema =
     R"({"type":"object","properties":{"target":{"type":"string"}}})";
 
+// Whether some line of the text ends in two full stops (an ellipsis of three is not that).
+bool lineEndsInTwoStops(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    if (line.ends_with("..") && !line.ends_with("...")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // A backlinks answer (`data`) that charged `cost` credits.
 standin::Answer charged(std::string_view data, int cost) {
   return standin::Answer::result(
@@ -63,6 +76,12 @@ TEST_F(BacklinksCommand, RefusalsSendNothing) {
        "backlinks needs exactly one domain or URL; see: tessolvane backlinks --help"},
       {{"backlinks", "a.com", "b.com"},
        "backlinks needs exactly one domain or URL; see: tessolvane backlinks --help"},
+      {{"backlinks", ""},
+       "backlinks needs exactly one domain or URL; see: tessolvane backlinks --help"},
+      {{"backlinks", " \t\n "},
+       "backlinks needs exactly one domain or URL; see: tessolvane backlinks --help"},
+      {{"backlinks", "  ", "--view", "audit", "--disavow"},
+       "backlinks needs exactly one domain or URL; see: tessolvane backlinks --help"},
       {{"backlinks", "a.com", "--stored", "--refresh"},
        "--stored and --refresh cannot be used together"},
       {{"backlinks", "a.com", "--subdomains", "no"}, "--subdomains must be true or false"},
@@ -102,6 +121,21 @@ TEST_F(BacklinksCommand, RefusalsSendNothing) {
     EXPECT_EQ(doc->get("error")->get("message")->text(), c.message);
     EXPECT_TRUE(server.requests().empty());
     server.clearRequests();
+  }
+}
+
+TEST_F(BacklinksCommand, ABlankTargetIsRefusedInTextBeforeAnyCall) {
+  for (const std::string& target : {std::string(), std::string("   ")}) {
+    SCOPED_TRACE("[" + target + "]");
+    server.clearRequests();
+    Outcome o = run({"backlinks", target});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.starts_with(
+        "error: backlinks needs exactly one domain or URL; see: tessolvane backlinks --help\n"
+        "hint: usage: tessolvane backlinks <domain-or-url> "))
+        << o.err;
+    EXPECT_TRUE(server.requests().empty());
   }
 }
 
@@ -228,6 +262,75 @@ TEST_F(BacklinksCommand, TheDisavowFileIsTextEvenWhenJSONWasChosen) {
     // No credits line of any kind.
     EXPECT_EQ(o.err.find("Credits"), std::string::npos) << o.err;
   }
+}
+
+TEST_F(BacklinksCommand, WhyNothingMoreWasBoughtEndsInOneFullStop) {
+  struct Case {
+    std::string given, line;
+  } cases[] = {
+      {"over the limit", "Nothing more was bought: over the limit.\n"},
+      {"over the limit.", "Nothing more was bought: over the limit.\n"},
+      {"over the limit!", "Nothing more was bought: over the limit!\n"},
+  };
+  for (const Case& c : cases) {
+    server.onTool("backlinks", charged(R"({"target":"a.com","results":{},"purchase_refused":)"
+                                       R"({"message":)" +
+                                           json::quote(c.given) + "}}",
+                                       0));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Outcome o = run({"backlinks", "a.com", "--view", "summary"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find(c.line), std::string::npos) << o.err;
+    EXPECT_FALSE(lineEndsInTwoStops(o.err)) << o.err;
+  }
+}
+
+TEST_F(BacklinksCommand, NoDisavowFileIsAFailureEvenUnderQuiet) {
+  const std::string unread =
+      "No disavow file: your saved Disavow and Keep choices could not be read just now; try "
+      "again in a minute.";
+  struct Case {
+    std::string name, answer, message;
+  } cases[] = {
+      {"choices unreadable",
+       R"({"results":{},"audit":{"decisions_unavailable":true,"disavow_file":"domain:a.b\n"}})",
+       unread},
+      {"audit not stored",
+       R"({"results":{"audit":{"status":"NOT_STORED","message":"The audit is not bought yet."}}})",
+       "No disavow file: The audit is not bought yet."},
+      {"audit entry without a message", R"({"results":{"audit":{"status":"NOT_STORED"}}})",
+       "No disavow file: the audit list is not stored yet."},
+      {"no audit entry", R"({"results":{}})", "No disavow file: the audit list is not stored yet."},
+  };
+  // Each case runs twice (plain, then --quiet), so the answers are served in this order.
+  for (const Case& c : cases) {
+    server.onTool("backlinks", charged(c.answer, 0));
+    server.onTool("backlinks", charged(c.answer, 0));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool quiet : {false, true}) {
+      std::vector<std::string> words = {"backlinks", "a.com", "--view", "audit", "--disavow"};
+      if (quiet) words.push_back("--quiet");
+      Outcome o = run(words, "", false);
+      EXPECT_EQ(o.code, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err,
+                std::string(quiet ? "" : "Running backlinks ...\n") + "error: " + c.message + "\n");
+    }
+  }
+}
+
+TEST_F(BacklinksCommand, AnEmptyDisavowFileByRightIsASuccess) {
+  server.onTool("backlinks", charged(R"({"results":{},"audit":{"disavow_file":""}})", 0));
+  Outcome o = run({"backlinks", "a.com", "--view", "audit", "--disavow"}, "", false);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("No disavow file: no site is in it (no toxic site, none marked Disavow).\n"),
+            std::string::npos)
+      << o.err;
 }
 
 }  // namespace

@@ -574,15 +574,15 @@ bool renderBacklinks(const output& out, std::string_view data) {
   return true;
 }
 
-bool renderDisavowFile(const output& out, std::string_view data) {
+bool renderDisavowFile(const output& out, std::string_view data, std::string& missing) {
   auto answer = decodeBacklinks(data);
   if (!answer || !answer->hasResults) return false;
   const backlinkAnswer& a = *answer;
   if (a.audit) {
     if (a.audit->decisionsUnavailable) {
-      out.info(
+      missing =
           "No disavow file: your saved Disavow and Keep choices could not be read just now; try "
-          "again in a minute.\n");
+          "again in a minute.";
     } else if (!a.audit->disavowFile.empty()) {
       out.printf(std::string_view(a.audit->disavowFile));
     } else {
@@ -592,11 +592,9 @@ bool renderDisavowFile(const output& out, std::string_view data) {
   }
   std::string why = "the audit list is not stored yet";
   if (const viewResult* v = findView(a, "audit"); v != nullptr && !v->message.empty()) {
-    std::string_view message = v->message;
-    if (message.ends_with('.')) message.remove_suffix(1);
-    why = safe(message);
+    why = safe(v->message);
   }
-  out.info("No disavow file: {}.\n", why);
+  missing = "No disavow file: " + sentence(why);
   return true;
 }
 

@@ -321,37 +321,47 @@ TEST(RenderBacklinks, AnswersThatDoNotDecodePrintNothing) {
   for (const std::string& data : cases) {
     Streams s;
     EXPECT_FALSE(renderBacklinks(s.make(), data)) << data;
-    EXPECT_FALSE(renderDisavowFile(s.make(), data)) << data;
+    std::string missing;
+    EXPECT_FALSE(renderDisavowFile(s.make(), data, missing)) << data;
+    EXPECT_EQ(missing, "") << data;
     EXPECT_EQ(s.out.str() + s.err.str(), "") << data;
   }
 }
 
-TEST(RenderDisavowFile, PrintsOnlyTheFileOrANote) {
+TEST(RenderDisavowFile, PrintsOnlyTheFileOrSaysWhyThereIsNone) {
+  const std::string unread =
+      "No disavow file: your saved Disavow and Keep choices could not be read just now; try "
+      "again in a minute.";
   struct Case {
-    std::string data, out, err;
+    std::string data, out, err, missing;
   } cases[] = {
       {R"({"results":{},"audit":{"disavow_file":"# from the audit\r\ndomain:spam.biz\ndomain:x.io"}})",
-       "# from the audit\ndomain:spam.biz\ndomain:x.io", ""},
+       "# from the audit\ndomain:spam.biz\ndomain:x.io", "", ""},
       {R"({"results":{},"audit":{"disavow_file":"domain:spam.biz\n\u001b[0m"}})",
-       "domain:spam.biz\n[0m", ""},
-      {R"({"results":{},"audit":{"decisions_unavailable":true,"disavow_file":"domain:a.b\n"}})", "",
-       "No disavow file: your saved Disavow and Keep choices could not be read just now; try "
-       "again in a minute.\n"},
+       "domain:spam.biz\n[0m", "", ""},
+      // Empty by right: a note, and no failure.
       {R"({"results":{},"audit":{}})", "",
-       "No disavow file: no site is in it (no toxic site, none marked Disavow).\n"},
+       "No disavow file: no site is in it (no toxic site, none marked Disavow).\n", ""},
+      // No file can be made: nothing printed, the reason for the command to fail with.
+      {R"({"results":{},"audit":{"decisions_unavailable":true,"disavow_file":"domain:a.b\n"}})", "",
+       "", unread},
       {R"({"results":{"audit":{"status":"NOT_STORED","message":"The audit is not bought yet.."}}})",
-       "", "No disavow file: The audit is not bought yet..\n"},
-      {R"({"results":{"audit":{"status":"NOT_STORED","message":"Not bought"}}})", "",
-       "No disavow file: Not bought.\n"},
-      {R"({"results":{"audit":{"status":"NOT_STORED"}}})", "",
-       "No disavow file: the audit list is not stored yet.\n"},
-      {R"({"results":{}})", "", "No disavow file: the audit list is not stored yet.\n"},
+       "", "", "No disavow file: The audit is not bought yet.."},
+      {R"({"results":{"audit":{"status":"NOT_STORED","message":"The audit is not bought yet."}}})",
+       "", "", "No disavow file: The audit is not bought yet."},
+      {R"({"results":{"audit":{"status":"NOT_STORED","message":"Not bought"}}})", "", "",
+       "No disavow file: Not bought."},
+      {R"({"results":{"audit":{"status":"NOT_STORED"}}})", "", "",
+       "No disavow file: the audit list is not stored yet."},
+      {R"({"results":{}})", "", "", "No disavow file: the audit list is not stored yet."},
   };
   for (const Case& c : cases) {
     Streams s;
-    ASSERT_TRUE(renderDisavowFile(s.make(), c.data)) << c.data;
+    std::string missing;
+    ASSERT_TRUE(renderDisavowFile(s.make(), c.data, missing)) << c.data;
     EXPECT_EQ(s.out.str(), c.out) << c.data;
     EXPECT_EQ(s.err.str(), c.err) << c.data;
+    EXPECT_EQ(missing, c.missing) << c.data;
   }
 }
 
