@@ -1,12 +1,10 @@
 #include "packages/mcpclient/login.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 
 #include "packages/base/text.hpp"
 #include "packages/base/url.hpp"
+#include "packages/mcpclient/callback_server.hpp"
 
 namespace mcpclient {
 namespace {
@@ -101,73 +100,23 @@ base::Result<ListenAddr> parseListenAddr(const std::string& addr) {
   return ListenAddr{host, static_cast<int>(*n)};
 }
 
-// The loopback listener and its server thread; stopped and joined when it goes away.
-class CallbackServer {
+// Answers the loopback redirect: the callback path with the expected state delivers the code.
+class CallbackHandler {
  public:
-  explicit CallbackServer(std::shared_ptr<Delivery> delivery) : delivery_(std::move(delivery)) {
-    server_.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_.set_read_timeout(std::chrono::seconds(10));
-    // One request per connection, and an idle connection is dropped after a second, so that
-    // stopping never waits long for a browser's spare connection.
-    server_.set_keep_alive_max_count(1);
-    server_.set_keep_alive_timeout(1);
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      handle(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    });
-  }
-
-  ~CallbackServer() {
-    if (!thread_.joinable()) return;
-    // stop() does nothing until the server runs, so repeat it until the thread ends.
-    while (!finished_.load()) {
-      server_.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    thread_.join();
-  }
-
-  // Binds and starts serving; returns the bound "host:port" for the redirect URI.
-  base::Result<std::string> start(const ListenAddr& addr, const std::string& written) {
-    errno = 0;
-    int port = addr.port;
-    bool ok;
-    if (port == 0) {
-      port = server_.bind_to_any_port(addr.host);
-      ok = port > 0;
-    } else {
-      ok = server_.bind_to_port(addr.host, port);
-    }
-    if (!ok) {
-      int e = errno;
-      std::string why = e != 0 ? errnoText(e) : "cannot bind";
-      return base::newError(fmt::format("listen tcp {}: {}", written, why));
-    }
-    thread_ = std::thread([this] {
-      server_.listen_after_bind();
-      finished_.store(true);
-    });
-    std::string host = addr.host.find(':') != std::string::npos ? "[" + addr.host + "]" : addr.host;
-    return fmt::format("{}:{}", host, port);
-  }
+  explicit CallbackHandler(std::shared_ptr<Delivery> delivery) : delivery_(std::move(delivery)) {}
 
   void setState(std::string state) {
     std::lock_guard<std::mutex> lock(mu_);
     state_ = std::move(state);
   }
 
- private:
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  CallbackResponse operator()(const CallbackRequest& req) {
     if (req.method != "GET" || req.path != "/callback") {
-      res.status = 404;
-      res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_content("404 page not found\n", "text/plain; charset=utf-8");
-      return;
+      return {
+          404,
+          {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+          "404 page not found\n"};
     }
-    res.set_header("Cache-Control", "no-store");
     std::string state;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -177,20 +126,20 @@ class CallbackServer {
     std::string_view rawQuery;
     if (q != std::string::npos) rawQuery = std::string_view(req.target).substr(q + 1);
     std::optional<CallbackResult> got = checkState(rawQuery, state);
-    res.status = 200;
+    CallbackResponse res{
+        200, {{"Cache-Control", "no-store"}, {"Content-Type", "text/html; charset=utf-8"}}, {}};
     if (got && got->err.empty() && !got->code.empty()) {
       delivery_->deliver(std::move(*got));
-      res.set_content(std::string(kSuccessPage), "text/html; charset=utf-8");
-      return;
+      res.body = kSuccessPage;
+      return res;
     }
     if (got) delivery_->deliver(std::move(*got));
-    res.set_content(std::string(kFailurePage), "text/html; charset=utf-8");
+    res.body = kFailurePage;
+    return res;
   }
 
+ private:
   std::shared_ptr<Delivery> delivery_;
-  httplib::Server server_;
-  std::thread thread_;
-  std::atomic<bool> finished_{false};
   std::mutex mu_;
   std::string state_;
 };
@@ -301,10 +250,13 @@ base::Result<OAuthState> Login(const base::Context& ctx, const LoginConfig& cfg)
   auto addr = parseListenAddr(listenAddr);
   if (!addr) return base::wrap(kListen, addr.error());
   auto delivery = std::make_shared<Delivery>();
-  CallbackServer server(delivery);
-  auto bound = server.start(*addr, listenAddr);
-  if (!bound) return base::wrap(kListen, bound.error());
-  const std::string redirectURI = "http://" + *bound + "/callback";
+  auto handler = std::make_shared<CallbackHandler>(delivery);
+  CallbackServer server([handler](const CallbackRequest& req) { return (*handler)(req); });
+  auto port = server.start(addr->host, addr->port, listenAddr);
+  if (!port) return base::wrap(kListen, port.error());
+  const std::string host =
+      addr->host.find(':') != std::string::npos ? "[" + addr->host + "]" : addr->host;
+  const std::string redirectURI = fmt::format("http://{}:{}/callback", host, *port);
 
   auto md = Discover(ctx, client, *mcpURL);
   if (!md) return md.error();
@@ -328,7 +280,7 @@ base::Result<OAuthState> Login(const base::Context& ctx, const LoginConfig& cfg)
                                                    {"code_challenge", PKCEChallenge(*verifier)}});
   if (!authURL) return authURL.error();
 
-  server.setState(*state);
+  handler->setState(*state);
   std::optional<PasteReader> reader;
   if (cfg.ManualInput >= 0) {
     reader.emplace(cfg.ManualInput, *state, delivery);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -20,6 +22,7 @@ namespace mcpclient {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using testing::Answer;
 using testing::FakeServer;
 using testing::Recorded;
@@ -223,6 +226,63 @@ TEST_F(LoginTest, RefusalsFromTheBrowser) {
     EXPECT_EQ(got.error().message(), c.want);
   }
   EXPECT_EQ(server.count("/token"), 0u);
+}
+
+// Other local clients on the callback port while the browser is away (preconnections, port
+// scanners, a hostile process): some send a request head a byte at a time, some send nothing.
+// The browser's callback is still answered at once, and Login returns soon after it.
+TEST_F(LoginTest, SlowLocalClientsNeitherBlockNorHoldTheCallback) {
+  for (int trickling : {1, 32}) {
+    std::vector<int> socks;
+    std::atomic<bool> done{false};
+    std::thread trickler;
+    Clock::time_point answered;
+    LoginConfig cfg = config();
+    cfg.Present = present([&](const std::string& state) {
+      const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
+      for (int i = 0; i < trickling + 4; ++i) {
+        int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        socks.push_back(sock);
+      }
+      // The first `trickling` ones send a head that never ends; the last four stay idle.
+      const std::string head =
+          "GET /callback?code=good-code&state=" + state + " HTTP/1.1\r\nX-Slow: ";
+      trickler = std::thread([&, head] {
+        // Bounded, so that a server that waits for them fails the test instead of hanging it.
+        const auto end = Clock::now() + 15s;
+        for (size_t at = 0; !done.load() && Clock::now() < end; ++at) {
+          char c = at < head.size() ? head[at] : 'a';
+          for (int i = 0; i < trickling; ++i) ::send(socks[i], &c, 1, MSG_NOSIGNAL);
+          std::this_thread::sleep_for(50ms);
+        }
+      });
+      std::this_thread::sleep_for(300ms);
+      const auto before = Clock::now();
+      auto res = callback("/callback?code=good-code&state=" + state);
+      answered = Clock::now();
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->body, kSuccess);
+      EXPECT_LT(answered - before, 1s) << trickling;
+    });
+    auto got = Login(bg(), cfg);
+    const auto returned = Clock::now();
+    done.store(true);
+    if (trickler.joinable()) trickler.join();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_LT(returned - answered, 2s) << trickling;
+    // None of them is served any more.
+    for (int sock : socks) {
+      pollfd p{sock, POLLIN, 0};
+      char buf[64];
+      EXPECT_TRUE(::poll(&p, 1, 1000) == 1 && ::recv(sock, buf, sizeof buf, 0) <= 0);
+      ::close(sock);
+    }
+  }
 }
 
 class Pipe {
