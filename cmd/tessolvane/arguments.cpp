@@ -212,8 +212,10 @@ argumentCheck unknownArguments(const json::Value& args, std::string_view schema)
   if (!parsed.ok() || !parsed->isObject()) return check;
   const json::Value* props = parsed->get("properties");
   if (props == nullptr || !props->isObject() || props->size() == 0) return check;
+  // Other names are open when "additionalProperties" is true or a schema of its own (such as
+  // {}, which takes any value); false or no member at all closes the schema.
   if (const json::Value* extra = parsed->get("additionalProperties");
-      extra != nullptr && extra->isBool() && extra->boolean()) {
+      extra != nullptr && ((extra->isBool() && extra->boolean()) || extra->isObject())) {
     return check;
   }
   for (const json::Member& m : props->members()) check.accepted.push_back(m.first);

@@ -220,7 +220,8 @@ int freePort() {
 
 class BrowserLoginTest : public ServiceTest {
  protected:
-  void scriptOAuth(const std::string& tokenEndpoint = "") {
+  void scriptOAuth(const std::string& tokenEndpoint = "",
+                   const std::string& registration = R"({"client_id":"cid"})") {
     const std::string base = server.url();
     server.on("GET", "/.well-known/oauth-protected-resource/mcp",
               Answer::http(200, R"({"authorization_servers":[")" + base + "\"]}"));
@@ -231,7 +232,7 @@ class BrowserLoginTest : public ServiceTest {
                               (tokenEndpoint.empty() ? base + "/token" : tokenEndpoint) +
                               R"(","registration_endpoint":")" + base +
                               R"(/register","revocation_endpoint":")" + base + R"(/revoke"})"));
-    server.on("POST", "/register", Answer::http(201, R"({"client_id":"cid"})"));
+    server.on("POST", "/register", Answer::http(201, registration));
     server.on("POST", "/token",
               Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
                                 R"("token_type":"Bearer","expires_in":3600})"));
@@ -300,6 +301,65 @@ TEST_F(BrowserLoginTest, SignsInAndLaterCommandsUseTheToken) {
   server.clearRequests();
   ASSERT_EQ(run({"whoami"}).code, 0);
   EXPECT_EQ(server.calls("initialize").at(0).header("Authorization"), "Bearer new-at");
+}
+
+TEST_F(BrowserLoginTest, RegistersAPublicClient) {
+  scriptOAuth();
+  Outcome o = browserLogin();
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::vector<standin::Recorded> registrations;
+  for (const auto& r : server.requests()) {
+    if (r.path == "/register") registrations.push_back(r);
+  }
+  ASSERT_EQ(registrations.size(), 1u);
+  auto redirect =
+      std::regex_replace(registrations[0].body, std::regex(R"(:\d+/callback)"), ":PORT/callback");
+  EXPECT_EQ(redirect,
+            R"({"client_name":"Tessolvane CLI","redirect_uris":["http://127.0.0.1:PORT/callback"],)"
+            R"("token_endpoint_auth_method":"none","grant_types":["authorization_code",)"
+            R"("refresh_token"],"response_types":["code"]})");
+  EXPECT_EQ(registrations[0].header("Content-Type"), "application/json");
+}
+
+TEST_F(BrowserLoginTest, ConfidentialRegistrationIsRefusedBeforeTheBrowserOpens) {
+  struct Case {
+    std::string registration, because;
+  } cases[] = {
+      {R"({"client_id":"cid","client_secret":"s3cret",)"
+       R"("token_endpoint_auth_method":"client_secret_post"})",
+       " (token_endpoint_auth_method \"client_secret_post\")"},
+      {R"({"client_id":"cid","client_secret":"s3cret"})", ""},
+  };
+  scriptOAuth("", cases[0].registration);
+  server.on("POST", "/register", Answer::http(201, cases[1].registration));
+  const std::string saved = oauthRecord(server.url(), "2030-01-01T00:00:00Z");
+  writeCredentials(saved);
+  vars["DISPLAY"] = ":0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.registration);
+    bool opened = false;
+    Outcome o = run({"login"}, "", true, [&opened](env& e) {
+      e.openBrowser = [&opened](const std::string&) {
+        opened = true;
+        return base::Error();
+      };
+    });
+    EXPECT_EQ(o.code, 3);
+    EXPECT_EQ(o.err,
+              "error: register MCP client: the authorization server registered a confidential "
+              "client" +
+                  c.because +
+                  ", which must authenticate with a client secret; this sign-in needs a public "
+                  "client without a secret (token_endpoint_auth_method \"none\")\n"
+                  "hint: Retry `tessolvane login`, or use `tessolvane login --api-key` where a "
+                  "browser is not available.\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(readCredentials(), saved);
+  }
+  for (const auto& r : server.requests()) {
+    EXPECT_TRUE(r.path != "/token" && r.path != "/revoke") << r.path;
+  }
 }
 
 TEST_F(BrowserLoginTest, ExpiredTokenIsRefreshedOnceAnd401RepeatsOnce) {

@@ -424,6 +424,7 @@ std::shared_ptr<mcpclient::Client> pollClient(const mcpclient::Client& client) {
   poll->MaxResponseBytes = client.MaxResponseBytes;
   poll->Credential = client.Credential;
   poll->OnUnauthorized = client.OnUnauthorized;
+  poll->Session = client.Session;
   poll->HTTPClient = client.HTTPClient ? std::make_shared<mcpclient::HTTPClient>(*client.HTTPClient)
                                        : std::make_shared<mcpclient::HTTPClient>();
   poll->HTTPClient->setTimeout(base::Duration(0));

@@ -6,6 +6,7 @@
 
 #include "packages/base/text.hpp"
 #include "packages/base/url.hpp"
+#include "packages/mcpclient/eventstream.hpp"
 #include "packages/mcpclient/http.hpp"
 #include "packages/mcpclient/rawjson.hpp"
 
@@ -92,7 +93,51 @@ HTTPError httpErrorOf(const Response& resp) {
   return h;
 }
 
+// Watches an event-stream answer as it arrives, for the response to one request.
+class StreamWatch {
+ public:
+  explicit StreamWatch(int64_t id) : id_(id) {}
+
+  bool enough(int status, const Headers& headers, std::string_view body) {
+    if (status < 200 || status > 299 || !isEventStream(headerValue(headers, "Content-Type"))) {
+      return false;
+    }
+    if (body.size() < seen_) reader_.reset();  // another answer started
+    if (!reader_) {
+      seen_ = 0;
+      reader_.emplace([id = id_](std::string_view data, size_t) { return isResponseTo(data, id); });
+    }
+    reader_->feed(body.substr(seen_));
+    seen_ = body.size();
+    return reader_->stopped();
+  }
+
+ private:
+  int64_t id_;
+  std::optional<EventStreamReader> reader_;
+  size_t seen_ = 0;
+};
+
+// A session id is one or more visible ASCII characters.
+bool validSessionID(std::string_view id) {
+  if (id.empty()) return false;
+  for (unsigned char c : id) {
+    if (c < 0x21 || c > 0x7e) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string MCPSession::id() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return id_;
+}
+
+void MCPSession::set(std::string id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  id_ = std::move(id);
+}
 
 Credential BearerCredential(std::string_view token) {
   return Credential{"Authorization", "Bearer " + std::string(base::trimSpace(token))};
@@ -162,6 +207,7 @@ Client::Client(const Client& other)
       MaxResponseBytes(other.MaxResponseBytes),
       Credential(other.Credential),
       OnUnauthorized(other.OnUnauthorized),
+      Session(other.Session),
       nextID(other.nextID.load()) {}
 
 Client& Client::operator=(const Client& other) {
@@ -172,12 +218,13 @@ Client& Client::operator=(const Client& other) {
   MaxResponseBytes = other.MaxResponseBytes;
   Credential = other.Credential;
   OnUnauthorized = other.OnUnauthorized;
+  Session = other.Session;
   nextID.store(other.nextID.load());
   return *this;
 }
 
 base::Result<std::string> Client::post(const base::Context& ctx, const std::string& body,
-                                       bool mayRepeat) {
+                                       int64_t id, bool mayRepeat) {
   if (!Credential) return base::newError("no Tessolvane credential configured");
   auto cred = Credential(ctx);
   if (!cred) return cred.error();
@@ -190,10 +237,18 @@ base::Result<std::string> Client::post(const base::Context& ctx, const std::stri
   req.body = body;
   req.maxBody = static_cast<size_t>(cap);
   setHeader(req.headers, "Content-Type", "application/json");
-  setHeader(req.headers, "Accept", "application/json");
+  setHeader(req.headers, "Accept", "application/json, text/event-stream");
   setHeader(req.headers, "MCP-Protocol-Version", std::string(protocolVersion));
+  if (std::string session = Session ? Session->id() : std::string(); !session.empty()) {
+    setHeader(req.headers, "Mcp-Session-Id", std::move(session));
+  }
   if (!UserAgent.empty()) setHeader(req.headers, "User-Agent", UserAgent);
   setHeader(req.headers, cred->Header, cred->Value);
+  // A server may keep an event stream open after it has answered: reading stops at the answer.
+  req.enough = [watch = std::make_shared<StreamWatch>(id)](int status, const Headers& headers,
+                                                           std::string_view got) {
+    return watch->enough(status, headers, got);
+  };
 
   const auto& client = HTTPClient ? HTTPClient : sharedHTTPClient();
   auto answer = client->send(ctx, std::move(req));
@@ -203,14 +258,33 @@ base::Result<std::string> Client::post(const base::Context& ctx, const std::stri
     return base::wrap("contact Tessolvane", err);
   }
   const Response& resp = *answer;
-  if (static_cast<int64_t>(resp.body.size()) > cap) {
+  if (std::string session = resp.header("Mcp-Session-Id"); validSessionID(session) && Session) {
+    Session->set(std::move(session));
+  }
+  const auto exceeded = [cap] {
     return base::newError(fmt::format("Tessolvane response exceeded {} bytes", cap));
+  };
+  std::string streamed;
+  const bool success = resp.status >= 200 && resp.status <= 299;
+  const bool stream = success && isEventStream(resp.header("Content-Type"));
+  if (stream) {
+    // The answer is the response event to this request, when it ended within the cap.
+    auto found = findResponse(resp.body, id);
+    if (found && found->end <= static_cast<size_t>(cap)) {
+      streamed = std::move(found->data);
+    } else if (static_cast<int64_t>(resp.body.size()) > cap) {
+      return exceeded();
+    } else {
+      return invalidJSON();
+    }
+  } else if (static_cast<int64_t>(resp.body.size()) > cap) {
+    return exceeded();
   }
 
   if (resp.status == 401 && mayRepeat && OnUnauthorized && OnUnauthorized(*cred)) {
-    return post(ctx, body, false);
+    return post(ctx, body, id, false);
   }
-  if (resp.status < 200 || resp.status > 299) {
+  if (!success) {
     if (resp.status != 401) {
       if (auto env = decodeEnvelope(resp.body); env && env->error) {
         return base::make<RPCError>(std::move(*env->error));
@@ -218,9 +292,10 @@ base::Result<std::string> Client::post(const base::Context& ctx, const std::stri
     }
     return base::make<HTTPError>(httpErrorOf(resp));
   }
-  std::string_view trimmed = base::trimSpace(resp.body);
+  std::string& text = stream ? streamed : answer->body;
+  std::string_view trimmed = base::trimSpace(text);
   if (!json::valid(trimmed)) return invalidJSON();
-  if (trimmed.size() == resp.body.size()) return std::move(answer->body);
+  if (trimmed.size() == text.size()) return std::move(text);
   return std::string(trimmed);
 }
 
@@ -237,7 +312,7 @@ base::Error Client::Call(const base::Context& ctx, std::string_view method,
     return base::wrap("encode MCP request", check.error());
   }
 
-  auto answer = post(ctx, body, true);
+  auto answer = post(ctx, body, id, true);
   if (!answer) return answer.error();
   auto env = decodeEnvelope(*answer);
   if (!env) return invalidJSON();

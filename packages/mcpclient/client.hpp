@@ -1,11 +1,12 @@
-// The MCP client: one JSON-RPC 2.0 request per HTTP POST, one JSON answer per request, with the
-// typed failures of the exchange (HTTPError, RPCError).
+// The MCP client: one JSON-RPC 2.0 request per HTTP POST, answered by one JSON document or by an
+// event stream that carries it, with the typed failures of the exchange (HTTPError, RPCError).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,17 @@ json::Value toJSON(const RPCError& err);
 // HTTP date (at most 24 hours ahead of now).
 base::Duration parseRetryAfter(std::string_view value, base::Time now);
 
+// The MCP session a server assigned with "Mcp-Session-Id", sent back on later requests.
+class MCPSession {
+ public:
+  std::string id() const;
+  void set(std::string id);
+
+ private:
+  mutable std::mutex mu_;
+  std::string id_;
+};
+
 class Client {
  public:
   using CredentialFunc = std::function<base::Result<mcpclient::Credential>(const base::Context&)>;
@@ -98,6 +110,8 @@ class Client {
   int64_t MaxResponseBytes = 0;  // below 1: 32 MiB
   CredentialFunc Credential;
   UnauthorizedFunc OnUnauthorized;
+  // Shared by the copies of this client (and by any client given the same one).
+  std::shared_ptr<MCPSession> Session = std::make_shared<MCPSession>();
 
   Client() = default;
   // Copies carry the counter's current value.
@@ -116,7 +130,8 @@ class Client {
                                     const json::Value& arguments = json::Value());
 
  private:
-  base::Result<std::string> post(const base::Context& ctx, const std::string& body, bool mayRepeat);
+  base::Result<std::string> post(const base::Context& ctx, const std::string& body, int64_t id,
+                                 bool mayRepeat);
 
   std::atomic<int64_t> nextID{0};
 };

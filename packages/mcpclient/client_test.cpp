@@ -83,7 +83,7 @@ TEST(ClientTest, SendsTheHeaders) {
   ASSERT_EQ(reqs.size(), 2u);
   const auto& first = reqs[0];
   EXPECT_EQ(first.header("Content-Type"), "application/json");
-  EXPECT_EQ(first.header("Accept"), "application/json");
+  EXPECT_EQ(first.header("Accept"), "application/json, text/event-stream");
   EXPECT_EQ(first.header("MCP-Protocol-Version"), "2025-06-18");
   EXPECT_EQ(first.header("User-Agent"), "tessolvane/test (linux; amd64)");
   EXPECT_EQ(first.header("X-API-Key"), "key-123");

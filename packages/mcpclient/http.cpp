@@ -128,8 +128,10 @@ struct Transfer {
   CURL* easy = nullptr;
   bool reserved = false;
   size_t maxBody = 0;
+  const Request* req = nullptr;
   std::string body;
   bool capped = false;
+  bool enough = false;  // the caller's check ended the transfer
   Headers headers;
   bool headersDone = false;
 };
@@ -159,6 +161,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     }
   }
   t->body.append(data, len);
+  if (t->req->enough && len > 0) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (t->req->enough(static_cast<int>(status), t->headers, t->body)) {
+      t->enough = true;
+      return 0;  // short count: curl stops the transfer
+    }
+  }
   return len;
 }
 
@@ -272,6 +282,7 @@ base::Result<Response> CurlTransport::roundTrip(const base::Context& ctx, const 
   Transfer t;
   t.easy = e;
   t.maxBody = req.maxBody;
+  t.req = &req;
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -363,7 +374,7 @@ base::Result<Response> CurlTransport::roundTrip(const base::Context& ctx, const 
     return base::make<NetworkError>(what, why);
   }
   if (mc != CURLM_OK) return base::make<NetworkError>(what + ": " + curl_multi_strerror(mc));
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped)) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && (t.capped || t.enough))) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (answered) return base::make<ReadError>(what + ": " + text);
     return base::make<NetworkError>(what + ": " + text);

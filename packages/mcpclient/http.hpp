@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct Request {
   // Stop reading the body after maxBody + 1 bytes (0: no cap). The cap applies after
   // decompression; a response over the cap carries exactly maxBody + 1 bytes.
   size_t maxBody = 0;
+  // Asked after each piece of the body with the status, the headers and the body so far; true
+  // ends the transfer there, as a complete answer holding what has arrived.
+  std::function<bool(int status, const Headers& headers, std::string_view body)> enough;
 };
 
 struct Response {

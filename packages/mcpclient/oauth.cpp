@@ -302,9 +302,14 @@ base::Result<std::string> RegisterClient(const base::Context& ctx, const HTTPCli
                                          const std::string& registrationEndpoint,
                                          const std::string& clientName,
                                          const std::string& redirectURI) {
+  // A native application with PKCE keeps no secret: it registers as a public client.
   json::Value body = json::Value::object();
   body.set("client_name", clientName);
   body.set("redirect_uris", json::Value::array({json::Value(redirectURI)}));
+  body.set("token_endpoint_auth_method", "none");
+  body.set("grant_types",
+           json::Value::array({json::Value("authorization_code"), json::Value("refresh_token")}));
+  body.set("response_types", json::Value::array({json::Value("code")}));
   Request req;
   req.method = "POST";
   req.url = registrationEndpoint;
@@ -316,8 +321,23 @@ base::Result<std::string> RegisterClient(const base::Context& ctx, const HTTPCli
   json::Reader r(*v);
   r.str("client_id", clientID);
   if (!r.ok()) return base::wrap("register MCP client", decodeError(r));
+  const auto text = [&v](std::string_view key) {
+    const json::Value* m = v->isObject() ? v->get(key) : nullptr;
+    return m != nullptr && m->isString() ? m->text() : std::string();
+  };
+  const std::string authMethod = text("token_endpoint_auth_method");
+  const std::string secret = text("client_secret");
   if (base::trimSpace(clientID).empty()) {
     return base::newError("Tessolvane did not return a client ID");
+  }
+  // A client registered to authenticate with a secret could never use its tokens here: the
+  // secret is not kept. The method named wins; without one, a secret given means one is needed.
+  if (authMethod.empty() ? !secret.empty() : authMethod != "none") {
+    return base::newError(fmt::format(
+        "register MCP client: the authorization server registered a confidential client{}, "
+        "which must authenticate with a client secret; this sign-in needs a public client "
+        "without a secret (token_endpoint_auth_method \"none\")",
+        authMethod.empty() ? "" : " (token_endpoint_auth_method " + base::quote(authMethod) + ")"));
   }
   return clientID;
 }

@@ -245,7 +245,8 @@ TEST_F(OAuthRequestsTest, DiscoverFailures) {
 }
 
 TEST_F(OAuthRequestsTest, RegisterClient) {
-  server.answer("POST", "/register", 201, R"({"client_id":"cid-1","client_secret":"x"})");
+  server.answer("POST", "/register", 201,
+                R"({"client_id":"cid-1","token_endpoint_auth_method":"none","client_secret":"x"})");
   auto id = RegisterClient(bg(), client, server.url() + "/register", "Tessolvane CLI",
                            "http://127.0.0.1:5/callback");
   ASSERT_TRUE(id.ok()) << id.error().message();
@@ -254,7 +255,31 @@ TEST_F(OAuthRequestsTest, RegisterClient) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].contentType, "application/json");
   EXPECT_EQ(reqs[0].body,
-            R"({"client_name":"Tessolvane CLI","redirect_uris":["http://127.0.0.1:5/callback"]})");
+            R"({"client_name":"Tessolvane CLI","redirect_uris":["http://127.0.0.1:5/callback"],)"
+            R"("token_endpoint_auth_method":"none","grant_types":["authorization_code",)"
+            R"("refresh_token"],"response_types":["code"]})");
+
+  // A client that would need its secret is refused; one that names no method and got no
+  // secret is taken as public.
+  struct Case {
+    std::string answer, want;
+  } cases[] = {
+      {R"({"client_id":"c","token_endpoint_auth_method":"client_secret_basic"})",
+       R"( (token_endpoint_auth_method "client_secret_basic"), which must)"},
+      {R"({"client_id":"c","client_secret":"s"})", "confidential client, which must"},
+      {R"({"client_id":"c","client_secret":5})", ""},
+      {R"({"client_id":"c","token_endpoint_auth_method":"none","client_secret":"s"})", ""},
+  };
+  for (const auto& c : cases) {
+    server.answer("POST", "/register", 201, c.answer);
+    id = RegisterClient(bg(), client, server.url() + "/register", "n", "r");
+    if (c.want.empty()) {
+      EXPECT_TRUE(id.ok()) << c.answer;
+      continue;
+    }
+    ASSERT_FALSE(id.ok()) << c.answer;
+    EXPECT_NE(id.error().message().find(c.want), std::string::npos) << id.error().message();
+  }
 
   server.answer("POST", "/register", 200, R"({"client_id":"cid-1"})");
   id = RegisterClient(bg(), client, server.url() + "/register", "n", "r");

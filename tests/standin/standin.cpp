@@ -95,6 +95,14 @@ Answer Answer::toolJSON(std::string_view doc) {
                 R"(}],"structuredContent":)" + std::string(doc) + "}");
 }
 
+Answer Answer::eventStream(std::string events) {
+  Answer a;
+  a.body = std::move(events);
+  a.headers = {{"Content-Type", "text/event-stream"}};
+  a.wrap = Wrap::Stream;
+  return a;
+}
+
 Answer Answer::http(int status, std::string body, Headers headers) {
   Answer a;
   a.status = status;
@@ -232,7 +240,13 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
 
   // The bytes to send: the scripted body itself (shared, not copied) or its JSON-RPC envelope.
   auto body = std::shared_ptr<const std::string>(answer, &answer->body);
-  if (answer->wrap != Answer::Wrap::None) {
+  if (answer->wrap == Answer::Wrap::Stream) {
+    std::string events = answer->body;
+    for (size_t at = 0; (at = events.find("@ID@", at)) != std::string::npos; at += id.size()) {
+      events.replace(at, 4, id);
+    }
+    body = std::make_shared<const std::string>(std::move(events));
+  } else if (answer->wrap != Answer::Wrap::None) {
     const char* member = answer->wrap == Answer::Wrap::Result ? "result" : "error";
     body = std::make_shared<const std::string>(R"({"jsonrpc":"2.0","id":)" + id + R"(,")" + member +
                                                R"(":)" + answer->body + "}");
@@ -245,6 +259,15 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     } else {
       res.set_header(k, v);
     }
+  }
+  if (answer->hold) {
+    res.set_chunked_content_provider(contentType, [this, body](size_t, httplib::DataSink& sink) {
+      sink.write(body->data(), body->size());
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [this] { return stopping; });
+      return false;
+    });
+    return;
   }
   if (answer->cut) {
     res.set_content_provider(body->size(), contentType,

@@ -17,18 +17,20 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One scripted answer.
 struct Answer {
-  enum class Wrap { None, Result, Error };
+  enum class Wrap { None, Result, Error, Stream };
 
   int status = 200;
   Headers headers;  // Content-Type defaults to application/json
   std::string body;
   // Result: body is the JSON-RPC "result" and Error the "error" object; the server writes the
-  // envelope with the request's id.
+  // envelope with the request's id. Stream: body is sent as it stands, with "@ID@" replaced by
+  // the request's id.
   Wrap wrap = Wrap::None;
   // Waited before answering; cut short (and the connection dropped) when the server stops.
   std::chrono::milliseconds delay{0};
   bool drop = false;  // close the connection without an answer
   bool cut = false;   // send the status, the headers and half the body, then close
+  bool hold = false;  // keep the connection open after the body, until the server stops
 
   // A JSON-RPC answer with this result (a JSON document).
   static Answer result(std::string resultJSON);
@@ -38,6 +40,9 @@ struct Answer {
   static Answer toolText(std::string_view text);
   // A tool answer with structured content (and the same JSON as a text item).
   static Answer toolJSON(std::string_view json);
+  // An event-stream answer ("text/event-stream"): the events as given, "@ID@" standing for the
+  // request's id.
+  static Answer eventStream(std::string events);
   // An answer exactly as given.
   static Answer http(int status, std::string body, Headers headers = {});
   static Answer dropConnection();
