@@ -52,6 +52,38 @@ std::string targetHTTPHint(std::string_view data) {
          "sent). Nothing was charged; open the URL in a browser to check it.";
 }
 
+// Streamed JSON on its way to a stream, with DEL and the C1 controls escaped.
+class jsonStream : public json::Sink {
+ public:
+  explicit jsonStream(std::ostream& os) : os_(os) {}
+  void put(std::string_view piece) override {
+    if (piece.find('\x7f') != std::string_view::npos ||
+        piece.find('\xc2') != std::string_view::npos) {
+      const std::string escaped = escapeJSONControls(piece);
+      os_.write(escaped.data(), static_cast<std::streamsize>(escaped.size()));
+      return;
+    }
+    os_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+
+ private:
+  std::ostream& os_;
+};
+
+// Streamed text on its way to the terminal, made safe piece by piece (pieces end on character
+// boundaries).
+class terminalStream : public json::Sink {
+ public:
+  explicit terminalStream(std::ostream& os) : os_(os) {}
+  void put(std::string_view piece) override {
+    const std::string safe = terminalSafe(piece);
+    os_.write(safe.data(), static_cast<std::streamsize>(safe.size()));
+  }
+
+ private:
+  std::ostream& os_;
+};
+
 }  // namespace
 
 failure makeFailure(int exitCode, std::string type, std::string code, std::string message,
@@ -194,12 +226,10 @@ output newOutput(const env& e, const globalOptions& g) {
 
 base::Error output::emit(const json::Value& v) const {
   if (!out) return base::newError("no standard output");
-  std::string text = json::writeIndented(v);
-  if (text.find('\x7f') != std::string::npos || text.find('\xc2') != std::string::npos) {
-    text = escapeJSONControls(text);
-  }
-  text += '\n';
-  out->write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Written straight to the stream: a large document is never held a second time as text.
+  jsonStream sink(*out);
+  json::write(sink, v, json::WriteOptions{"  ", false});
+  out->put('\n');
   out->flush();
   if (!*out) return base::newError("write standard output failed");
   return {};
@@ -209,6 +239,16 @@ void output::printf(std::string_view text) const {
   if (!out) return;
   const std::string safe = terminalSafe(text);
   out->write(safe.data(), static_cast<std::streamsize>(safe.size()));
+}
+
+void output::printIndented(std::string_view data) const {
+  if (!out) return;
+  terminalStream sink(*out);
+  if (json::indent(sink, data, "  ")) {
+    printf("{}\n", data);
+    return;
+  }
+  out->put('\n');
 }
 
 void output::info(std::string_view text) const {

@@ -91,6 +91,9 @@ class output {
   void printf(fmt::format_string<Args...> f, Args&&... args) const {
     printf(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
   }
+  // JSON bytes indented by two blanks, then a line feed, made safe for the terminal; text that
+  // is not JSON is printed as it is. Streamed, so a large answer is not copied first.
+  void printIndented(std::string_view data) const;
   // Text on standard error, nothing under --quiet.
   void info(std::string_view text) const;
   template <class... Args>

@@ -11,6 +11,7 @@
 #include "packages/base/text.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/http.hpp"
+#include "packages/mcpclient/rawjson.hpp"
 #include "packages/mcpclient/toolresult.hpp"
 
 namespace tessolvane {
@@ -190,10 +191,14 @@ base::Result<preparedCall> prepareCall(const base::Context& ctx, invocation& inv
 }
 
 std::string toolErrorCode(const mcpclient::ToolResult& result) {
-  auto data = json::parse(result.Data());
-  if (!data.ok() || !data->isObject()) return {};
-  const json::Value* code = data->get("code");
-  return code != nullptr && code->isString() ? code->text() : std::string();
+  // Only "code" is decoded, so a large error answer is not built whole.
+  const std::string data = result.Data();
+  auto members = mcpclient::rawjson::scanObject(data);
+  if (!members.ok() || members->null) return {};
+  const std::string_view* raw = members->find("code");
+  if (raw == nullptr) return {};
+  auto code = json::parse(*raw);
+  return code.ok() && code->isString() ? code->text() : std::string();
 }
 
 std::optional<int64_t> rateLimitedError(const base::Error& err) {

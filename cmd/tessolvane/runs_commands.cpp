@@ -211,8 +211,7 @@ base::Error presentRetained(invocation& inv, const std::string& tool, const save
     printed = render(out, data);
   }
   if (!printed) {
-    auto indented = json::indent(data, "  ");
-    out.printf("{}\n", indented.ok() ? std::string_view(*indented) : std::string_view(data));
+    out.printIndented(data);
   }
   if (cost) {
     out.info(

@@ -223,26 +223,30 @@ void addToSum(creditSum& sum, std::optional<int64_t> cost, const callBilling* bi
 base::Error answerFailure(const std::string& tool, const mcpclient::ToolResult& result,
                           std::string_view data) {
   std::string code, message, hint, inner;
-  auto doc = json::parse(data);
   bool decoded = false;
-  if (doc.ok() && (doc->isObject() || doc->isNull())) {
-    json::Reader r(*doc);
+  // Only the members read here are decoded, so a large error answer is not built whole.
+  if (auto members = mcpclient::rawjson::scanObject(data); members.ok()) {
+    json::Value doc = json::Value::object();
+    for (std::string_view key : {"code", "error", "hint"}) {
+      if (const std::string_view* raw = members->find(key)) {
+        if (auto member = json::parse(*raw); member.ok()) doc.set(std::string(key), *member);
+      }
+    }
+    json::Reader r(doc);
     r.str("code", code).str("error", message).str("hint", hint);
     decoded = r.ok();
-    if (decoded && doc->isObject()) {
-      if (auto members = mcpclient::rawjson::scanObject(data); members.ok()) {
-        if (const std::string_view* d = members->find("data");
-            d && !mcpclient::rawjson::isNull(*d)) {
-          inner = std::string(*d);
-        }
-      }
+    if (const std::string_view* d = members->find("data");
+        decoded && d && !mcpclient::rawjson::isNull(*d)) {
+      inner = std::string(*d);
     }
   }
   if (!decoded) {
     code.clear();
     message.clear();
     hint.clear();
-    if (doc.ok() && doc->isString()) message = doc->text();
+    if (base::trimSpace(data).starts_with('"')) {
+      if (auto doc = json::parse(data); doc.ok() && doc->isString()) message = doc->text();
+    }
   }
   failure f = toolFailure(tool, code, message, inner);
   if (std::string_view h = base::trimSpace(hint); !h.empty()) f.Hint = std::string(h);
@@ -314,8 +318,7 @@ base::Error present(invocation& inv, const std::string& tool, const json::Value&
     out.billing = nullptr;
   }
   if (!printed) {
-    auto indented = json::indent(data, "  ");
-    out.printf("{}\n", indented.ok() ? std::string_view(*indented) : data);
+    out.printIndented(data);
   }
 
   const bool selfCredited = selfCreditTool(tool) && printed && !concise;
@@ -361,7 +364,8 @@ base::Error invokeTool(const base::Context& ctx, invocation& inv, mcpclient::Cli
       callTool(ctx, inv, client, tool, prepared->args, prepared->keyed, prepared->startsNewWork);
   if (!result.ok()) return withTool(result.error(), tool);
 
-  const std::string data = result->Data();
+  // An error answer's retry hint is read from its data later on.
+  const std::string data = result->IsError ? result->Data() : result->TakeData();
   metaFigures meta = resultMeta(result->Meta);
   if (result->IsError) return answerFailure(tool, *result, data);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/render_concise.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/http.hpp"
 
@@ -300,6 +302,89 @@ TEST_F(CallTest, JSONEnvelope) {
             "  \"tool\": \"google_index_check\"\n"
             "}\n");
   EXPECT_EQ(o.err, "");
+}
+
+TEST_F(CallTest, InvalidUTF8InPassedOnMembersIsReplacedInEveryMode) {
+  // Invalid sequences: a byte that never occurs, a sequence cut short, an overlong form, a
+  // surrogate and a code point above U+10FFFF.
+  const std::string_view sequences[] = {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80",
+                                        "\xf4\x90\x80\x80"};
+  // Each kind of member the program passes on as raw bytes; `text` holds the bad bytes, valid
+  // UTF-8 (é) and an exact number around them.
+  struct Member {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string& text)> setup;
+    int exit;
+  };
+  const Member members[] = {
+      {"structured content",
+       [this](const std::string& text) {
+         answerWith("account_info", toolAnswer(R"({"note":)" + text + "}"));
+         return std::vector<std::string>{"call", "account_info"};
+       },
+       0},
+      {"tool catalogue",
+       [this](const std::string& text) {
+         auto tools = catalogue;
+         tools.push_back({"odd_tool", "Odd.",
+                          R"({"type":"object","properties":{"q":{"type":"string","description":)" +
+                              text + "}}}",
+                          toolAnswer("{}")});
+         server.setCatalogue(tools);
+         return std::vector<std::string>{"tools", "odd_tool"};
+       },
+       0},
+      {"run record",
+       [this](const std::string& text) {
+         answerWith("account_info",
+                    toolAnswer(R"({"accepted":true,"run_id":"r1","state":"completed",)"
+                               R"("terminal":true,"run":{"state":"completed","credit_cost":0,)"
+                               R"("result":{"note":)" +
+                               text + "}}}"));
+         return std::vector<std::string>{"call", "account_info", "--no-wait"};
+       },
+       0},
+      {"poll of an accepted run",
+       [this](const std::string& text) {
+         answerWith("account_info",
+                    toolAnswer(R"({"accepted":true,"run_id":"r1","state":"queued",)"
+                               R"("poll":{"mcp_tool":"scraper_run_get","arguments":{"run_id":)"
+                               R"("r1","note":)" +
+                               text + "}}}"));
+         return std::vector<std::string>{"call", "account_info", "--no-wait"};
+       },
+       0},
+      {"data of a tool error",
+       [this](const std::string& text) {
+         answerWith("account_info",
+                    Answer::result(R"({"isError":true,"content":[],"structuredContent":)"
+                                   R"({"code":"FORBIDDEN","error":"no","data":{"note":)" +
+                                   text + "}}}"));
+         return std::vector<std::string>{"call", "account_info"};
+       },
+       1},
+  };
+  for (const Member& m : members) {
+    for (std::string_view bad : sequences) {
+      const std::vector<std::string> words =
+          m.setup("\"caf\xc3\xa9 " + std::string(bad) + " end\",\"n\":1.50");
+      for (bool asJSON : {true, false}) {
+        SCOPED_TRACE(m.name + (asJSON ? " as JSON, " : " as text, ") +
+                     ::testing::PrintToString(std::string(bad)));
+        std::vector<std::string> line = words;
+        line.push_back(asJSON ? "--json" : "--json=false");
+        Outcome o = call(line);
+        EXPECT_EQ(o.code, m.exit) << o.err;
+        EXPECT_TRUE(base::validUTF8(o.out)) << o.out;
+        EXPECT_TRUE(base::validUTF8(o.err)) << o.err;
+        if (asJSON) {
+          EXPECT_TRUE(json::parse(o.out).ok()) << o.out;
+          EXPECT_NE(o.out.find("caf\xc3\xa9 \\ufffd"), std::string::npos) << o.out;
+          EXPECT_NE(o.out.find("1.50"), std::string::npos) << o.out;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CallTest, JSONEnvelopeVariants) {

@@ -586,13 +586,49 @@ void newline(std::string& out, std::string_view unit, int depth) {
   for (int i = 0; i < depth; ++i) out.append(unit);
 }
 
+// Streamed output gathers in a buffer of about this size before it goes to the sink.
+constexpr size_t kPiece = 64 * 1024;
+
+// Where the writers hand their buffer on when they stream; without a sink the buffer is the
+// whole result. Pieces end on character boundaries (the writers only produce valid UTF-8), so a
+// sink can filter each piece on its own.
+struct Spill {
+  Sink* sink = nullptr;
+
+  void maybe(std::string& out) const {
+    if (sink != nullptr && out.size() >= kPiece) flush(out, false);
+  }
+  void flush(std::string& out, bool all) const {
+    if (sink == nullptr || out.empty()) return;
+    size_t cut = out.size();
+    if (!all) {
+      // Keep back the start of a character that is not complete yet.
+      for (size_t back = 1; back <= 3 && back <= out.size(); ++back) {
+        const auto c = static_cast<unsigned char>(out[out.size() - back]);
+        if (c < 0x80) break;
+        if (c >= 0xC0) {
+          const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+          if (len > back) cut = out.size() - back;
+          break;
+        }
+      }
+    }
+    sink->put(std::string_view(out.data(), cut));
+    out.erase(0, cut);
+  }
+};
+
 // Rewrites valid JSON bytes compactly (empty unit) or indented by `unit` per level, starting at
-// `depth`. Strings and numbers keep their bytes; with `html`, < > & and U+2028/U+2029 inside
-// strings are escaped.
-void reformat(std::string& out, std::string_view src, std::string_view unit, int depth, bool html) {
+// `depth`. Numbers keep their bytes and strings their bytes and escapes, except that an invalid
+// UTF-8 sequence becomes \ufffd, so the result is valid UTF-8 whatever the source held; with
+// `html`, < > & and U+2028/U+2029 inside strings are escaped.
+void reformat(std::string& out, std::string_view src, std::string_view unit, int depth, bool html,
+              const Spill& spill = {}) {
   const bool indenting = !unit.empty();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(src.data());
   size_t i = 0, n = src.size();
   while (i < n) {
+    spill.maybe(out);
     char c = src[i];
     switch (c) {
       case ' ':
@@ -638,28 +674,37 @@ void reformat(std::string& out, std::string_view src, std::string_view unit, int
         size_t start = i;
         ++i;
         while (i < n && src[i] != '"') {
-          auto b = static_cast<unsigned char>(src[i]);
-          if (src[i] == '\\') {
+          const unsigned char b = bytes[i];
+          if (b == '\\') {
             i += 2;
             continue;
           }
-          if (html) {
-            if (b == '<' || b == '>' || b == '&') {
+          if (b < 0x80) {
+            if (html && (b == '<' || b == '>' || b == '&')) {
               out.append(src.data() + start, i - start);
               appendUnicodeEscape(out, b);
               start = ++i;
-              continue;
+            } else {
+              ++i;
             }
-            if (b == 0xE2 && i + 2 < n && static_cast<unsigned char>(src[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(src[i + 2]) & 0xFE) == 0xA8) {
-              out.append(src.data() + start, i - start);
-              appendUnicodeEscape(out, 0x2028u + (static_cast<unsigned char>(src[i + 2]) & 1u));
-              i += 3;
-              start = i;
-              continue;
-            }
+            continue;
           }
-          ++i;
+          char32_t cp;
+          const size_t len = utf8Length(bytes + i, n - i, &cp);
+          if (len == 0 || (html && (cp == 0x2028 || cp == 0x2029))) {
+            out.append(src.data() + start, i - start);
+            appendUnicodeEscape(out, len == 0 ? 0xFFFD : cp);
+            i += len == 0 ? 1 : len;
+            start = i;
+          } else {
+            i += len;
+          }
+          if (spill.sink != nullptr && i - start >= kPiece) {
+            // A long string goes out in pieces too.
+            out.append(src.data() + start, i - start);
+            start = i;
+            spill.maybe(out);
+          }
         }
         ++i;  // the closing quote
         out.append(src.data() + start, i - start);
@@ -678,9 +723,11 @@ void reformat(std::string& out, std::string_view src, std::string_view unit, int
 
 class Writer {
  public:
-  Writer(std::string& out, const WriteOptions& opts) : out_(out), opts_(opts) {}
+  Writer(std::string& out, const WriteOptions& opts, Spill spill = {})
+      : out_(out), opts_(opts), spill_(spill) {}
 
   void value(const Value& v, int depth) {
+    spill_.maybe(out_);
     switch (v.kind()) {
       case Kind::Null:
         out_ += "null";
@@ -723,10 +770,12 @@ class Writer {
       appendQuoted(out_, bytes, opts_.escapeHTML);
       return;
     }
-    // Room for the bytes and a share of indentation, so a large document grows at most once.
-    const size_t room = bytes.size() + (opts_.indent.empty() ? 0 : bytes.size() / 4);
-    if (out_.capacity() < out_.size() + room) out_.reserve(out_.size() + room);
-    reformat(out_, bytes, opts_.indent, depth, opts_.escapeHTML);
+    if (spill_.sink == nullptr) {
+      // Room for the bytes and a share of indentation, so a large document grows at most once.
+      const size_t room = bytes.size() + (opts_.indent.empty() ? 0 : bytes.size() / 4);
+      if (out_.capacity() < out_.size() + room) out_.reserve(out_.size() + room);
+    }
+    reformat(out_, bytes, opts_.indent, depth, opts_.escapeHTML, spill_);
   }
 
   void array(const Value& v, int depth) {
@@ -779,6 +828,7 @@ class Writer {
 
   std::string& out_;
   const WriteOptions& opts_;
+  Spill spill_;
 };
 
 const char* kindName(Kind k) {
@@ -1011,6 +1061,14 @@ std::string write(const Value& v, const WriteOptions& opts) {
   return out;
 }
 
+void write(Sink& sink, const Value& v, const WriteOptions& opts) {
+  std::string buffer;
+  buffer.reserve(kPiece + 4096);
+  const Spill spill{&sink};
+  Writer(buffer, opts, spill).value(v, 0);
+  spill.flush(buffer, true);
+}
+
 std::string quote(std::string_view s, bool escapeHTML) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -1024,6 +1082,16 @@ base::Result<std::string> indent(std::string_view text, std::string_view unit) {
   out.reserve(text.size() + text.size() / 4);
   reformat(out, text, unit, 0, false);
   return out;
+}
+
+base::Error indent(Sink& sink, std::string_view text, std::string_view unit) {
+  if (base::Error err = check(text, ParseOptions{}.maxDepth)) return err;
+  std::string buffer;
+  buffer.reserve(kPiece + 4096);
+  const Spill spill{&sink};
+  reformat(buffer, text, unit, 0, false, spill);
+  spill.flush(buffer, true);
+  return {};
 }
 
 base::Result<std::string> compact(std::string_view text) {

@@ -63,6 +63,8 @@ class Value {
   bool boolean() const { return bool_; }
   // String: the decoded text. Number: its exact text. Raw: the bytes.
   const std::string& text() const { return text_; }
+  // Moves the text out (a large string is then not copied), leaving it empty.
+  std::string releaseText() { return std::move(text_); }
 
   // Number helpers. asInt64 fails for a fraction, an exponent or a value outside 64 bits.
   std::optional<int64_t> asInt64() const;
@@ -124,17 +126,31 @@ struct WriteOptions {
   bool escapeHTML = false;  // write < > & as \u003c \u003e \u0026
 };
 // Strings: \" \\ \b \f \n \r \t, other C0 as \u00XX, U+2028/U+2029 escaped, invalid UTF-8 as
-// \ufffd. Raw members keep the bytes of their strings and numbers; their white space is
-// dropped (compact) or redone (indented), and escapeHTML reaches into their strings as well.
+// \ufffd. Raw members keep the bytes of their strings and numbers, except that an invalid UTF-8
+// sequence becomes \ufffd there too; their white space is dropped (compact) or redone
+// (indented), and escapeHTML reaches into their strings as well.
 std::string write(const Value& v, const WriteOptions& opts = {});
 inline std::string writeIndented(const Value& v) {
   return write(v, WriteOptions{"  ", false});
 }
+// Receives streamed output piece by piece. Every piece ends on a character boundary.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void put(std::string_view piece) = 0;
+};
+// The same output as write, handed to the sink in pieces of about 64 kB instead of being held
+// whole, so printing a large document needs no second copy of it.
+void write(Sink& sink, const Value& v, const WriteOptions& opts = {});
+
 // A text as a JSON string literal.
 std::string quote(std::string_view s, bool escapeHTML = false);
 
-// Re-indents or compacts JSON bytes, keeping the bytes of strings and numbers.
+// Re-indents or compacts JSON bytes, keeping the bytes of strings and numbers; an invalid UTF-8
+// sequence in a string becomes \ufffd, so the result is always valid UTF-8.
 base::Result<std::string> indent(std::string_view text, std::string_view unit = "  ");
+// The same, streamed to the sink; nothing reaches it when the text is not valid JSON.
+base::Error indent(Sink& sink, std::string_view text, std::string_view unit = "  ");
 base::Result<std::string> compact(std::string_view text);
 
 // Reads typed fields of an object and remembers the first mismatch, so decoding a service answer

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/base/text.hpp"
+
 namespace json {
 namespace {
 
@@ -409,6 +411,83 @@ TEST(JSONIndent, ReindentsKeepingBytes) {
   auto tabs = indent("{\"a\":[1]}", "\t");
   ASSERT_TRUE(tabs.ok());
   EXPECT_EQ(*tabs, "{\n\t\"a\": [\n\t\t1\n\t]\n}");
+}
+
+TEST(JSONWrite, InvalidUTF8InRawStringsBecomesReplacementCharacters) {
+  // Each byte that does not begin a valid sequence becomes one \ufffd; valid bytes, escapes and
+  // number text stay exactly as sent.
+  const struct {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"\"a\xff"
+       "b\"",
+       "\"a\\ufffdb\""},                                             // never valid
+      {"\"\xc3\"", "\"\\ufffd\""},                                   // cut short by the quote
+      {"\"\xe2\x82\"", "\"\\ufffd\\ufffd\""},                        // three-byte form cut short
+      {"\"\xc0\xaf\"", "\"\\ufffd\\ufffd\""},                        // overlong
+      {"\"\xed\xa0\x80\"", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
+      {"\"\xf4\x90\x80\x80\"", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
+      {"\"\x80\"", "\"\\ufffd\""},                                   // a lone continuation
+      {"{\"k\xfe\":1.50e+3}", "{\"k\\ufffd\":1.50e+3}"},             // in a key
+      {"[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u00e9\"]",
+       "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u00e9\"]"},  // valid: unchanged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    const std::string compacted = write(Value::raw(std::string(c.in)));
+    EXPECT_EQ(compacted, c.want);
+    auto indented = indent(c.in);
+    ASSERT_TRUE(indented.ok());
+    EXPECT_EQ(*compact(*indented), c.want);
+    EXPECT_TRUE(base::validUTF8(writeIndented(Value::raw(std::string(c.in)))));
+  }
+}
+
+// A sink that keeps every piece it is handed.
+struct Pieces : Sink {
+  std::vector<std::string> got;
+  void put(std::string_view piece) override { got.emplace_back(piece); }
+  std::string joined() const {
+    std::string all;
+    for (const auto& p : got) all += p;
+    return all;
+  }
+};
+
+TEST(JSONWrite, StreamedOutputMatchesAndComesInWholeCharacters) {
+  // Large enough for many pieces, with multi-byte characters at every offset, deep nesting
+  // and a long string.
+  std::string rows = "[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) rows += ",";
+    rows += "{\"n\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 5, 'x') +
+            "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff\"}";
+  }
+  rows += "]";
+  Value doc = Value::map();
+  doc.set("rows", Value::raw(rows));
+  doc.set("deep", Value::raw(nested(300, "[", "[1,2,3]", "]")));
+  doc.set("long", Value(std::string(200000, 'y') + "\xe2\x82\xac"));
+  doc.set("longRaw", Value::raw("\"" + std::string(200001, 'z') + "\xc3\xa9\""));
+  for (const WriteOptions& opts : {WriteOptions{}, WriteOptions{"  ", false}}) {
+    Pieces sink;
+    write(sink, doc, opts);
+    EXPECT_GT(sink.got.size(), 10u);
+    EXPECT_EQ(sink.joined(), write(doc, opts));
+    for (const auto& piece : sink.got) {
+      ASSERT_TRUE(base::validUTF8(piece));
+      EXPECT_LE(piece.size(), 300000u);
+    }
+  }
+  Pieces sink;
+  ASSERT_FALSE(indent(sink, rows));
+  EXPECT_EQ(sink.joined(), *indent(rows));
+  for (const auto& piece : sink.got) ASSERT_TRUE(base::validUTF8(piece));
+
+  Pieces none;
+  EXPECT_TRUE(indent(none, "[1,"));
+  EXPECT_TRUE(none.got.empty());
 }
 
 // ---- values ----------------------------------------------------------------------------------

@@ -50,7 +50,7 @@ std::optional<RPCError> decodeRPCError(std::string_view raw) {
 // The JSON-RPC answer: "result" kept raw, "error" an RPCError or null.
 struct Envelope {
   bool hasResult = false;
-  std::string result;
+  std::string_view result;  // within the body decoded
   std::optional<RPCError> error;
 };
 
@@ -61,7 +61,7 @@ std::optional<Envelope> decodeEnvelope(std::string_view body) {
   Envelope env;
   if (const std::string_view* result = obj->find("result")) {
     env.hasResult = true;
-    env.result = std::string(*result);
+    env.result = *result;
   }
   if (const std::string_view* err = obj->find("error"); err && !rawjson::isNull(*err)) {
     env.error = decodeRPCError(*err);
@@ -319,7 +319,14 @@ base::Error Client::Call(const base::Context& ctx, std::string_view method,
   if (env->error) return base::make<RPCError>(std::move(*env->error));
   if (target == nullptr) return {};
   if (!env->hasResult) return base::newError("Tessolvane MCP endpoint returned no result");
-  if (!rawjson::isNull(env->result)) *target = std::move(env->result);
+  if (rawjson::isNull(env->result)) return {};
+  // The result is cut out of the answer in place: a large answer is not held twice.
+  const size_t start = static_cast<size_t>(env->result.data() - answer->data());
+  const size_t size = env->result.size();
+  std::string& bytes = *answer;
+  bytes.erase(start + size);
+  bytes.erase(0, start);
+  *target = std::move(bytes);
   return {};
 }
 

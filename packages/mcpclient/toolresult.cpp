@@ -146,6 +146,22 @@ std::string ToolResult::Data() const {
   return json::quote(text, /*escapeHTML=*/true);
 }
 
+std::string ToolResult::TakeData() {
+  std::string_view sc = base::trimSpace(StructuredContent);
+  if (!sc.empty() && sc != "null") return std::move(StructuredContent);
+  std::string* only = nullptr;
+  for (auto& item : Content) {
+    if (item.Type != "text") continue;
+    if (only != nullptr) return Data();
+    only = &item.Text;
+  }
+  if (only != nullptr && !only->empty() && base::trimSpace(*only).size() == only->size() &&
+      json::valid(*only)) {
+    return std::move(*only);
+  }
+  return Data();
+}
+
 std::optional<int64_t> ToolResult::RetryAfterSeconds() const {
   if (!Meta.empty()) {
     if (auto v = json::parse(Meta)) {
@@ -218,11 +234,18 @@ base::Result<ToolResult> decodeToolResult(std::string_view raw) {
   json::Value v = membersOf(*obj, {"isError", "content"});
   json::Reader r(v);
   r.boolean("isError", out.IsError);
-  if (const json::Value* items = r.array("content")) {
-    for (const json::Value& item : items->items()) {
+  if (r.array("content") != nullptr) {
+    for (json::Value& item : v.get("content")->items()) {
       Content c;
       json::Reader ir(item);
-      ir.str("type", c.Type).str("text", c.Text);
+      ir.str("type", c.Type);
+      // The text, usually the whole answer, is moved rather than copied.
+      json::Value* text = item.isObject() ? item.get("text") : nullptr;
+      if (text != nullptr && text->isString()) {
+        c.Text = text->releaseText();
+      } else {
+        ir.str("text", c.Text);
+      }
       if (!ir.ok()) return base::newError(ir.firstError());
       out.Content.push_back(std::move(c));
     }

@@ -47,6 +47,10 @@ struct ToolResult {
 
   // The answer as one JSON document (raw bytes).
   std::string Data() const;
+  // The same, moved out of the result where it can be (a large answer is then not copied);
+  // StructuredContent and Content are left unspecified, and so is what RetryAfterSeconds and
+  // Accepted() read from them.
+  std::string TakeData();
   // The service's wait hint in whole seconds, if it gave one.
   std::optional<int64_t> RetryAfterSeconds() const;
   // The run, when the service took the call as an asynchronous run.

@@ -62,6 +62,7 @@ TEST(ToolResultTest, DataAndRetryAfterSeconds) {
     ToolResult r = decode(c.raw);
     EXPECT_EQ(r.Data(), c.wantData) << c.name;
     EXPECT_EQ(r.RetryAfterSeconds(), c.wantRetry) << c.name;
+    EXPECT_EQ(r.TakeData(), c.wantData) << c.name;
   }
 }
 
