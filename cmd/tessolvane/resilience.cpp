@@ -8,6 +8,7 @@
 
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/tools_command.hpp"
+#include "packages/base/context.hpp"
 #include "packages/base/text.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/http.hpp"
@@ -245,7 +246,7 @@ base::Result<mcpclient::ToolResult> callTool(const base::Context& ctx, invocatio
           return outcome;
         }
         const base::Time now = e->clock();
-        if (!deadline) deadline = now + policy->budget;
+        if (!deadline) deadline = base::addSaturating(now, policy->budget);
         const base::Duration left = *deadline - now;
         if (left < delay) return outcome;
         const base::Duration backoff =

@@ -11,6 +11,7 @@
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/flags.hpp"
 #include "cmd/tessolvane/resilience.hpp"
+#include "packages/base/context.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
@@ -547,7 +548,7 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
 
   auto poll = pollClient(client);
   const base::Duration timeout = inv.globals.waitTimeout;
-  const base::Time deadline = now(inv) + timeout;
+  const base::Time deadline = base::addSaturating(now(inv), timeout);
   base::Duration interval =
       accepted.RetryAfterSeconds > 0 ? clampInterval(accepted.RetryAfterSeconds) : defaultInterval;
 

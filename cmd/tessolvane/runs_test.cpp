@@ -648,6 +648,21 @@ TEST_F(FollowRun, WaitTimeoutShortensTheLastPauseAndEndsStillRunning) {
             std::string::npos);
 }
 
+TEST(FollowRunTable, TheLongestWaitTimeoutsMeanNoDeadline) {
+  // Added to the clock these reach beyond its range: the wait has no end of its own.
+  for (const char* longest : {"2562047h47m16.854775807s", "9223372036854775807ns", "2562047h"}) {
+    SCOPED_TRACE(longest);
+    Follow f;
+    f.accept(R"({"accepted":true,"run_id":"r1","state":"queued"})");
+    f.status(R"({"id":"r1","state":"queued","view":"status"})");
+    f.status(R"({"id":"r1","state":"completed","view":"status"})");
+    f.status(R"({"id":"r1","state":"completed","credit_cost":5,"view":"full","result":)" +
+             std::string(serpResult) + "}");
+    EXPECT_EQ(f.serp({"--json", "--wait-timeout", longest}), 0) << f.p.out.str();
+    EXPECT_EQ(f.sleeps, (std::vector<base::Duration>{seconds(5), seconds(5)}));
+  }
+}
+
 TEST(FollowRunTable, EndStatesGiveTheirFailures) {
   struct Case {
     std::string finalRun;

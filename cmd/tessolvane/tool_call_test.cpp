@@ -643,6 +643,38 @@ TEST_F(CallTest, RateLimitWaitEndsInSuccess) {
   EXPECT_EQ(waits, std::vector<base::Duration>{2250ms});
 }
 
+TEST_F(CallTest, TheLongestDurationsMeanNoDeadline) {
+  // Added to the clock these reach beyond its range: no time-out, and a rate-limit budget
+  // without end.
+  const char* longest[] = {"2562047h47m16.854775807s", "9223372036854775807ns", "2562047h"};
+  for (const char* d : longest) {
+    SCOPED_TRACE(d);
+    Outcome o = call({"call", "account_info", "--json", "--timeout", d}, false);
+    EXPECT_EQ(o.code, 0) << o.out;
+  }
+  for (int i = 0; i < 6; ++i) {
+    server.onTool("google_index_check",
+                  Answer::http(429, R"({"code":"RATE_LIMITED","retry_after_seconds":2})"));
+    server.onTool("google_index_check", toolAnswer(R"({"ok":1})"));
+  }
+  for (const char* d : longest) {
+    for (bool byFlag : {true, false}) {
+      SCOPED_TRACE(std::string(d) + (byFlag ? " by flag" : " by variable"));
+      std::vector<std::string> words = {"call", "google_index_check", "urls=u", "--json"};
+      vars.erase("TESSOLVANE_WAIT_RATE_LIMIT");
+      if (byFlag) {
+        words.push_back(std::string("--wait-rate-limit=") + d);
+      } else {
+        vars["TESSOLVANE_WAIT_RATE_LIMIT"] = d;
+      }
+      waits.clear();
+      Outcome o = call(words, false);
+      EXPECT_EQ(o.code, 0) << o.out;
+      EXPECT_EQ(waits, std::vector<base::Duration>{2250ms});
+    }
+  }
+}
+
 TEST_F(CallTest, BadRateLimitSettingIsRefusedBeforeTheCall) {
   vars["TESSOLVANE_WAIT_RATE_LIMIT"] = "2M";
   Outcome o = call({"call", "google_index_check", "urls=u"});

@@ -87,13 +87,14 @@ Context Context::withCancel() const {
 
 Context Context::withDeadline(SteadyTime deadline) const {
   Context c = withCancel();
+  if (deadline == SteadyTime::max()) return c;
   std::lock_guard<std::mutex> lock(c.state_->mu);
   if (!c.state_->deadline || deadline < *c.state_->deadline) c.state_->deadline = deadline;
   return c;
 }
 
 Context Context::withTimeout(Duration timeout) const {
-  return withDeadline(std::chrono::steady_clock::now() + timeout);
+  return withDeadline(addSaturating(std::chrono::steady_clock::now(), timeout));
 }
 
 void Context::cancel() const {
@@ -116,7 +117,7 @@ std::optional<SteadyTime> Context::deadline() const {
 
 Error Context::sleep(Duration d) const {
   if (d < Duration(1)) return err();
-  const SteadyTime target = std::chrono::steady_clock::now() + d;
+  const SteadyTime target = addSaturating(std::chrono::steady_clock::now(), d);
   std::unique_lock<std::mutex> lock(state_->mu);
   for (;;) {
     if (state_->err) return state_->err;
@@ -125,7 +126,11 @@ Error Context::sleep(Duration d) const {
     if (now >= target) return {};
     SteadyTime until = target;
     if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
-    state_->cv.wait_until(lock, until);
+    if (until == SteadyTime::max()) {
+      state_->cv.wait(lock);  // beyond the clock's range: until the context ends
+    } else {
+      state_->cv.wait_until(lock, until);
+    }
   }
 }
 

@@ -19,6 +19,18 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 const Error& errCanceled();          // "context canceled"
 const Error& errDeadlineExceeded();  // "context deadline exceeded"
 
+// The time point d after t, held at the end of the clock's range instead of wrapping around
+// past it (a duration that long stands for "never").
+template <class Clock>
+std::chrono::time_point<Clock, Duration> addSaturating(std::chrono::time_point<Clock, Duration> t,
+                                                       Duration d) {
+  using Point = std::chrono::time_point<Clock, Duration>;
+  const Duration since = t.time_since_epoch();
+  if (d > Duration::zero() && since > Duration::max() - d) return Point::max();
+  if (d < Duration::zero() && since < Duration::min() - d) return Point::min();
+  return t + d;
+}
+
 class Context {
  public:
   struct State;
@@ -28,7 +40,8 @@ class Context {
 
   // A child that ends when this one ends, or when it is cancelled itself.
   Context withCancel() const;
-  // A child that also ends at the deadline (the earlier of its own and the parent's).
+  // A child that also ends at the deadline (the earlier of its own and the parent's). A
+  // deadline at the end of the clock's range, or a time-out that reaches beyond it, is none.
   Context withDeadline(SteadyTime deadline) const;
   Context withTimeout(Duration timeout) const;
 

@@ -433,7 +433,7 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
                                              base::Duration timeout) {
   const std::string lock = path + ".lock";
   const std::wstring wlock = widen(lock);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = base::addSaturating(std::chrono::steady_clock::now(), timeout);
   for (;;) {
     // Not shared for deletion: while this handle is open no other process can remove the lock
     // file, not even one that wrongly takes it for stale. The unlock deletes the very file this
@@ -480,7 +480,7 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
 base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std::string& path,
                                              base::Duration timeout) {
   const std::string lock = path + ".lock";
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = base::addSaturating(std::chrono::steady_clock::now(), timeout);
   for (;;) {
     int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
