@@ -64,8 +64,8 @@ std::string osErrorText(int err) {
   return text;
 }
 
-// The bytes of a FILE, or of standard input for "-" (refused past the cap). The error text is
-// the cause only; the caller names the flag.
+// The bytes of a FILE, or of standard input for "-" (either refused past the cap). The error
+// text is the cause only; the caller names the flag.
 base::Result<std::string> readSource(std::string_view value, std::istream* in) {
   if (value == "-") {
     std::string data;
@@ -88,16 +88,23 @@ base::Result<std::string> readSource(std::string_view value, std::istream* in) {
   std::string path(value);
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return base::newError(fmt::format("open {}: {}", path, osErrorText(errno)));
+  // At most one byte past the cap is read, so a huge file (or a device without end) is refused
+  // without being held.
   std::string data;
   char buf[64 * 1024];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f);
+  while (data.size() <= stdinInputCap) {
+    const size_t want = std::min(sizeof buf, stdinInputCap + 1 - data.size());
+    const size_t n = std::fread(buf, 1, want, f);
     data.append(buf, n);
-    if (n < sizeof buf) break;
+    if (n < want) break;
   }
   int readErr = std::ferror(f) ? errno : 0;
   std::fclose(f);
   if (readErr != 0) return base::newError(fmt::format("read {}: {}", path, osErrorText(readErr)));
+  if (data.size() > stdinInputCap) {
+    return base::newError(fmt::format("{} holds more than {} bytes (8 MiB), the most that is read",
+                                      path, stdinInputCap));
+  }
   return data;
 }
 

@@ -16,7 +16,7 @@
 
 namespace tessolvane {
 
-// What standard input may hold for --input - and --draft -.
+// What --input and --draft read at most, from standard input ("-") or from a file.
 inline constexpr size_t stdinInputCap = 8 << 20;
 
 // For each name given as a key=value word, its value texts exactly as typed, in word order.
@@ -60,7 +60,7 @@ failure unknownArgumentError(std::string_view tool, const std::vector<std::strin
 // Each name double-quoted with escapes.
 std::vector<std::string> quoteAll(const std::vector<std::string>& names);
 
-// The object of --input FILE or --input - (standard input, at most stdinInputCap bytes).
+// The object of --input FILE or --input - (standard input); at most stdinInputCap bytes.
 base::Result<json::Value> readInputObject(std::string_view value, std::istream* in);
 // The text of --draft FILE or --draft -; a blank text is refused.
 base::Result<std::string> readDraftFile(std::string_view value, std::istream* in);

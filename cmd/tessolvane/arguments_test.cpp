@@ -299,6 +299,30 @@ TEST(Arguments, StandardInputPastTheCapIsRefused) {
             0u);
 }
 
+TEST(Arguments, FilesPastTheCapAreRefusedWithoutBeingRead) {
+  // A sparse file of 2 GB (nothing on disk) and a device without end: at most one byte past the
+  // cap is read, then the file is refused with the cap named.
+  TempFile huge("");
+  ASSERT_EQ(::truncate(huge.path.c_str(), off_t{2} << 30), 0);
+  TempFile past(std::string(stdinInputCap, ' ') + "x");
+  TempFile atCap("{}" + std::string(stdinInputCap - 2, ' '));
+  for (const std::string& path : {huge.path, past.path, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    auto input = readInputObject(path, nullptr);
+    ASSERT_FALSE(input.ok());
+    EXPECT_EQ(
+        failureOf(input.error()).Message,
+        "read --input: " + path + " holds more than 8388608 bytes (8 MiB), the most that is read");
+    EXPECT_EQ(failureOf(input.error()).Exit, 2);
+    auto draft = readDraftFile(path, nullptr);
+    ASSERT_FALSE(draft.ok());
+    EXPECT_EQ(failureOf(draft.error()).Message.rfind("read --draft: " + path + " holds more", 0),
+              0u);
+  }
+  auto whole = readInputObject(atCap.path, nullptr);
+  EXPECT_TRUE(whole.ok());
+}
+
 TEST(Arguments, ReadInputAndDraftFromFiles) {
   TempFile input(R"({"limit": 100})");
   auto args = readInputObject(input.path, nullptr);

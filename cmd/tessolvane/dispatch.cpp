@@ -1,7 +1,9 @@
 #include "cmd/tessolvane/dispatch.hpp"
 
 #include <algorithm>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 
 #include "cmd/tessolvane/env.hpp"
 #include "cmd/tessolvane/help.hpp"
@@ -22,6 +24,11 @@ bool asksVersion(const std::vector<std::string>& rest) {
     if (w == "--version" || w == "-v") return true;
   }
   return false;
+}
+
+failure outOfMemory() {
+  return makeFailure(1, "error", "",
+                     "out of memory: the command needs more memory than is available");
 }
 
 int runEntry(const base::Context& ctx, const std::vector<std::string>& words, const env& e,
@@ -60,8 +67,16 @@ int runEntry(const base::Context& ctx, const std::vector<std::string>& words, co
   inv.env = &e;
   inv.out = newOutput(e, g);
   inv.cmd = &entry;
-  base::Error err = entry.run ? entry.run(ctx, inv)
-                              : base::newError("command " + entry.name + " has nothing to run");
+  base::Error err;
+  try {
+    err = entry.run ? entry.run(ctx, inv)
+                    : base::newError("command " + entry.name + " has nothing to run");
+  } catch (const std::bad_alloc&) {
+    // What was held is released by now, so the failure can still be reported.
+    err = outOfMemory().err();
+  } catch (const std::length_error&) {
+    err = outOfMemory().err();
+  }
   if (!err) return 0;
   if (const silentExit* s = err.as<silentExit>()) return s->code;
   failure f = classify(err);

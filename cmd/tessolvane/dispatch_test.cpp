@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <thread>
 
 #include "cmd/tessolvane/testing/probe_env.hpp"
@@ -57,6 +58,7 @@ const commandList& probeTable() {
                           if (what == "silent")
                             return base::wrap("outer", base::make<silentExit>(3));
                           if (what == "boom") return base::newError("boom");
+                          if (what == "oom") throw std::bad_alloc();
                           if (what == "wait") return inv.env->wait(ctx, std::chrono::hours(1));
                           inv.out.printf("serp {} country={} timeout={}\n", what,
                                          inv.flag("country"), inv.globals.timeout.count());
@@ -216,6 +218,13 @@ TEST(Dispatch, RunOutcomes) {
   Outcome boom = runProbe({"serp", "boom"});
   EXPECT_EQ(boom.code, 1);
   EXPECT_EQ(boom.err, "error: boom\n");
+  // Running out of memory is a failure like any other, in both modes.
+  Outcome oom = runProbe({"serp", "oom"});
+  EXPECT_EQ(oom.code, 1);
+  EXPECT_EQ(oom.err, "error: out of memory: the command needs more memory than is available\n");
+  Outcome oomJSON = runProbe({"serp", "oom", "--json"});
+  EXPECT_EQ(oomJSON.code, 1);
+  EXPECT_NE(oomJSON.out.find("\"message\": \"out of memory"), std::string::npos) << oomJSON.out;
 }
 
 TEST(Dispatch, CancelEndsAWaitAtOnce) {

@@ -1,6 +1,8 @@
 // The entry point: builds the world of one run, dispatches once, and ends with its exit code.
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,14 @@ int main(int argc, char** argv) {
     e.stdinTTY = isTerminal(0);
     e.openBrowser = openBrowser;
     e.readSecret = readSecret;
-    const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    code = run(root, words, e, commandTable());
+    try {
+      const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+      code = run(root, words, e, commandTable());
+    } catch (const std::bad_alloc&) {
+      // The dispatcher reports this itself; this is for a failure outside a command.
+      std::fputs("error: out of memory\n", stderr);
+      code = 1;
+    }
     std::cout.flush();
     std::cerr.flush();
   }

@@ -275,6 +275,18 @@ TEST_F(CallTest, InputOverTheStandardInputCapIsRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(CallTest, InputFileOverTheCapIsRefused) {
+  // 2 GB of nothing on disk: refused after reading the cap, before any request.
+  const std::string path = dir + "/huge.json";
+  std::ofstream(path).close();
+  ASSERT_EQ(::truncate(path.c_str(), off_t{2} << 30), 0);
+  Outcome o = run({"call", "google_index_check", "--input", path}, "", true);
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find(path + " holds more than 8388608 bytes (8 MiB)"), std::string::npos)
+      << o.err;
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(CallTest, JSONEnvelope) {
   server.onTool(
       "google_index_check",
