@@ -157,6 +157,18 @@ TEST_F(AuthTest, LoginWithAPIKeySavesItPrivately) {
   }
 }
 
+TEST_F(AuthTest, LoginClosesAConfigFolderOthersCanWrite) {
+  ASSERT_EQ(::mkdir(configDir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(configDir.c_str(), 0777), 0);
+  Outcome o = run({"login", "--api-key=k1"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(configDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(credentialsFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(AuthTest, LoginWithAPIKeyJSONReport) {
   Outcome o = run({"login", "--api-key=k1", "--json"});
   ASSERT_EQ(o.code, 0) << o.out;

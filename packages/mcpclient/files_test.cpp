@@ -101,6 +101,48 @@ TEST(WritePrivateJSONTest, CreatesOwnerOnlyFolderAndFile) {
   EXPECT_EQ(dir.names("a/b"), (std::vector<std::string>{"credentials.json"}));
 }
 
+TEST(WritePrivateJSONTest, AFolderOthersCanWriteIsClosedOrRefused) {
+  TempDir dir;
+  // The user's own folder that others could write to is closed to them.
+  for (mode_t mode : {0777, 0775, 0757, 0722}) {
+    const std::string own = dir / "own";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(own.c_str(), mode), 0);
+    EXPECT_FALSE(WritePrivateJSON(own + "/credentials.json", json::Value(1))) << mode;
+    EXPECT_EQ(modeOf(own), 0700u) << std::oct << mode;
+    EXPECT_EQ(readFile(own + "/credentials.json"), "1\n");
+    ASSERT_EQ(std::system(("rm -rf '" + own + "'").c_str()), 0);
+  }
+  // One that is only readable by others is left as it is.
+  const std::string readable = dir / "readable";
+  ASSERT_EQ(::mkdir(readable.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(readable.c_str(), 0755), 0);
+  EXPECT_FALSE(WritePrivateJSON(readable + "/credentials.json", json::Value(1)));
+  EXPECT_EQ(modeOf(readable), 0755u);
+
+  // A shared scratch folder (sticky bit), and one of another user, are refused untouched.
+  std::vector<std::string> shared = {dir / "scratch"};
+  ASSERT_EQ(::mkdir(shared[0].c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared[0].c_str(), 01777), 0);
+  if (::geteuid() == 0) {
+    shared.push_back(dir / "theirs");
+    ASSERT_EQ(::mkdir(shared[1].c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared[1].c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(shared[1].c_str(), 0777), 0);
+  }
+  for (const std::string& folder : shared) {
+    const mode_t before = modeOf(folder);
+    base::Error err = WritePrivateJSON(folder + "/credentials.json", json::Value(1));
+    ASSERT_TRUE(err) << folder;
+    EXPECT_EQ(err.message(), folder +
+                                 " can be written by other users and is not a private folder of "
+                                 "yours; save the credentials in a folder of your own "
+                                 "(TESSOLVANE_CONFIG_DIR)");
+    EXPECT_EQ(modeOf(folder), before);
+    EXPECT_TRUE(dir.names(folder.substr(dir.path().size() + 1)).empty());
+  }
+}
+
 TEST(WritePrivateJSONTest, FailedRenameLeavesTargetAndNoTemporary) {
   TempDir dir;
   // A folder that is not empty cannot be replaced by a file.
