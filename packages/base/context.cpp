@@ -219,9 +219,13 @@ struct InterruptWatcher::Impl {
 };
 
 InterruptWatcher::InterruptWatcher(Context ctx) : impl_(std::make_unique<Impl>(std::move(ctx))) {
+  // A termination request or a closed terminal ends the run the way an interrupt does: the work
+  // is cancelled and unwinds, releasing the credential lock and removing temporary files.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &set, &impl_->previous);
   Impl* impl = impl_.get();
@@ -230,7 +234,7 @@ InterruptWatcher::InterruptWatcher(Context ctx) : impl_(std::make_unique<Impl>(s
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
       if (impl->stopping.load()) return;
-      if (sig == SIGINT) impl->ctx.cancel();
+      if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) impl->ctx.cancel();
     }
   });
 }

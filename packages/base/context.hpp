@@ -81,9 +81,10 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// Blocks SIGINT in every thread started afterwards and starts one watcher thread (sigwait) that
-// cancels the given context on an interrupt. Destroying the guard stops the watcher and gives
-// SIGINT its default action again. Create it before any other thread.
+// Blocks SIGINT, SIGTERM and SIGHUP in every thread started afterwards and starts one watcher
+// thread (sigwait) that cancels the given context when one of them arrives. Destroying the guard
+// stops the watcher and gives them their default action again. Create it before any other
+// thread.
 class InterruptWatcher {
  public:
   explicit InterruptWatcher(Context ctx);
