@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 
 namespace {
@@ -15,6 +16,14 @@ namespace {
 void require(bool ok) {
   if (!ok) std::abort();
 }
+
+struct Collect : json::Sink {
+  std::string all;
+  void put(std::string_view piece) override {
+    require(base::validUTF8(piece));
+    all += piece;
+  }
+};
 
 void roundTrip(const json::Value& v, const json::WriteOptions& wopts,
                const json::ParseOptions& popts) {
@@ -62,13 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(fromIndent.ok() && *fromIndent == v);
   require(json::compact(*indented).ok() && *json::compact(*indented) == *compacted);
 
-  // The input kept as a raw document writes as the same value.
+  // The input kept as a raw document writes as the same value, as valid UTF-8 whatever bytes
+  // its strings hold, and streamed in pieces it writes the same bytes.
   const json::Value raw = json::Value::raw(std::string(text));
   for (const json::WriteOptions& opts :
        {json::WriteOptions{}, json::WriteOptions{"  ", false}, json::WriteOptions{"  ", true}}) {
-    auto rawOut = json::parse(json::write(raw, opts));
+    const std::string written = json::write(raw, opts);
+    auto rawOut = json::parse(written);
     require(rawOut.ok() && *rawOut == v);
+    require(base::validUTF8(written));
+    Collect streamed;
+    json::write(streamed, raw, opts);
+    require(streamed.all == written);
   }
+  require(base::validUTF8(*indented) && base::validUTF8(*compacted));
 
   // Maps write sorted and read back equal.
   json::ParseOptions maps;
