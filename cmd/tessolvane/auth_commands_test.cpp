@@ -169,6 +169,21 @@ TEST_F(AuthTest, LoginClosesAConfigFolderOthersCanWrite) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(AuthTest, NoRefreshInASharedConfigFolder) {
+  // A scratch folder that everyone may write to (sticky bit): refused before the token endpoint
+  // replaces the refresh token, so nothing is lost, and left as it is.
+  writeCredentials(oauthRecord(server.url(), "2020-01-01T00:00:00Z"));
+  ASSERT_EQ(::chmod(configDir.c_str(), 01777), 0);
+  Outcome o = run({"whoami"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find(configDir + " can be written by other users"), std::string::npos) << o.err;
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/token");
+  struct stat st {};
+  ASSERT_EQ(::stat(configDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_EQ(readCredentials(), oauthRecord(server.url(), "2020-01-01T00:00:00Z"));
+}
+
 TEST_F(AuthTest, LoginWithAPIKeyJSONReport) {
   Outcome o = run({"login", "--api-key=k1", "--json"});
   ASSERT_EQ(o.code, 0) << o.out;

@@ -199,6 +199,13 @@ base::Result<mcpclient::OAuthState> oauthFile::Load() {
 }
 
 base::Result<std::function<void()>> oauthFile::Lock(const base::Context& ctx) {
+  // The folder is checked before a refresh replaces the refresh token: a new token that could
+  // not be saved afterwards would be lost.
+  const std::string dir = parentOf(path_);
+  if (base::Error err = makeFolders(dir)) return err;
+  if (!dir.empty()) {
+    if (base::Error err = mcpclient::MakeFolderPrivate(dir)) return err;
+  }
   return lockCredentials(ctx, path_);
 }
 

@@ -219,23 +219,6 @@ base::Error mkdirAll(const std::string& dir, mode_t mode) {
   return {};
 }
 
-// The folder a credential is saved in must not let other users replace the file. One that group
-// or others can write to is made 0700 when it is this user's own; a shared one (owned by
-// someone else, or with the sticky bit of a common scratch folder such as /tmp) is refused.
-base::Error privateFolder(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return pathError("stat", dir, errno);
-  if ((st.st_mode & 022) == 0) return {};
-  if (st.st_uid != ::geteuid() || (st.st_mode & S_ISVTX) != 0) {
-    return base::newError(fmt::format(
-        "{} can be written by other users and is not a private folder of yours; save the "
-        "credentials in a folder of your own (TESSOLVANE_CONFIG_DIR)",
-        dir));
-  }
-  if (::chmod(dir.c_str(), 0700) != 0) return pathError("chmod", dir, errno);
-  return {};
-}
-
 base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -301,6 +284,28 @@ const base::Error& ErrCredentialsNotPrivate() {
 }
 
 // ---- private files -------------------------------------------------------------------------
+
+#ifdef _WIN32
+base::Error MakeFolderPrivate(const std::string&) {
+  return {};  // no mode bits: the folder's access list comes from the user's profile
+}
+#else
+base::Error MakeFolderPrivate(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return pathError("stat", dir, errno);
+  if ((st.st_mode & 022) == 0) return {};
+  // A shared folder (another owner, or the sticky bit of a scratch folder such as /tmp) is not
+  // this user's to close.
+  if (st.st_uid != ::geteuid() || (st.st_mode & S_ISVTX) != 0) {
+    return base::newError(fmt::format(
+        "{} can be written by other users and is not a private folder of yours; save the "
+        "credentials in a folder of your own (TESSOLVANE_CONFIG_DIR)",
+        dir));
+  }
+  if (::chmod(dir.c_str(), 0700) != 0) return pathError("chmod", dir, errno);
+  return {};
+}
+#endif
 
 #ifdef _WIN32
 base::Error WritePrivateJSON(const std::string& path, const json::Value& value) {
@@ -376,7 +381,7 @@ base::Error ReadPrivateJSON(const std::string& path,
 base::Error WritePrivateJSON(const std::string& path, const json::Value& value) {
   const std::string dir = dirOf(path);
   if (auto err = mkdirAll(dir, 0700)) return err;
-  if (auto err = privateFolder(dir)) return err;
+  if (auto err = MakeFolderPrivate(dir)) return err;
 
   std::string tmp = (dir == "/" ? std::string() : dir) + "/.credentials-XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);

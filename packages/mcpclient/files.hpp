@@ -55,9 +55,13 @@ bool isNotExist(const base::Error& err);
 // Writes the value as compact JSON and a line feed to `path`, owner-only: missing folders are
 // made 0700, the file 0600, written to a ".credentials-*" temporary file, flushed to disk and
 // renamed over `path`. On failure `path` keeps its previous content and no temporary is left.
-// An existing folder that group or others can write to is made 0700 when it is the user's own,
-// and refused when it is shared (another owner, or the sticky bit of a folder such as /tmp).
+// The folder must be private as MakeFolderPrivate makes it.
 base::Error WritePrivateJSON(const std::string& path, const json::Value& value);
+
+// Keeps other users from replacing files in an existing folder: one that group or others can
+// write to is made 0700 when it is the user's own, and refused with a clear error when it is
+// shared (another owner, or the sticky bit of a folder such as /tmp).
+base::Error MakeFolderPrivate(const std::string& dir);
 
 // Reads a JSON file of at most 1 MiB. A missing file gives a PathError (see isNotExist). Anything
 // but a regular file is refused without waiting on it; so is a file that others can read or
