@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "cmd/tessolvane/entry_builders.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/research_commands.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/dispatch.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/help.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/reference.hpp"
+#include "cmd/tessolvane/cli/dispatch.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/help.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/cli/reference.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 

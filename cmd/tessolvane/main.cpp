@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/dispatch.hpp"
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/dispatch.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/context.hpp"
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "cmd/tessolvane/entry_builders.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 
 namespace tessolvane {

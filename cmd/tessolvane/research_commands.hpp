@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 
 namespace tessolvane {
 

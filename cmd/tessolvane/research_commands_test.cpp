@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 
 namespace tessolvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/agents.hpp"
+#include "cmd/tessolvane/agents/agents.hpp"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <set>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/files.hpp"

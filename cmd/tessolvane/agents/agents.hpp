@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/agents.hpp"
+#include "cmd/tessolvane/agents/agents.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/testing/agents_fixture.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"

@@ -1,5 +1,5 @@
 // The only file that includes the TOML parser: it is large, and only config.toml needs it.
-#include "cmd/tessolvane/codex_toml.hpp"
+#include "cmd/tessolvane/agents/codex_toml.hpp"
 
 #include <fmt/core.h>
 #include <toml++/toml.h>

@@ -1,6 +1,6 @@
 // doctor: the credential, the service, the catalogue, the token, the account, the markets, the
 // installation on PATH and the newest version, each reported as one check.
-#include "cmd/tessolvane/doctor.hpp"
+#include "cmd/tessolvane/agents/doctor.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,16 +8,16 @@
 #include <optional>
 #include <vector>
 
-#include "cmd/tessolvane/auth_commands.hpp"
+#include "cmd/tessolvane/auth/login.hpp"
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/doctor_install.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/agents/doctor_install.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/setup_mcp.hpp"
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -1,6 +1,6 @@
 // The install check of doctor: the copies of the program on PATH and whether the first one is
 // the installation that is running.
-#include "cmd/tessolvane/doctor_install.hpp"
+#include "cmd/tessolvane/agents/doctor_install.hpp"
 
 #include <fmt/core.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <system_error>
 
-#include "cmd/tessolvane/agents.hpp"
+#include "cmd/tessolvane/agents/agents.hpp"
 
 namespace tessolvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 
 namespace tessolvane {
 

@@ -1,5 +1,5 @@
 // The install check: copies on PATH, links, npm layouts and the report's wording.
-#include "cmd/tessolvane/doctor_install.hpp"
+#include "cmd/tessolvane/agents/doctor_install.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

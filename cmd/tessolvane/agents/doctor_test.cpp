@@ -1,5 +1,5 @@
 // doctor through the whole program against the stand-in of the service, and its version rules.
-#include "cmd/tessolvane/doctor.hpp"
+#include "cmd/tessolvane/agents/doctor.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/json/json.hpp"
 

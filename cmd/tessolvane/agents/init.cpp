@@ -1,22 +1,22 @@
 // `init`: the one command to get started. Every step runs whatever the step before it gave; the
 // first failure, in a fixed order, decides the exit code.
-#include "cmd/tessolvane/init_command.hpp"
+#include "cmd/tessolvane/agents/init.hpp"
 
 #include <ostream>
 #include <streambuf>
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/agents.hpp"
-#include "cmd/tessolvane/auth_commands.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/agents/agents.hpp"
+#include "cmd/tessolvane/auth/login.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/setup_mcp.hpp"
-#include "cmd/tessolvane/setup_skills.hpp"
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_skills.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -1,12 +1,12 @@
-#include "cmd/tessolvane/init_command.hpp"
+#include "cmd/tessolvane/agents/init.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/setup_mcp.hpp"
-#include "cmd/tessolvane/setup_skills.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/testing/fake_agents.hpp"
 #include "packages/json/json.hpp"
 

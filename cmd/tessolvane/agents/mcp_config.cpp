@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"

@@ -1,13 +1,13 @@
 // `setup mcp`: one tessolvane entry per coding agent, through the agent's own command-line tool
 // where that is possible and sensible, otherwise in its configuration file.
-#include "cmd/tessolvane/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
 
 #include <utility>
 
-#include "cmd/tessolvane/codex_toml.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/agents/codex_toml.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"

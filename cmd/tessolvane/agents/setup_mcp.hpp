@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/agents.hpp"
-#include "cmd/tessolvane/codex_toml.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/agents/agents.hpp"
+#include "cmd/tessolvane/agents/codex_toml.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 

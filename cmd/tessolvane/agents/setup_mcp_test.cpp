@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/setup_skills.hpp"
+#include "cmd/tessolvane/agents/setup_skills.hpp"
 
 #include <openssl/evp.h>
 #include <re2/re2.h>
@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "cmd/tessolvane/agents.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/agents/agents.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/files.hpp"

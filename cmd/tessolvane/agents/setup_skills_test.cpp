@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/setup_skills.hpp"
+#include "cmd/tessolvane/agents/setup_skills.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // `uninstall`: plan what the set-up put on this machine, ask, then remove it item by item.
-#include "cmd/tessolvane/uninstall.hpp"
+#include "cmd/tessolvane/agents/uninstall.hpp"
 
 #include <errno.h>
 #include <re2/re2.h>
@@ -14,17 +14,17 @@
 #include <set>
 #include <vector>
 
-#include "cmd/tessolvane/agents.hpp"
-#include "cmd/tessolvane/auth_commands.hpp"
-#include "cmd/tessolvane/codex_toml.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/agents/agents.hpp"
+#include "cmd/tessolvane/auth/login.hpp"
+#include "cmd/tessolvane/agents/codex_toml.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/setup_mcp.hpp"
-#include "cmd/tessolvane/setup_skills.hpp"
-#include "cmd/tessolvane/terminal_safe.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_skills.hpp"
+#include "cmd/tessolvane/cli/terminal_safe.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/files.hpp"

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/uninstall.hpp"
+#include "cmd/tessolvane/agents/uninstall.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/tessolvane/setup_mcp.hpp"
-#include "cmd/tessolvane/setup_skills.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/testing/fake_agents.hpp"
 #include "packages/json/json.hpp"
 

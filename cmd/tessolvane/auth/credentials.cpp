@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/credentials.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -16,8 +16,8 @@
 #endif
 
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/text.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"

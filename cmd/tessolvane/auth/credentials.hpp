@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 #include "packages/base/timefmt.hpp"

@@ -1,5 +1,5 @@
 // login, logout and whoami.
-#include "cmd/tessolvane/auth_commands.hpp"
+#include "cmd/tessolvane/auth/login.hpp"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include <ostream>
 
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/oauth_origin.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/auth/oauth_origin.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

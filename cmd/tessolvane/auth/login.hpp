@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/json/json.hpp"
 
 namespace mcpclient {

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/oauth_origin.hpp"
+#include "cmd/tessolvane/auth/oauth_origin.hpp"
 
 #include <fmt/core.h>
 

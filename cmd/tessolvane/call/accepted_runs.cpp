@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/runs.hpp"
+#include "cmd/tessolvane/call/accepted_runs.hpp"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/resilience.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/call/resilience.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 #include "packages/base/timefmt.hpp"

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/runs.hpp"
+#include "cmd/tessolvane/call/accepted_runs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/testing/probe_env.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/arguments.hpp"
+#include "cmd/tessolvane/call/arguments.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

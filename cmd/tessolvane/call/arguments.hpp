@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/error.hpp"
 #include "packages/json/json.hpp"
 

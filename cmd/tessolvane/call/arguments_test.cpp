@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/arguments.hpp"
+#include "cmd/tessolvane/call/arguments.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/max_credits.hpp"
+#include "cmd/tessolvane/call/max_credits.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 

@@ -1,10 +1,10 @@
-#include "cmd/tessolvane/max_credits.hpp"
+#include "cmd/tessolvane/call/max_credits.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/resilience.hpp"
+#include "cmd/tessolvane/call/resilience.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/text.hpp"
 #include "packages/mcpclient/client.hpp"

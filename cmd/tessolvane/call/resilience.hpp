@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 #include "packages/json/json.hpp"

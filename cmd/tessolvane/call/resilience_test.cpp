@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/resilience.hpp"
+#include "cmd/tessolvane/call/resilience.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/http.hpp"
 #include "tests/standin/standin.hpp"

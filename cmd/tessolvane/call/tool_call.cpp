@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 
 #include <fmt/format.h>
 
@@ -8,17 +8,17 @@
 #include <set>
 #include <utility>
 
-#include "cmd/tessolvane/arguments.hpp"
+#include "cmd/tessolvane/call/arguments.hpp"
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/max_credits.hpp"
-#include "cmd/tessolvane/render_brief.hpp"
-#include "cmd/tessolvane/render_clusters.hpp"
-#include "cmd/tessolvane/render_concise.hpp"
-#include "cmd/tessolvane/resilience.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/render/brief.hpp"
+#include "cmd/tessolvane/render/clusters.hpp"
+#include "cmd/tessolvane/render/concise.hpp"
+#include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

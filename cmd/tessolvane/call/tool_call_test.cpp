@@ -1,5 +1,5 @@
 // Whole-program tests of `call`: the dispatcher in-process against the stand-in of the service.
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/render_concise.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/render/concise.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/render_concise.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/concise.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/rawjson.hpp"

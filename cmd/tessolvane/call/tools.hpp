@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 #include "packages/json/json.hpp"

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 
 #include <gtest/gtest.h>
 

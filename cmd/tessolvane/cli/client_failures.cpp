@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/client_failures.hpp"
+#include "cmd/tessolvane/cli/client_failures.hpp"
 
 #include "packages/base/text.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 
 namespace tessolvane {
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/console.hpp"
+#include "cmd/tessolvane/cli/console.hpp"
 
 #include <fmt/core.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/text.hpp"
 
 #ifdef _WIN32

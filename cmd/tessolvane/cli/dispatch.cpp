@@ -1,12 +1,12 @@
-#include "cmd/tessolvane/dispatch.hpp"
+#include "cmd/tessolvane/cli/dispatch.hpp"
 
 #include <algorithm>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/help.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/help.hpp"
 #include "packages/base/text.hpp"
 
 namespace tessolvane {

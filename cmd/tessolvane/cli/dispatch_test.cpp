@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/dispatch.hpp"
+#include "cmd/tessolvane/cli/dispatch.hpp"
 
 #include <gtest/gtest.h>
 

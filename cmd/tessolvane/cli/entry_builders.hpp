@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 
 namespace tessolvane {
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 
 #include <random>
 

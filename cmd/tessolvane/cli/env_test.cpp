@@ -1,9 +1,9 @@
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cmd/tessolvane/console.hpp"
+#include "cmd/tessolvane/cli/console.hpp"
 
 namespace tessolvane {
 namespace {

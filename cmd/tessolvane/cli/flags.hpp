@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/help.hpp"
+#include "cmd/tessolvane/cli/help.hpp"
 
 #include <fmt/core.h>
 
@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/dispatch.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/reference.hpp"
+#include "cmd/tessolvane/cli/dispatch.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/cli/reference.hpp"
 #include "packages/base/text.hpp"
 
 namespace tessolvane {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/context.hpp"
 
 namespace tessolvane {

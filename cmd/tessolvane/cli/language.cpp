@@ -2,7 +2,7 @@
 #include <array>
 #include <string_view>
 
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/text.hpp"
 
 namespace tessolvane {

@@ -1,11 +1,11 @@
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 
 #include <ostream>
 
-#include "cmd/tessolvane/client_failures.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/terminal_safe.hpp"
+#include "cmd/tessolvane/cli/client_failures.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/terminal_safe.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 
 #include <gtest/gtest.h>
 

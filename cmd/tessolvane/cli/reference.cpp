@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/reference.hpp"
+#include "cmd/tessolvane/cli/reference.hpp"
 
 #include <fmt/core.h>
 #include <re2/re2.h>
@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "cmd/tessolvane/commands.hpp"
-#include "cmd/tessolvane/dispatch.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/dispatch.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 
 namespace tessolvane {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/terminal_safe.hpp"
+#include "cmd/tessolvane/cli/terminal_safe.hpp"
 
 #include "packages/base/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
 
 namespace tessolvane {
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/render_brief.hpp"
+#include "cmd/tessolvane/render/brief.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <iterator>
 #include <utility>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/render_serp.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/serp.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/render_brief.hpp"
+#include "cmd/tessolvane/render/brief.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/render_clusters.hpp"
+#include "cmd/tessolvane/render/clusters.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
 #include "packages/base/text.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/json/json.hpp"

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/render_clusters.hpp"
+#include "cmd/tessolvane/render/clusters.hpp"
 
 #include <gtest/gtest.h>
 

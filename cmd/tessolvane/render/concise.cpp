@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/render_concise.hpp"
+#include "cmd/tessolvane/render/concise.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/rawjson.hpp"

@@ -1,11 +1,11 @@
-#include "cmd/tessolvane/render_concise.hpp"
+#include "cmd/tessolvane/render/concise.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/render_domain.hpp"
+#include "cmd/tessolvane/render/domain.hpp"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/report_lines.hpp"
-#include "cmd/tessolvane/terminal_safe.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/report_lines.hpp"
+#include "cmd/tessolvane/cli/terminal_safe.hpp"
 #include "packages/base/text.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/json/json.hpp"

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/render_domain.hpp"
+#include "cmd/tessolvane/render/domain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 
 namespace tessolvane {
 namespace {

@@ -1,12 +1,12 @@
-#include "cmd/tessolvane/render_keywords.hpp"
+#include "cmd/tessolvane/render/keywords.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "cmd/tessolvane/max_credits.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/report_lines.hpp"
+#include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 

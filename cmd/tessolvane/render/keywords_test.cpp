@@ -1,11 +1,11 @@
-#include "cmd/tessolvane/render_keywords.hpp"
+#include "cmd/tessolvane/render/keywords.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 
 namespace tessolvane {
 namespace {

@@ -1,13 +1,13 @@
-#include "cmd/tessolvane/report_lines.hpp"
+#include "cmd/tessolvane/render/report_lines.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/terminal_safe.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/cli/terminal_safe.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/report_lines.hpp"
+#include "cmd/tessolvane/render/report_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 
 namespace tessolvane {
 namespace {

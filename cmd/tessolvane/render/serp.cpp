@@ -1,12 +1,12 @@
-#include "cmd/tessolvane/render_serp.hpp"
+#include "cmd/tessolvane/render/serp.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/env.hpp"
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/pelvarn/markets/markets.hpp"

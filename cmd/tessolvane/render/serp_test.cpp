@@ -1,11 +1,11 @@
-#include "cmd/tessolvane/render_serp.hpp"
+#include "cmd/tessolvane/render/serp.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "cmd/tessolvane/flags.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 
 namespace tessolvane {
 namespace {

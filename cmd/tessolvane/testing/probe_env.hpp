@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/dispatch.hpp"
-#include "cmd/tessolvane/env.hpp"
+#include "cmd/tessolvane/cli/dispatch.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
 
 namespace tessolvane::testing {
 

@@ -1,20 +1,20 @@
 // The run function of `backlinks`: every check locally, then one backlinks call per view, with a
 // summed credit line when there are several in text mode.
-#include "cmd/tessolvane/backlinks_command.hpp"
+#include "cmd/tessolvane/research/backlinks/backlinks.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/domain_command.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/max_credits.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/render_backlinks.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/research/domain/domain.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/backlinks.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

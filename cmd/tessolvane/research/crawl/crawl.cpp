@@ -1,6 +1,6 @@
 // The crawl command: its local checks, the plain crawl or the crawl kept with a project as a
 // saved run, and the text form of the audit.
-#include "cmd/tessolvane/crawl_command.hpp"
+#include "cmd/tessolvane/research/crawl/crawl.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -9,15 +9,15 @@
 #include <optional>
 #include <utility>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/arguments.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/max_credits.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/render_serp.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/call/arguments.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/serp.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

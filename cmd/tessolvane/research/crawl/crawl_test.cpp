@@ -1,5 +1,5 @@
 // The crawl renderer, and the crawl command through the whole program.
-#include "cmd/tessolvane/crawl_command.hpp"
+#include "cmd/tessolvane/research/crawl/crawl.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The run functions of `domain` (one domain_overview call) and `gap` (the keyword gap against
 // each competitor, or a compare on the user's keywords through the road of `call`).
-#include "cmd/tessolvane/domain_command.hpp"
+#include "cmd/tessolvane/research/domain/domain.hpp"
 
 #include <memory>
 #include <optional>
@@ -9,16 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/max_credits.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/render_domain.hpp"
-#include "cmd/tessolvane/resilience.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/domain.hpp"
+#include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/shortcuts.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 

@@ -1,15 +1,15 @@
 // engines: the AI engine inventory from the service's REST path or from the tool catalogue.
-#include "cmd/tessolvane/engines_command.hpp"
+#include "cmd/tessolvane/research/engines/engines.hpp"
 
 #include <array>
 #include <set>
 #include <utility>
 
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

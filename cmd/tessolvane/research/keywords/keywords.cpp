@@ -1,5 +1,5 @@
 // The run function of `keywords`: every check locally, then one keyword_research call.
-#include "cmd/tessolvane/keywords_command.hpp"
+#include "cmd/tessolvane/research/keywords/keywords.hpp"
 
 #include <cmath>
 #include <optional>
@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/max_credits.hpp"
-#include "cmd/tessolvane/output.hpp"
-#include "cmd/tessolvane/render_keywords.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/keywords.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -1,5 +1,5 @@
 // runs list, runs view and runs delete.
-#include "cmd/tessolvane/runs_commands.hpp"
+#include "cmd/tessolvane/research/runs/runs.hpp"
 
 #include <fmt/format.h>
 
@@ -8,18 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/crawl_command.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/page_commands.hpp"
-#include "cmd/tessolvane/render_brief.hpp"
-#include "cmd/tessolvane/render_clusters.hpp"
-#include "cmd/tessolvane/render_concise.hpp"
-#include "cmd/tessolvane/render_serp.hpp"
+#include "cmd/tessolvane/research/crawl/crawl.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/research/web/page.hpp"
+#include "cmd/tessolvane/render/brief.hpp"
+#include "cmd/tessolvane/render/clusters.hpp"
+#include "cmd/tessolvane/render/concise.hpp"
+#include "cmd/tessolvane/render/serp.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/runs.hpp"
-#include "cmd/tessolvane/search_command.hpp"
-#include "cmd/tessolvane/tools_command.hpp"
+#include "cmd/tessolvane/call/accepted_runs.hpp"
+#include "cmd/tessolvane/research/web/search.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/error.hpp"
 
 namespace tessolvane {

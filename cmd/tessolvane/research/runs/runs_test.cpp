@@ -1,5 +1,5 @@
 // runs list, runs view and runs delete: their texts, and the commands through the whole program.
-#include "cmd/tessolvane/runs_commands.hpp"
+#include "cmd/tessolvane/research/runs/runs.hpp"
 
 #include <gtest/gtest.h>
 

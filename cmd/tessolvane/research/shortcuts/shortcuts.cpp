@@ -1,16 +1,16 @@
 // Shortcut commands: their positional words become one named argument of a fixed tool, every
 // key=value word passes through, and `call` does the rest.
-#include "cmd/tessolvane/shortcuts.hpp"
+#include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 

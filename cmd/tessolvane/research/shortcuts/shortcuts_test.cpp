@@ -1,5 +1,5 @@
 // The shortcut commands, the etsy and project subcommands and credits through the whole program.
-#include "cmd/tessolvane/shortcuts.hpp"
+#include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The commands that work on given web addresses: scrape and page, metadata and extract, fetch,
 // probe and aeo-readiness, each one tool call, with the text forms of their answers.
-#include "cmd/tessolvane/page_commands.hpp"
+#include "cmd/tessolvane/research/web/page.hpp"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/arguments.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/render_serp.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/call/arguments.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/render/serp.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -1,6 +1,6 @@
 // The search command: local checks of every flag, then one web_search call, and the text form
 // of its answer.
-#include "cmd/tessolvane/search_command.hpp"
+#include "cmd/tessolvane/research/web/search.hpp"
 
 #include <fmt/format.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/answer_fields.hpp"
-#include "cmd/tessolvane/credentials.hpp"
-#include "cmd/tessolvane/flags.hpp"
-#include "cmd/tessolvane/render_serp.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/render/serp.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/tool_call.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/output.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 
 namespace tessolvane {
 
