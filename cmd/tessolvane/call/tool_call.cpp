@@ -8,17 +8,17 @@
 #include <set>
 #include <utility>
 
-#include "cmd/tessolvane/call/arguments.hpp"
-#include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/call/arguments.hpp"
 #include "cmd/tessolvane/call/max_credits.hpp"
-#include "cmd/tessolvane/render/brief.hpp"
+#include "cmd/tessolvane/call/resilience.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/render/clusters.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
-#include "cmd/tessolvane/call/resilience.hpp"
+#include "cmd/tessolvane/render/renderers.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
@@ -31,23 +31,6 @@ namespace {
 
 // The newest credit schedule this program understands ("v3").
 constexpr int64_t creditScheduleVersion = 3;
-
-// The renderers `call` passes for a tool; a tool without one gets the concise form or JSON.
-renderer callRenderer(std::string_view tool) {
-  static const std::map<std::string, renderer, std::less<>> table = {
-      {"content_brief_generator", renderBrief},
-      {"topic_research", renderTopics},
-      {"keyword_clusters", renderClusters},
-      {"credit_history", renderCreditHistory},
-  };
-  auto it = table.find(tool);
-  return it == table.end() ? renderer() : it->second;
-}
-
-// Tools whose renderers print the call's credits themselves (through creditsUsed).
-bool selfCreditTool(std::string_view tool) {
-  return tool == "domain_overview" || tool == "backlinks";
-}
 
 base::Error withTool(const base::Error& err, const std::string& tool) {
   failure f = classify(err);
@@ -321,7 +304,7 @@ base::Error present(invocation& inv, const std::string& tool, const json::Value&
     out.printIndented(data);
   }
 
-  const bool selfCredited = selfCreditTool(tool) && printed && !concise;
+  const bool selfCredited = printsOwnCredits(tool) && printed && !concise;
   const bool replay = billing && billing->Replayed;
   if (out.credits) {
     if (!selfCredited) addToSum(*out.credits, cost, billing ? &*billing : nullptr);

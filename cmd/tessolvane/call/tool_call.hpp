@@ -10,6 +10,7 @@
 
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/renderers.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 
@@ -22,10 +23,6 @@ struct AcceptedRun;
 }  // namespace mcpclient
 
 namespace tessolvane {
-
-// Prints a text form of a tool's answer (raw JSON) and returns true, or returns false having
-// printed nothing when it cannot read the answer (the caller then prints indented JSON).
-using renderer = std::function<bool(const output& out, std::string_view data)>;
 
 // What one call charged.
 struct callBilling {

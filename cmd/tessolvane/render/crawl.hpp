@@ -21,6 +21,9 @@ struct crawlIssueGroup {
 // Prints the crawl answer (raw JSON); false, with nothing printed, when it is not one.
 bool renderCrawl(const output& out, std::string_view data);
 
+// renderCrawl for a crawl kept with a project: the retry command keeps the project.
+bool renderCrawlOf(const output& out, std::string_view data, std::string_view project);
+
 // The "Issues by type" heading and one line per group.
 void renderIssueGroups(const output& out, const std::vector<crawlIssueGroup>& groups);
 

@@ -1,5 +1,5 @@
 // The crawl renderer, and the crawl command through the whole program.
-#include "cmd/tessolvane/research/crawl/crawl.hpp"
+#include "cmd/tessolvane/render/crawl.hpp"
 
 #include <gtest/gtest.h>
 

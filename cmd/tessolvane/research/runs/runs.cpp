@@ -8,18 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/research/crawl/crawl.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/cli/flags.hpp"
-#include "cmd/tessolvane/research/web/page.hpp"
-#include "cmd/tessolvane/render/brief.hpp"
-#include "cmd/tessolvane/render/clusters.hpp"
-#include "cmd/tessolvane/render/concise.hpp"
-#include "cmd/tessolvane/render/serp.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
 #include "cmd/tessolvane/call/accepted_runs.hpp"
-#include "cmd/tessolvane/research/web/search.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/render/concise.hpp"
+#include "cmd/tessolvane/render/renderers.hpp"
+#include "cmd/tessolvane/render/runs.hpp"
+#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
@@ -45,11 +42,6 @@ base::Result<std::string> oneRunID(const invocation& inv, std::string_view needs
   return word;
 }
 
-struct listedRun {
-  std::string id, tool, state, outcome, summary, startedAt, createdAt;
-  std::optional<int64_t> creditCost;
-};
-
 }  // namespace
 
 bool validRunID(std::string_view word) {
@@ -61,33 +53,6 @@ bool validRunID(std::string_view word) {
   return true;
 }
 
-renderer runRenderer(std::string_view tool) {
-  static const std::map<std::string, renderer, std::less<>> table = [] {
-    const std::pair<std::pair<const char*, const char*>, renderer> rows[] = {
-        {{"serp", "google_serp_scrape"}, renderSERP},
-        {{"suggest", "google_suggest_harvest"}, renderSuggest},
-        {{"crawl", "site_seo_crawler"}, renderCrawl},
-        {{"extract", "html_metadata_extractor"}, renderExtract},
-        {{"web-scrape", "web_scrape"}, renderPage},
-        {{"search", "web_search"}, renderSearch},
-        {{"fetch", "url_fetch"}, renderFetch},
-        {{"probe", "url_probe"}, renderProbe},
-        {{"aeo-readiness", "aeo_readiness_check"}, renderReadiness},
-        {{"content-brief", "content_brief_generator"}, renderBrief},
-        {{"keyword-clusters", "keyword_clusters"}, renderClusters},
-        {{"topic-research", "topic_research"}, renderTopics},
-    };
-    std::map<std::string, renderer, std::less<>> m;
-    for (const auto& [names, render] : rows) {
-      m.emplace(names.first, render);
-      m.emplace(names.second, render);
-    }
-    return m;
-  }();
-  auto it = table.find(tool);
-  return it == table.end() ? renderer() : it->second;
-}
-
 std::string runToolAlias(std::string_view value) {
   static const std::map<std::string, std::string, std::less<>> aliases = {
       {"gap", "competitor-gap"}, {"metadata", "extract"},    {"ai-overview", "ai-visibility"},
@@ -96,92 +61,6 @@ std::string runToolAlias(std::string_view value) {
   };
   auto it = aliases.find(value);
   return it == aliases.end() ? std::string(value) : it->second;
-}
-
-std::string savedRunsRoomLine(int64_t kept, int64_t limit, bool full) {
-  std::string line = fmt::format("Saved runs kept: {} of {}.", kept, limit);
-  if (full) {
-    line +=
-        " Full: new runs are refused until you delete finished runs you no longer need "
-        "(tessolvane runs delete <run_id>) or they reach 30 days.";
-  } else if (10 * kept >= 9 * limit) {
-    line +=
-        " Nearly full: delete finished runs you no longer need with tessolvane runs delete "
-        "<run_id>.";
-  }
-  return line;
-}
-
-bool renderRunsList(const output& out, std::string_view data) {
-  auto doc = json::parse(data);
-  if (!doc.ok() || !(doc->isObject() || doc->isNull())) return false;
-  json::Reader r(*doc);
-  std::vector<listedRun> runs;
-  std::string nextCursor;
-  if (const json::Value* list = r.array("runs")) {
-    for (const json::Value& item : list->items()) {
-      json::Reader ir(item);
-      listedRun run;
-      ir.str("id", run.id)
-          .str("tool", run.tool)
-          .str("state", run.state)
-          .str("outcome", run.outcome)
-          .str("summary", run.summary)
-          .str("started_at", run.startedAt)
-          .str("created_at", run.createdAt);
-      if (const json::Value* cost = item.isObject() ? item.get("credit_cost") : nullptr;
-          cost != nullptr && !cost->isNull()) {
-        int64_t n = 0;
-        ir.int64("credit_cost", n);
-        run.creditCost = n;
-      }
-      if (!ir.ok()) return false;
-      runs.push_back(std::move(run));
-    }
-  }
-  r.str("next_cursor", nextCursor);
-  int64_t kept = 0, limit = 0;
-  bool full = false, hasRoom = false;
-  if (const json::Value* room = r.object("room")) {
-    hasRoom = true;
-    json::Reader rr(*room);
-    rr.int64("kept", kept).int64("limit", limit).boolean("full", full);
-    if (!rr.ok()) return false;
-  }
-  if (!r.ok()) return false;
-
-  std::string text;
-  if (hasRoom && limit > 0) text += savedRunsRoomLine(kept, limit, full) + "\n";
-  if (runs.empty()) {
-    out.printf("{}No saved runs.\n", text);
-    return true;
-  }
-  for (const listedRun& run : runs) {
-    const std::string cost =
-        run.creditCost ? fmt::format(" ({} credits)", *run.creditCost) : std::string();
-    text += fmt::format("{}  {}  {}{}  {}  {}\n", run.id, run.tool, run.state, cost,
-                        run.startedAt.empty() ? run.createdAt : run.startedAt, run.summary);
-  }
-  if (!nextCursor.empty()) {
-    text += fmt::format(
-        "More runs follow; page with scraper_run_list before={} via: tessolvane call "
-        "scraper_run_list tool=<tool> before={}\n",
-        nextCursor, nextCursor);
-  }
-  out.printf(std::string_view(text));
-  return true;
-}
-
-bool renderRunDeleted(const output& out, std::string_view data) {
-  auto doc = json::parse(data);
-  if (!doc.ok() || !doc->isObject()) return false;
-  bool deleted = false;
-  std::string runID;
-  json::Reader r(*doc);
-  r.boolean("deleted", deleted).str("run_id", runID);
-  if (!r.ok() || !deleted || runID.empty()) return false;
-  out.printf("Deleted run {}. Its inputs, results and receipt are permanently removed.\n", runID);
-  return true;
 }
 
 base::Error presentRetained(invocation& inv, const std::string& tool, const savedRun& run,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tessolvane/render/renderers.hpp"
+#include "cmd/tessolvane/render/runs.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/json/json.hpp"
 

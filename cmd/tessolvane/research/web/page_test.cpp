@@ -1,6 +1,6 @@
 // The page and URL commands through the whole program against the stand-in, and the text forms
 // of their answers.
-#include "cmd/tessolvane/research/web/page.hpp"
+#include "cmd/tessolvane/render/page.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // search through the whole program against the stand-in, and the text form of its answers.
-#include "cmd/tessolvane/research/web/search.hpp"
+#include "cmd/tessolvane/render/search.hpp"
 
 #include <gtest/gtest.h>
 
