@@ -1,0 +1,190 @@
+// Files on POSIX systems.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "packages/sys/files.hpp"
+
+namespace sys {
+namespace {
+
+base::Error pathError(std::string op, std::string path, int err) {
+  return base::make<PathError>(std::move(op), std::move(path), err);
+}
+
+}  // namespace
+
+std::string errorText(int errnum) {
+  const char* desc = ::strerrordesc_np(errnum);
+  std::string text = desc ? desc : "unknown error";
+  // System texts read "No such file or directory"; ours continue a sentence.
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+FileInfo statPath(const std::string& path) {
+  FileInfo fi;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fi;
+  fi.exists = true;
+  fi.dir = S_ISDIR(st.st_mode);
+  fi.perm = static_cast<unsigned>(st.st_mode) & 0777u;
+  return fi;
+}
+
+std::string dirOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+base::Error mkdirAll(const std::string& dir, unsigned mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return pathError("mkdir", dir, ENOTDIR);
+  }
+  std::string trimmed = dir;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = mkdirAll(trimmed.substr(0, slash), mode)) return err;
+  }
+  if (::mkdir(trimmed.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int e = errno;
+    if (::stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return pathError("mkdir", trimmed, e);
+  }
+  return {};
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::ptrdiff_t readSome(int fd, char* buf, size_t size) {
+  return ::read(fd, buf, size);
+}
+
+base::Result<std::string> readFile(const std::string& path) {
+  // Opened without waiting and looked at before reading, so a FIFO or a device is refused
+  // rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return pathError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::newError(fmt::format("{} is not a regular file", path));
+  }
+  std::string data;
+  char buf[32768];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      return pathError("read", path, err);
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+base::Result<std::string> linkTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat lst {};
+    if (::lstat(target.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return target;
+    std::string link(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return pathError("readlink", target, errno);
+    if (static_cast<size_t>(n) >= link.size()) return pathError("readlink", target, ENAMETOOLONG);
+    link.resize(static_cast<size_t>(n));
+    if (link.empty()) return target;
+    if (link.front() != '/') {
+      const size_t slash = target.find_last_of('/');
+      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+    }
+    target = std::move(link);
+  }
+  return pathError("readlink", path, ELOOP);
+}
+
+base::Error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return pathError("remove", path, errno);
+}
+
+base::Error writeFileAtomic(const std::string& requested, std::string_view data,
+                            const AtomicWrite& how) {
+  std::string path = requested;
+  mode_t mode = static_cast<mode_t>(how.mode);
+  if (how.keepExisting) {
+    // A link (a dotfile manager's, say) stays a link: the file it points at is the one replaced.
+    auto resolved = linkTarget(requested);
+    if (!resolved.ok()) return resolved.error();
+    path = std::move(*resolved);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) {
+        return base::newError(fmt::format("{} is not a regular file", path));
+      }
+      mode = st.st_mode & 0777;
+    }
+  }
+
+  const std::string dir = dirOf(path);
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base::Error err = mkdirAll(dir, how.folderMode)) return err;
+
+  const std::string prefix = (dir == "/" ? std::string() : dir) + "/" +
+                             (how.tempPrefix.empty() ? "." + name + ".tmp" : how.tempPrefix);
+  std::string tmp = prefix + "XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return pathError("open", prefix, errno);
+
+  base::Error err;
+  if (::fchmod(fd, mode) != 0) err = pathError("chmod", tmp, errno);
+  if (!err) err = writeAll(fd, data, tmp);
+  // Flushed before the rename, so a crash leaves the old content or the new, never an empty file.
+  if (!err && ::fsync(fd) != 0) err = pathError("sync", tmp, errno);
+  if (::close(fd) != 0 && !err) err = pathError("close", tmp, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return pathError("rename", tmp + " " + path, e);
+  }
+  return {};
+}
+
+}  // namespace sys

@@ -1,0 +1,203 @@
+// Files on Windows. Paths are UTF-8 in the program and go to the wide-character API; system
+// error codes are turned into the errno values PathError carries. There are no mode bits: new
+// folders and files take the access list of the folder they are made in, which for the
+// configuration folders is the user's own profile.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// after windows.h
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "packages/sys/files.hpp"
+#include "packages/sys/wide-win32.hpp"
+
+namespace sys {
+namespace {
+
+base::Error pathError(std::string op, std::string path, int err) {
+  return base::make<PathError>(std::move(op), std::move(path), err);
+}
+
+base::Error lastPathError(std::string op, std::string path) {
+  return pathError(std::move(op), std::move(path), errnoOf(::GetLastError()));
+}
+
+bool isSep(char c) {
+  return c == '\\' || c == '/';
+}
+
+// A name for the next temporary file; the exclusive creation makes a clash with a parallel
+// writer harmless, so the name only needs to make one unlikely.
+std::string tempSuffix() {
+  static std::atomic<uint32_t> counter{0};
+  LARGE_INTEGER pc{};
+  ::QueryPerformanceCounter(&pc);
+  uint64_t v = (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^
+               static_cast<uint64_t>(pc.QuadPart) ^ (static_cast<uint64_t>(counter++) << 20);
+  constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (int i = 0; i < 8; i++) {
+    out += kChars[v % 36];
+    v /= 36;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string errorText(int errnum) {
+  const char* desc = std::strerror(errnum);
+  std::string text = desc ? desc : "unknown error";
+  // System texts read "No such file or directory"; ours continue a sentence.
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+FileInfo statPath(const std::string& path) {
+  FileInfo fi;
+  const DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fi;
+  fi.exists = true;
+  fi.dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  fi.perm = 0666u;
+  return fi;
+}
+
+std::string dirOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  // Keep the separator of a root: "\x" → "\", "C:\x" → "C:\".
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+base::Error mkdirAll(const std::string& dir, unsigned) {
+  const DWORD attrs = ::GetFileAttributesW(widen(dir).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return pathError("mkdir", dir, ENOTDIR);
+  }
+  std::string trimmed = dir;
+  while (trimmed.size() > 1 && isSep(trimmed.back())) trimmed.pop_back();
+  const size_t slash = trimmed.find_last_of("\\/");
+  if (slash != std::string::npos && slash > 0 && !(slash == 2 && trimmed[1] == ':')) {
+    if (auto err = mkdirAll(trimmed.substr(0, slash), 0)) return err;
+  }
+  if (::_wmkdir(widen(trimmed).c_str()) != 0) {
+    const int e = errno;
+    const DWORD now = ::GetFileAttributesW(widen(trimmed).c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return pathError("mkdir", trimmed, e);
+  }
+  return {};
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30));
+    const int n = ::_write(fd, data.data(), chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::ptrdiff_t readSome(int fd, char* buf, size_t size) {
+  return ::_read(fd, buf, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+
+base::Result<std::string> readFile(const std::string& path) {
+  // Others may replace the file while it is open here (FILE_SHARE_DELETE lets a writer's rename
+  // go through). A folder cannot be opened this way; a device or a pipe is refused below.
+  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED && statPath(path).dir) {
+      return base::newError(fmt::format("{} is not a regular file", path));
+    }
+    return pathError("open", path, errnoOf(code));
+  }
+  HandleCloser closer(h);
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    return base::newError(fmt::format("{} is not a regular file", path));
+  }
+  std::string data;
+  char buf[32768];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return lastPathError("read", path);
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  return data;
+}
+
+// Links are left to the system: a rename replaces the link itself.
+base::Result<std::string> linkTarget(const std::string& path) {
+  return path;
+}
+
+base::Error removeFile(const std::string& path) {
+  if (::DeleteFileW(widen(path).c_str())) return {};
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return pathError("remove", path, errnoOf(code));
+}
+
+// Windows keeps no permission bits of this kind, so the modes play no part.
+base::Error writeFileAtomic(const std::string& path, std::string_view data,
+                            const AtomicWrite& how) {
+  if (how.keepExisting) {
+    const FileInfo fi = statPath(path);
+    if (fi.exists && fi.dir) return base::newError(fmt::format("{} is not a regular file", path));
+  }
+  const std::string dir = dirOf(path);
+  if (auto err = mkdirAll(dir, how.folderMode)) return err;
+
+  const size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string prefix = dir + (isSep(dir.back()) ? "" : "\\") +
+                             (how.tempPrefix.empty() ? "." + name + ".tmp" : how.tempPrefix);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    tmp = prefix + tempSuffix();
+    const errno_t rc =
+        ::_wsopen_s(&fd, widen(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
+                    _S_IREAD | _S_IWRITE);
+    if (rc != 0 && rc != EEXIST) return pathError("open", prefix, rc);
+  }
+  if (fd < 0) return pathError("open", prefix, EEXIST);
+
+  base::Error err = writeAll(fd, data, tmp);
+  // Flushed before the rename, so a crash leaves the old content or the new, never an empty file.
+  if (!err && ::_commit(fd) != 0) err = pathError("sync", tmp, errno);
+  if (::_close(fd) != 0 && !err) err = pathError("close", tmp, errno);
+  if (!err && !::MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = lastPathError("rename", tmp + " " + path);
+  }
+  if (err) ::DeleteFileW(widen(tmp).c_str());
+  return err;
+}
+
+}  // namespace sys

@@ -1,0 +1,84 @@
+// Files as the program uses them: errors that name the call and the path, folders made with
+// their parents, whole-file reads and writes, and atomic replacement through a rename. The
+// system calls behind them live in files-posix.cpp and files-win32.cpp.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "packages/base/error.hpp"
+
+namespace sys {
+
+// A failed system call on a path, e.g. "open /x/credentials.json: no such file or directory".
+class PathError : public base::ErrorValue {
+ public:
+  PathError(std::string op, std::string path, int err)
+      : op_(std::move(op)), path_(std::move(path)), errno_(err) {}
+  std::string message() const override;
+  const std::string& op() const { return op_; }
+  const std::string& path() const { return path_; }
+  int errnum() const { return errno_; }
+
+ private:
+  std::string op_;
+  std::string path_;
+  int errno_;
+};
+
+// Whether the error is, or wraps, a PathError for a missing file.
+bool isNotExist(const base::Error& err);
+
+// The system's text for an errno value, starting in lower case so it continues a sentence
+// ("no such file or directory").
+std::string errorText(int errnum);
+
+struct FileInfo {
+  bool exists = false;
+  bool dir = false;
+  unsigned perm = 0;  // the nine permission bits
+};
+// What is at the path, links followed; a path that cannot be looked at does not exist.
+FileInfo statPath(const std::string& path);
+
+// The folder of a path: "." when it has none, the root for a file in the root.
+std::string dirOf(const std::string& path);
+
+// Creates the folder and its missing parents with the given permission bits (none on Windows);
+// an existing folder is left as it is, anything else in the way is refused.
+base::Error mkdirAll(const std::string& dir, unsigned mode);
+
+// Writes all of the data to the descriptor, retrying short writes; a failure names `path`.
+base::Error writeAll(int fd, std::string_view data, const std::string& path);
+
+// One read(2) from the descriptor: the byte count, 0 at the end, -1 with errno on failure.
+std::ptrdiff_t readSome(int fd, char* buf, size_t size);
+
+// Reads a whole regular file; a missing one is a PathError ("open <path>: ..."), and a FIFO, a
+// device or a folder is refused ("<path> is not a regular file") without waiting.
+base::Result<std::string> readFile(const std::string& path);
+
+// The path at the end of a chain of symbolic links (the path itself when it is no link); the
+// target need not exist.
+base::Result<std::string> linkTarget(const std::string& path);
+
+// Removes a file; one that is already gone counts as removed.
+base::Error removeFile(const std::string& path);
+
+struct AtomicWrite {
+  unsigned mode = 0644;        // the permission bits of a new file
+  unsigned folderMode = 0755;  // the permission bits of missing folders
+  // An existing file keeps its permission bits, a symbolic link stays a link (the file at the
+  // end of its chain is replaced, in its own folder), and anything but a regular file is
+  // refused. When false, whatever is at the path is replaced by a new file with `mode`.
+  bool keepExisting = true;
+  // The start of the temporary file's name; "." + the file name + ".tmp" when empty.
+  std::string tempPrefix;
+};
+
+// Replaces the file's whole content through a temporary file in the same folder, flushed to
+// disk and renamed over it. On failure the old file is untouched and no temporary file is left.
+base::Error writeFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& how);
+
+}  // namespace sys

@@ -1,0 +1,168 @@
+#include "packages/sys/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sys {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tessolvane-sys-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  static std::string read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static void write(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f << text;
+    }
+    ::chmod(path.c_str(), mode);
+  }
+  static unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<unsigned>(st.st_mode) & 0777u;
+  }
+  static unsigned umaskNow() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<unsigned>(mask);
+  }
+
+  std::string dir;
+};
+
+TEST(PathErrorTest, MessageContinuesASentence) {
+  struct Case {
+    std::string op, path;
+    int errnum;
+    std::string want;
+  } cases[] = {
+      {"open", "/x/credentials.json", ENOENT,
+       "open /x/credentials.json: no such file or directory"},
+      {"mkdir", "/a", EACCES, "mkdir /a: permission denied"},
+      {"rename", "/a/.b.tmp1 /a/b", EXDEV, "rename /a/.b.tmp1 /a/b: invalid cross-device link"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathError(c.op, c.path, c.errnum).message(), c.want);
+  }
+  EXPECT_TRUE(isNotExist(base::wrap("read it", base::make<PathError>("open", "/x", ENOENT))));
+  EXPECT_FALSE(isNotExist(base::make<PathError>("open", "/x", EACCES)));
+  EXPECT_FALSE(isNotExist(base::newError("open /x: no such file or directory")));
+}
+
+TEST_F(FilesTest, MkdirAllMakesParentsAndRefusesAFileInTheWay) {
+  ASSERT_FALSE(mkdirAll(dir + "/a/b/c/", 0700));
+  EXPECT_EQ(modeOf(dir + "/a"), 0700u & ~umaskNow());
+  EXPECT_EQ(modeOf(dir + "/a/b/c"), 0700u & ~umaskNow());
+  EXPECT_FALSE(mkdirAll(dir + "/a/b", 0755));
+  EXPECT_EQ(modeOf(dir + "/a/b"), 0700u & ~umaskNow());  // an existing folder is left as it is
+
+  write(dir + "/file", "x");
+  EXPECT_EQ(mkdirAll(dir + "/file", 0755).message(), "mkdir " + dir + "/file: not a directory");
+  EXPECT_EQ(mkdirAll(dir + "/file/sub/x", 0755).message(),
+            "mkdir " + dir + "/file: not a directory");
+}
+
+TEST_F(FilesTest, ReadFileRefusesWhatIsNoRegularFile) {
+  write(dir + "/f", "content");
+  auto got = readFile(dir + "/f");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "content");
+
+  auto missing = readFile(dir + "/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_EQ(missing.error().message(), "open " + dir + "/missing: no such file or directory");
+
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  for (const std::string& odd : {dir + "/fifo", dir}) {
+    auto r = readFile(odd);
+    ASSERT_FALSE(r.ok()) << odd;
+    EXPECT_EQ(r.error().message(), odd + " is not a regular file");
+  }
+}
+
+TEST_F(FilesTest, LinkTargetFollowsTheChain) {
+  write(dir + "/real/config.json", "{}");
+  std::filesystem::create_symlink(dir + "/real/config.json", dir + "/abs");
+  std::filesystem::create_symlink("abs", dir + "/rel");
+  EXPECT_EQ(*linkTarget(dir + "/rel"), dir + "/real/config.json");
+  EXPECT_EQ(*linkTarget(dir + "/real/config.json"), dir + "/real/config.json");
+  std::filesystem::create_symlink("loop2", dir + "/loop1");
+  std::filesystem::create_symlink("loop1", dir + "/loop2");
+  auto loop = linkTarget(dir + "/loop1");
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().message(),
+            "readlink " + dir + "/loop1: too many levels of symbolic links");
+}
+
+TEST_F(FilesTest, WriteFileAtomic) {
+  const AtomicWrite userFile{0600, 0755, true, ""};
+  // A new file in missing folders.
+  const std::string fresh = dir + "/a/b/config.json";
+  ASSERT_FALSE(writeFileAtomic(fresh, "{}\n", userFile));
+  EXPECT_EQ(read(fresh), "{}\n");
+  EXPECT_EQ(modeOf(fresh), 0600u);
+  EXPECT_EQ(modeOf(dir + "/a"), 0755u & ~umaskNow());
+  EXPECT_EQ(modeOf(dir + "/a/b"), 0755u & ~umaskNow());
+
+  // A rewrite keeps the permissions of the file it replaces.
+  const std::string shared = dir + "/shared.md";
+  write(shared, "old", 0644);
+  ASSERT_FALSE(writeFileAtomic(shared, "new", userFile));
+  EXPECT_EQ(read(shared), "new");
+  EXPECT_EQ(modeOf(shared), 0644u);
+
+  // Failures leave the old state and no temporary file.
+  std::filesystem::create_directories(dir + "/target");
+  write(dir + "/target/keep", "x");
+  base::Error overDir = writeFileAtomic(dir + "/target", "data", userFile);
+  EXPECT_TRUE(overDir);
+  EXPECT_EQ(read(dir + "/target/keep"), "x");
+  base::Error underFile = writeFileAtomic(shared + "/inside", "data", userFile);
+  EXPECT_TRUE(underFile);
+  EXPECT_EQ(read(shared), "new");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(FilesTest, WriteFileAtomicThroughALinkOrOverIt) {
+  write(dir + "/dotfiles/config.toml", "old", 0640);
+  const std::string link = dir + "/home/config.toml";
+  std::filesystem::create_directories(dir + "/home");
+  std::filesystem::create_symlink("../dotfiles/config.toml", link);
+
+  // Kept: the link stays and the file it points at gets the content, with its own mode.
+  ASSERT_FALSE(writeFileAtomic(link, "new", AtomicWrite{0600, 0755, true, ""}));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read(dir + "/dotfiles/config.toml"), "new");
+  EXPECT_EQ(modeOf(dir + "/dotfiles/config.toml"), 0640u);
+
+  // Replaced: a new private file takes the link's place; the old target is untouched.
+  ASSERT_FALSE(writeFileAtomic(link, "mine", AtomicWrite{0600, 0700, false, ".private-"}));
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read(link), "mine");
+  EXPECT_EQ(modeOf(link), 0600u);
+  EXPECT_EQ(read(dir + "/dotfiles/config.toml"), "new");
+}
+
+}  // namespace
+}  // namespace sys

@@ -1,0 +1,242 @@
+// Processes on POSIX systems.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "packages/sys/files.hpp"
+#include "packages/sys/process.hpp"
+
+extern char** environ;
+
+namespace sys {
+namespace {
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads what is there without blocking, until the end or nothing more is ready.
+void drain(int fd, const OutputSink& sink) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char buf[32768];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      sink(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+}  // namespace
+
+ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
+                      const std::vector<std::string>& envList, bool interactive,
+                      const OutputSink& sink) {
+  ChildOutcome oc;
+  if (launch.rawCommandLine) {
+    oc.startErr = base::newError("batch files run through cmd.exe on Windows only");
+    return oc;
+  }
+  if (base::Error err = ctx.err()) {
+    oc.startErr = err;
+    return oc;
+  }
+
+  int out[2] = {-1, -1};
+  int wake[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    oc.startErr = base::make<PathError>("pipe", launch.program, errno);
+    return oc;
+  }
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    oc.startErr = base::make<PathError>("pipe", launch.program, errno);
+    closeFd(out[0]);
+    closeFd(out[1]);
+    return oc;
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!interactive) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+
+  // The child starts with no blocked signals and default actions, whatever this process set up
+  // for its own interrupt handling. A captured child gets its own process group, so a time-out
+  // ends whatever it started as well; an interactive one stays in the terminal's group.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (!interactive) flags |= POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
+                  SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigaddset(&defaults, sig);
+  }
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (!interactive) posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<std::string> argvText{launch.program};
+  argvText.insert(argvText.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText = envList;
+  for (std::string& v : envText) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, launch.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  closeFd(out[1]);
+  if (rc != 0) {
+    oc.startErr = base::make<PathError>("fork/exec", launch.program, rc);
+    closeFd(out[0]);
+    closeFd(wake[0]);
+    closeFd(wake[1]);
+    return oc;
+  }
+
+  {
+    const int wakeFd = wake[1];
+    base::Context::Subscription sub = ctx.onDone([wakeFd] {
+      const char b = 'x';
+      [[maybe_unused]] ssize_t n = ::write(wakeFd, &b, 1);
+    });
+
+    bool killed = false, exited = false;
+    int status = 0;
+    char buf[32768];
+    while (!exited) {
+      pollfd fds[2];
+      nfds_t nfds = 0;
+      if (!killed) fds[nfds++] = {wake[0], POLLIN, 0};
+      const nfds_t outIndex = nfds;
+      if (out[0] >= 0) fds[nfds++] = {out[0], POLLIN, 0};
+      // Output ends when the child exits; the short wake-ups notice a child that is gone while
+      // something it started still holds the pipe.
+      const int ready = ::poll(fds, nfds, out[0] >= 0 ? 50 : 5);
+      if (ready < 0 && errno != EINTR) break;
+      // The wake-up byte comes at once on a cancellation; a deadline is noticed by looking.
+      if (!killed && ((ready > 0 && (fds[0].revents & POLLIN) != 0) || ctx.done())) {
+        ::kill(interactive ? pid : -pid, SIGKILL);
+        killed = true;
+      }
+      if (ready > 0) {
+        if (out[0] >= 0 && (fds[outIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+          const ssize_t n = ::read(out[0], buf, sizeof buf);
+          if (n > 0) {
+            sink(buf, static_cast<size_t>(n));
+          } else if (n == 0 || errno != EINTR) {
+            closeFd(out[0]);
+          }
+        }
+      }
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        exited = true;
+      } else if (w < 0 && errno != EINTR) {
+        oc.startErr = base::make<PathError>("wait", launch.program, errno);
+        break;
+      }
+    }
+    if (out[0] >= 0) drain(out[0], sink);
+    if (exited) {
+      if (WIFEXITED(status)) oc.exitCode = WEXITSTATUS(status);
+    }
+  }
+  closeFd(out[0]);
+  closeFd(wake[0]);
+  closeFd(wake[1]);
+  return oc;
+}
+
+base::Error startDetached(const Launch& launch) {
+  // Started directly, never through a shell: each argument stays one argument whatever it holds.
+  std::vector<std::string> args{launch.program};
+  args.insert(args.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The program starts with no blocked signals, whatever this process blocks for its own
+  // interrupt handling, so it can still be stopped by them.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return base::newError(fmt::format("exec: {}: {}", args[0], std::strerror(rc)));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> all;
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) all.emplace_back(*p);
+  return all;
+}
+
+base::Result<std::string> executablePath() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
+    return base::newError("locate the running program");
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+#else
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::newError("locate the running program: " + ec.message());
+  return self.string();
+#endif
+}
+
+base::Result<std::string> userHomeDir() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    return std::string(pw->pw_dir);
+  }
+  return base::newError("$HOME is not defined");
+}
+
+}  // namespace sys

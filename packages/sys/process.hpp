@@ -1,0 +1,57 @@
+// This process and the programs it starts: its environment and executable, a child whose output
+// is captured until it ends (or the context does), and a program started and left to run. The
+// system calls behind them live in process-posix.cpp and process-win32.cpp.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "packages/base/context.hpp"
+#include "packages/base/error.hpp"
+
+namespace sys {
+
+// The process to start for a program and its arguments.
+struct Launch {
+  std::string program;
+  std::vector<std::string> args;  // without the program
+  // Windows batch files run through the command interpreter with this command line, verbatim.
+  bool rawCommandLine = false;
+  // On Windows the child's whole command line (the words quoted by the caller); unused elsewhere.
+  std::string commandLine;
+};
+
+// What happened to one child process.
+struct ChildOutcome {
+  base::Error startErr;  // it could not be started or waited for
+  int exitCode = -1;     // -1 when it ended without a status (a signal)
+};
+
+// Receives the child's output (standard output and standard error together) as it comes.
+using OutputSink = std::function<void(const char*, size_t)>;
+
+// Runs the program with exactly the environment `envList` ("NAME=value" entries) and waits for
+// it. An interactive child shares the terminal (its standard input and process group); any
+// other reads nothing and runs in a process group of its own. When the context ends, the child
+// (and for a captured one, everything it started) is killed. The child starts with no blocked
+// signals and default signal actions.
+ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
+                      const std::vector<std::string>& envList, bool interactive,
+                      const OutputSink& sink);
+
+// Starts the program (looked up on PATH) with this process's environment and its output thrown
+// away, and does not wait for it; "exec: <program>: <reason>" when it cannot be started.
+base::Error startDetached(const Launch& launch);
+
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> environment();
+
+// The operating system's record of the running program's path.
+base::Result<std::string> executablePath();
+
+// The home folder in the system's record of the user (not the environment); "$HOME is not
+// defined" (POSIX) or "%userprofile% is not defined" (Windows) when there is none.
+base::Result<std::string> userHomeDir();
+
+}  // namespace sys
