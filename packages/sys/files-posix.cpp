@@ -140,10 +140,10 @@ base::Error removeFile(const std::string& path) {
   return pathError("remove", path, errno);
 }
 
-base::Error writeFileAtomic(const std::string& requested, std::string_view data,
-                            const AtomicWrite& how) {
+base::Error writeFileAtomic(const std::string& requested, std::string_view data, unsigned newMode,
+                            const AtomicOptions& how) {
   std::string path = requested;
-  mode_t mode = static_cast<mode_t>(how.mode);
+  mode_t mode = static_cast<mode_t>(newMode);
   if (how.keepExisting) {
     // A link (a dotfile manager's, say) stays a link: the file it points at is the one replaced.
     auto resolved = linkTarget(requested);

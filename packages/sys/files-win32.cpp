@@ -164,8 +164,8 @@ base::Error removeFile(const std::string& path) {
 }
 
 // Windows keeps no permission bits of this kind, so the modes play no part.
-base::Error writeFileAtomic(const std::string& path, std::string_view data,
-                            const AtomicWrite& how) {
+base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned,
+                            const AtomicOptions& how) {
   if (how.keepExisting) {
     const FileInfo fi = statPath(path);
     if (fi.exists && fi.dir) return base::newError(fmt::format("{} is not a regular file", path));

@@ -66,19 +66,21 @@ base::Result<std::string> linkTarget(const std::string& path);
 // Removes a file; one that is already gone counts as removed.
 base::Error removeFile(const std::string& path);
 
-struct AtomicWrite {
-  unsigned mode = 0644;        // the permission bits of a new file
+// How writeFileAtomic treats what it finds; the defaults suit a user's own files.
+struct AtomicOptions {
   unsigned folderMode = 0755;  // the permission bits of missing folders
   // An existing file keeps its permission bits, a symbolic link stays a link (the file at the
   // end of its chain is replaced, in its own folder), and anything but a regular file is
-  // refused. When false, whatever is at the path is replaced by a new file with `mode`.
+  // refused. When false, whatever is at the path is replaced by a new file with the given mode.
   bool keepExisting = true;
   // The start of the temporary file's name; "." + the file name + ".tmp" when empty.
   std::string tempPrefix;
 };
 
 // Replaces the file's whole content through a temporary file in the same folder, flushed to
-// disk and renamed over it. On failure the old file is untouched and no temporary file is left.
-base::Error writeFileAtomic(const std::string& path, std::string_view data, const AtomicWrite& how);
+// disk and renamed over it; a new file gets the permission bits `mode`. On failure the old file
+// is untouched and no temporary file is left.
+base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+                            const AtomicOptions& options = {});
 
 }  // namespace sys

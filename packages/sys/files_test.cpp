@@ -114,10 +114,9 @@ TEST_F(FilesTest, LinkTargetFollowsTheChain) {
 }
 
 TEST_F(FilesTest, WriteFileAtomic) {
-  const AtomicWrite userFile{0600, 0755, true, ""};
   // A new file in missing folders.
   const std::string fresh = dir + "/a/b/config.json";
-  ASSERT_FALSE(writeFileAtomic(fresh, "{}\n", userFile));
+  ASSERT_FALSE(writeFileAtomic(fresh, "{}\n", 0600));
   EXPECT_EQ(read(fresh), "{}\n");
   EXPECT_EQ(modeOf(fresh), 0600u);
   EXPECT_EQ(modeOf(dir + "/a"), 0755u & ~umaskNow());
@@ -126,17 +125,17 @@ TEST_F(FilesTest, WriteFileAtomic) {
   // A rewrite keeps the permissions of the file it replaces.
   const std::string shared = dir + "/shared.md";
   write(shared, "old", 0644);
-  ASSERT_FALSE(writeFileAtomic(shared, "new", userFile));
+  ASSERT_FALSE(writeFileAtomic(shared, "new", 0600));
   EXPECT_EQ(read(shared), "new");
   EXPECT_EQ(modeOf(shared), 0644u);
 
   // Failures leave the old state and no temporary file.
   std::filesystem::create_directories(dir + "/target");
   write(dir + "/target/keep", "x");
-  base::Error overDir = writeFileAtomic(dir + "/target", "data", userFile);
+  base::Error overDir = writeFileAtomic(dir + "/target", "data", 0600);
   EXPECT_TRUE(overDir);
   EXPECT_EQ(read(dir + "/target/keep"), "x");
-  base::Error underFile = writeFileAtomic(shared + "/inside", "data", userFile);
+  base::Error underFile = writeFileAtomic(shared + "/inside", "data", 0600);
   EXPECT_TRUE(underFile);
   EXPECT_EQ(read(shared), "new");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
@@ -151,13 +150,13 @@ TEST_F(FilesTest, WriteFileAtomicThroughALinkOrOverIt) {
   std::filesystem::create_symlink("../dotfiles/config.toml", link);
 
   // Kept: the link stays and the file it points at gets the content, with its own mode.
-  ASSERT_FALSE(writeFileAtomic(link, "new", AtomicWrite{0600, 0755, true, ""}));
+  ASSERT_FALSE(writeFileAtomic(link, "new", 0600));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(dir + "/dotfiles/config.toml"), "new");
   EXPECT_EQ(modeOf(dir + "/dotfiles/config.toml"), 0640u);
 
   // Replaced: a new private file takes the link's place; the old target is untouched.
-  ASSERT_FALSE(writeFileAtomic(link, "mine", AtomicWrite{0600, 0700, false, ".private-"}));
+  ASSERT_FALSE(writeFileAtomic(link, "mine", 0600, {0700, false, ".private-"}));
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(link), "mine");
   EXPECT_EQ(modeOf(link), 0600u);

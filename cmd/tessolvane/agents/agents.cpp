@@ -9,27 +9,8 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
-#include "packages/mcpclient/files.hpp"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-#else
-#include <windows.h>
-
-#include <cwchar>
-#include <filesystem>
-#include <fstream>
-#endif
+#include "packages/sys/files.hpp"
+#include "packages/sys/process.hpp"
 
 namespace tessolvane {
 
@@ -57,38 +38,6 @@ std::string boundedText(std::string_view text, bool cut) {
 bool isWindows(std::string_view goos) {
   return goos == "windows";
 }
-
-#ifdef _WIN32
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-// "<op> <path>: <the system's text>".
-base::Error windowsError(std::string_view op, std::string_view path, DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string why =
-      text != nullptr ? std::string(base::trimSpace(text)) : fmt::format("Windows error {}", code);
-  if (text != nullptr) LocalFree(text);
-  return base::newError(fmt::format("{} {}: {}", op, path, why));
-}
-#endif
 
 bool isSeparator(std::string_view goos, char c) {
   return c == '/' || (isWindows(goos) && c == '\\');
@@ -180,14 +129,9 @@ base::Result<std::string> homeDir(const env& e) {
   if (isWindows(e.goos)) {
     if (std::string profile = trimmedVar(e, "USERPROFILE"); !profile.empty()) return profile;
   }
-#ifndef _WIN32
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-    return std::string(pw->pw_dir);
-  }
-  return base::wrap("locate the home directory", base::newError("$HOME is not defined"));
-#else
-  return base::wrap("locate the home directory", base::newError("%userprofile% is not defined"));
-#endif
+  auto user = sys::userHomeDir();
+  if (!user.ok()) return base::wrap("locate the home directory", user.error());
+  return *user;
 }
 
 std::string codexHome(const env& e, const std::string& home) {
@@ -208,7 +152,7 @@ std::string agentHome(const env& e, const std::string& home, std::string_view id
 }
 
 bool isDir(const std::string& path) {
-  fileInfo fi = statPath(path);
+  const sys::FileInfo fi = sys::statPath(path);
   return fi.exists && fi.dir;
 }
 
@@ -252,24 +196,6 @@ base::Result<std::vector<std::string>> parseAgents(std::string_view value,
 }
 
 // ---- finding programs ----------------------------------------------------------------------
-
-fileInfo statPath(const std::string& path) {
-  fileInfo fi;
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fi;
-  fi.exists = true;
-  fi.dir = S_ISDIR(st.st_mode);
-  fi.perm = static_cast<unsigned>(st.st_mode) & 0777u;
-#else
-  const DWORD attrs = GetFileAttributesW(widen(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return fi;
-  fi.exists = true;
-  fi.dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  fi.perm = 0666u;
-#endif
-  return fi;
-}
 
 std::vector<std::string> pathExtensions(std::string_view goos, std::string_view pathext) {
   if (!isWindows(goos)) return {""};
@@ -327,7 +253,7 @@ std::optional<std::string> lookPathIn(std::string_view goos, std::string_view pa
     if (dir.empty()) continue;
     for (const std::string& ext : exts) {
       const std::string candidate = pathJoin(goos, {dir, std::string(name) + ext});
-      const fileInfo fi = stat(candidate);
+      const sys::FileInfo fi = stat(candidate);
       if (!fi.exists || fi.dir) continue;
       if (!isWindows(goos) && (fi.perm & 0111u) == 0) continue;
       return candidate;
@@ -337,7 +263,7 @@ std::optional<std::string> lookPathIn(std::string_view goos, std::string_view pa
 }
 
 std::optional<std::string> lookPath(const env& e, std::string_view name) {
-  return lookPathIn(e.goos, e.var("PATH"), e.var("PATHEXT"), name, statPath);
+  return lookPathIn(e.goos, e.var("PATH"), e.var("PATHEXT"), name, sys::statPath);
 }
 
 // ---- running programs ----------------------------------------------------------------------
@@ -353,15 +279,7 @@ json::Value externalResultJSON(const externalResult& r) {
 }
 
 std::vector<std::string> childEnv(const env& e) {
-  std::vector<std::string> all;
-#ifndef _WIN32
-  for (char** p = environ; p != nullptr && *p != nullptr; ++p) all.emplace_back(*p);
-#else
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) all.push_back(narrow(p));
-    FreeEnvironmentStringsW(block);
-  }
-#endif
+  std::vector<std::string> all = sys::environment();
   for (std::string_view name : {"HOME", "USERPROFILE", "PATH", "CODEX_HOME", "CLAUDE_CONFIG_DIR"}) {
     if (std::string value = e.var(name); !value.empty()) {
       all.push_back(std::string(name) + "=" + value);
@@ -476,9 +394,9 @@ std::string windowsCommandLine(const std::vector<std::string>& words) {
   return line;
 }
 
-base::Result<processSpec> externalCommand(const env& e, const std::string& path,
+base::Result<sys::Launch> externalCommand(const env& e, const std::string& path,
                                           const std::vector<std::string>& args) {
-  processSpec launch;
+  sys::Launch launch;
   if (isWindows(e.goos) && isBatchFile(path)) {
     launch.program = windowsShell(e);
     auto line = batchCommandLine(launch.program, path, args);
@@ -504,274 +422,6 @@ std::string lastLine(std::string_view text) {
   return t.empty() ? std::string("no output") : std::string(t);
 }
 
-namespace {
-
-// What happened to one child process.
-struct childOutcome {
-  base::Error startErr;  // it could not be started or waited for
-  int exitCode = -1;     // -1 when it ended without a status (a signal)
-};
-
-using outputSink = std::function<void(const char*, size_t)>;
-
-#ifndef _WIN32
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Reads what is there without blocking, until the end or nothing more is ready.
-void drain(int fd, const outputSink& sink) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  char buf[32768];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      sink(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
-}
-
-childOutcome runChild(const base::Context& ctx, const processSpec& launch,
-                      const std::vector<std::string>& envList, bool interactive,
-                      const outputSink& sink) {
-  childOutcome oc;
-  if (launch.rawCommandLine) {
-    oc.startErr = base::newError("batch files run through cmd.exe on Windows only");
-    return oc;
-  }
-  if (base::Error err = ctx.err()) {
-    oc.startErr = err;
-    return oc;
-  }
-
-  int out[2] = {-1, -1};
-  int wake[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    oc.startErr = base::make<mcpclient::PathError>("pipe", launch.program, errno);
-    return oc;
-  }
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    oc.startErr = base::make<mcpclient::PathError>("pipe", launch.program, errno);
-    closeFd(out[0]);
-    closeFd(out[1]);
-    return oc;
-  }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!interactive) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-
-  // The child starts with no blocked signals and default actions, whatever this process set up
-  // for its own interrupt handling. A captured child gets its own process group, so a time-out
-  // ends whatever it started as well; an interactive one stays in the terminal's group.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (!interactive) flags |= POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
-                  SIGTSTP, SIGTTIN, SIGTTOU}) {
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (!interactive) posix_spawnattr_setpgroup(&attr, 0);
-
-  std::vector<std::string> argvText{launch.program};
-  argvText.insert(argvText.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envText = envList;
-  for (std::string& v : envText) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, launch.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  closeFd(out[1]);
-  if (rc != 0) {
-    oc.startErr = base::make<mcpclient::PathError>("fork/exec", launch.program, rc);
-    closeFd(out[0]);
-    closeFd(wake[0]);
-    closeFd(wake[1]);
-    return oc;
-  }
-
-  {
-    const int wakeFd = wake[1];
-    base::Context::Subscription sub = ctx.onDone([wakeFd] {
-      const char b = 'x';
-      [[maybe_unused]] ssize_t n = ::write(wakeFd, &b, 1);
-    });
-
-    bool killed = false, exited = false;
-    int status = 0;
-    char buf[32768];
-    while (!exited) {
-      pollfd fds[2];
-      nfds_t nfds = 0;
-      if (!killed) fds[nfds++] = {wake[0], POLLIN, 0};
-      const nfds_t outIndex = nfds;
-      if (out[0] >= 0) fds[nfds++] = {out[0], POLLIN, 0};
-      // Output ends when the child exits; the short wake-ups notice a child that is gone while
-      // something it started still holds the pipe.
-      const int ready = ::poll(fds, nfds, out[0] >= 0 ? 50 : 5);
-      if (ready < 0 && errno != EINTR) break;
-      // The wake-up byte comes at once on a cancellation; a deadline is noticed by looking.
-      if (!killed && ((ready > 0 && (fds[0].revents & POLLIN) != 0) || ctx.done())) {
-        ::kill(interactive ? pid : -pid, SIGKILL);
-        killed = true;
-      }
-      if (ready > 0) {
-        if (out[0] >= 0 && (fds[outIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-          const ssize_t n = ::read(out[0], buf, sizeof buf);
-          if (n > 0) {
-            sink(buf, static_cast<size_t>(n));
-          } else if (n == 0 || errno != EINTR) {
-            closeFd(out[0]);
-          }
-        }
-      }
-      const pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
-        exited = true;
-      } else if (w < 0 && errno != EINTR) {
-        oc.startErr = base::make<mcpclient::PathError>("wait", launch.program, errno);
-        break;
-      }
-    }
-    if (out[0] >= 0) drain(out[0], sink);
-    if (exited) {
-      if (WIFEXITED(status)) oc.exitCode = WEXITSTATUS(status);
-    }
-  }
-  closeFd(out[0]);
-  closeFd(wake[0]);
-  closeFd(wake[1]);
-  return oc;
-}
-
-#else  // _WIN32
-
-childOutcome runChild(const base::Context& ctx, const processSpec& launch,
-                      const std::vector<std::string>& envList, bool interactive,
-                      const outputSink& sink) {
-  childOutcome oc;
-  if (base::Error err = ctx.err()) {
-    oc.startErr = err;
-    return oc;
-  }
-  std::vector<std::string> words{launch.program};
-  words.insert(words.end(), launch.args.begin(), launch.args.end());
-  std::wstring cmdLine =
-      widen(launch.rawCommandLine ? launch.commandLine : windowsCommandLine(words));
-  std::wstring app = widen(launch.program);
-  std::wstring block;
-  for (const std::string& v : envList) {
-    block += widen(v);
-    block += L'\0';
-  }
-  block += L'\0';
-
-  SECURITY_ATTRIBUTES sa{};
-  sa.nLength = sizeof sa;
-  sa.bInheritHandle = TRUE;
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-    oc.startErr = windowsError("pipe", launch.program, GetLastError());
-    return oc;
-  }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-  HANDLE input = nullptr;
-  if (interactive) {
-    HANDLE own = GetStdHandle(STD_INPUT_HANDLE);
-    if (own != nullptr && own != INVALID_HANDLE_VALUE) {
-      DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &input, 0, TRUE,
-                      DUPLICATE_SAME_ACCESS);
-    }
-  } else {
-    input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                        OPEN_EXISTING, 0, nullptr);
-    if (input == INVALID_HANDLE_VALUE) input = nullptr;
-  }
-
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = input;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
-  PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
-  const DWORD startError = started ? 0 : GetLastError();
-  CloseHandle(writeEnd);
-  if (input != nullptr) CloseHandle(input);
-  if (!started) {
-    CloseHandle(readEnd);
-    oc.startErr = windowsError("fork/exec", launch.program, startError);
-    return oc;
-  }
-  CloseHandle(pi.hThread);
-
-  {
-    HANDLE process = pi.hProcess;
-    base::Context::Subscription sub = ctx.onDone([process] { TerminateProcess(process, 1); });
-    char buf[32768];
-    bool pipeOpen = true;
-    auto readReady = [&] {
-      while (pipeOpen) {
-        DWORD avail = 0;
-        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &avail, nullptr)) {
-          pipeOpen = false;
-          break;
-        }
-        if (avail == 0) break;
-        DWORD got = 0;
-        const DWORD want = avail < DWORD{sizeof buf} ? avail : DWORD{sizeof buf};
-        if (!ReadFile(readEnd, buf, want, &got, nullptr) || got == 0) {
-          pipeOpen = false;
-          break;
-        }
-        sink(buf, got);
-      }
-    };
-    bool killed = false;
-    while (true) {
-      readReady();
-      if (WaitForSingleObject(process, 20) == WAIT_OBJECT_0) break;
-      if (!killed && ctx.done()) {
-        TerminateProcess(process, 1);
-        killed = true;
-      }
-    }
-    readReady();
-    DWORD code = 0;
-    if (GetExitCodeProcess(process, &code)) oc.exitCode = static_cast<int>(code);
-  }
-  CloseHandle(pi.hProcess);
-  CloseHandle(readEnd);
-  return oc;
-}
-
-#endif
-
-}  // namespace
-
 externalRun runExternal(const base::Context& ctx, const env& e, bool interactive,
                         const std::string& path, const std::vector<std::string>& args) {
   const base::Duration limit =
@@ -795,7 +445,7 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
   std::string captured;
   std::string tail;
   bool overflow = false;
-  const outputSink sink = [&](const char* data, size_t n) {
+  const sys::OutputSink sink = [&](const char* data, size_t n) {
     if (interactive && e.err != nullptr) {
       e.err->write(data, static_cast<std::streamsize>(n));
       e.err->flush();
@@ -806,7 +456,7 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
     tail.append(data, n);
     if (tail.size() > 2 * tailCap) tail.erase(0, tail.size() - tailCap);
   };
-  const childOutcome oc = runChild(child, *launch, childEnv(e), interactive, sink);
+  const sys::ChildOutcome oc = sys::runChild(child, *launch, childEnv(e), interactive, sink);
 
   run.result.output = boundedText(base::trimSpace(captured), overflow);
   std::string_view whole = captured;
@@ -874,206 +524,5 @@ std::string displayPath(std::string_view home, std::string_view path, std::strin
   if (rel.rfind("..", 0) == 0) return std::string(path);
   return std::string("~") + sep + rel;
 }
-
-#ifndef _WIN32
-
-base::Result<std::string> readFile(const std::string& path) {
-  // Opened without waiting and looked at before reading, so a FIFO or a device is refused
-  // rather than waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return base::make<mcpclient::PathError>("open", path, errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return base::make<mcpclient::PathError>("stat", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::newError(fmt::format("{} is not a regular file", path));
-  }
-  std::string data;
-  char buf[32768];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return base::make<mcpclient::PathError>("read", path, err);
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
-namespace {
-
-// Creates the folder and its missing parents with mode 0755.
-base::Error makeFolders(const std::string& dir) {
-  if (dir.empty() || isDir(dir)) return {};
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    const std::string partial = dir.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      return base::make<mcpclient::PathError>("mkdir", partial, errno);
-    }
-  }
-  if (!isDir(dir)) return base::make<mcpclient::PathError>("mkdir", dir, ENOTDIR);
-  return {};
-}
-
-base::Error writeAll(int fd, const std::string& name, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::make<mcpclient::PathError>("write", name, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
-
-base::Result<std::string> linkTarget(const std::string& path) {
-  std::string target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat lst {};
-    if (::lstat(target.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return target;
-    std::string link(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return base::make<mcpclient::PathError>("readlink", target, errno);
-    if (static_cast<size_t>(n) >= link.size()) {
-      return base::make<mcpclient::PathError>("readlink", target, ENAMETOOLONG);
-    }
-    link.resize(static_cast<size_t>(n));
-    if (link.empty()) return target;
-    if (link.front() != '/') {
-      const size_t slash = target.find_last_of('/');
-      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
-    }
-    target = std::move(link);
-  }
-  return base::make<mcpclient::PathError>("readlink", path, ELOOP);
-}
-
-base::Error writeFileAtomic(const std::string& linkPath, std::string_view data, unsigned mode) {
-  // A link (a dotfile manager's, say) stays a link: the file it points at is the one replaced.
-  auto resolved = linkTarget(linkPath);
-  if (!resolved.ok()) return resolved.error();
-  const std::string& path = *resolved;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return base::newError(fmt::format("{} is not a regular file", path));
-    mode = static_cast<unsigned>(st.st_mode) & 0777u;
-  }
-
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string(".")
-                          : slash == 0               ? std::string("/")
-                                                     : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base::Error err = makeFolders(dir)) return err;
-
-  std::string tmp = dir + "/." + name + ".tmpXXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return base::make<mcpclient::PathError>("open", dir + "/." + name + ".tmp", errno);
-
-  base::Error err = writeAll(fd, tmp, data);
-  if (!err && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    err = base::make<mcpclient::PathError>("chmod", tmp, errno);
-  }
-  // Flushed before the rename, so a crash leaves the old content or the new, never an empty file.
-  if (!err && ::fsync(fd) != 0) err = base::make<mcpclient::PathError>("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = base::make<mcpclient::PathError>("close", tmp, errno);
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return base::make<mcpclient::PathError>("rename", tmp + " " + path, e);
-  }
-  return {};
-}
-
-#else  // _WIN32
-
-namespace {
-
-std::filesystem::path toPath(std::string_view utf8) {
-  return std::filesystem::path(
-      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string fromPath(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
-}  // namespace
-
-base::Result<std::string> linkTarget(const std::string& path) {
-  return path;
-}
-
-base::Result<std::string> readFile(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(toPath(path), ec);
-  if (!std::filesystem::exists(st)) return base::make<mcpclient::PathError>("open", path, ENOENT);
-  if (!std::filesystem::is_regular_file(st)) {
-    return base::newError(fmt::format("{} is not a regular file", path));
-  }
-  std::ifstream in(toPath(path), std::ios::binary);
-  if (!in) return windowsError("open", path, GetLastError());
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return windowsError("read", path, GetLastError());
-  return data;
-}
-
-// Windows keeps no permission bits of this kind, so the mode plays no part.
-base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned) {
-  namespace fs = std::filesystem;
-  const fs::path target = toPath(path);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    return base::newError(
-        fmt::format("mkdir {}: {}", fromPath(target.parent_path()), ec.message()));
-  }
-  fs::path tmp;
-  for (unsigned i = 0;; ++i) {
-    tmp = target.parent_path() / toPath(fmt::format(".{}.tmp{}{}", fromPath(target.filename()),
-                                                    GetCurrentProcessId(), GetTickCount() + i));
-    if (!fs::exists(tmp, ec)) break;
-  }
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(tmp, ec);
-      return base::newError(fmt::format("write {}: write failed", fromPath(tmp)));
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return base::newError(fmt::format("rename {} {}: {}", fromPath(tmp), path, ec.message()));
-  }
-  return {};
-}
-
-#endif
 
 }  // namespace tessolvane

@@ -1,5 +1,5 @@
 // The toolkit of the agent set-up commands: agent ids and their folders, the --agent list,
-// detection, finding and running an agent's own command-line tool, and atomic file writes.
+// detection, finding and running an agent's own command-line tool, and paths.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,8 @@
 #include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
+#include "packages/sys/files.hpp"
+#include "packages/sys/process.hpp"
 
 namespace json {
 class Value;
@@ -57,13 +59,8 @@ base::Result<std::vector<std::string>> parseAgents(std::string_view value,
 
 // ---- finding programs ----------------------------------------------------------------------
 
-struct fileInfo {
-  bool exists = false;
-  bool dir = false;
-  unsigned perm = 0;  // the nine permission bits
-};
-using statFunc = std::function<fileInfo(const std::string&)>;
-fileInfo statPath(const std::string& path);  // links followed
+// What a candidate path is (sys::statPath on the real system).
+using statFunc = std::function<sys::FileInfo(const std::string&)>;
 
 // The extensions tried after a name: on Windows PATHEXT (lower-cased) or .exe .cmd .bat, then
 // none; elsewhere none.
@@ -98,14 +95,7 @@ struct externalRun {
 std::vector<std::string> childEnv(const env& e);
 
 // The process to start for a program and its arguments.
-struct processSpec {
-  std::string program;
-  std::vector<std::string> args;  // without the program
-  // Windows batch files run through the command interpreter with this command line, verbatim.
-  bool rawCommandLine = false;
-  std::string commandLine;
-};
-base::Result<processSpec> externalCommand(const env& e, const std::string& path,
+base::Result<sys::Launch> externalCommand(const env& e, const std::string& path,
                                           const std::vector<std::string>& args);
 
 // Runs the program (90 seconds; 600 and attached to the terminal when interactive). The result
@@ -136,19 +126,5 @@ std::string displayPath(std::string_view home, std::string_view path,
                         std::string_view goos = buildGOOS);
 // Lexical clean-up of a path (".", "..", repeated separators), as the system's rules for goos.
 std::string cleanPath(std::string_view path, std::string_view goos = buildGOOS);
-
-// Replaces the file's whole content through a temporary file in the same folder and a rename.
-// An existing file keeps its permission bits; missing folders are made 0755. On failure the old
-// file is untouched and no temporary file is left. A symbolic link stays a link: the file at the
-// end of its chain is replaced, in its own folder. Anything but a regular file is refused.
-base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
-
-// The path at the end of a chain of symbolic links (the path itself when it is no link); the
-// target need not exist.
-base::Result<std::string> linkTarget(const std::string& path);
-
-// Reads a whole regular file; a missing one is a mcpclient::PathError ("open <path>: ..."), and
-// a FIFO, a device or a folder is refused ("<path> is not a regular file") without waiting.
-base::Result<std::string> readFile(const std::string& path);
 
 }  // namespace tessolvane

@@ -113,7 +113,7 @@ TEST(LookPath, ExtensionsAndSearchOrder) {
   EXPECT_THAT(splitPathList("linux", "/a::/b"), ElementsAre("/a", "", "/b"));
   EXPECT_TRUE(splitPathList("linux", "").empty());
 
-  std::map<std::string, fileInfo> files = {
+  std::map<std::string, sys::FileInfo> files = {
       {"C:\\b\\codex", {true, false, 0644}},    {"C:\\b\\codex.cmd", {true, false, 0644}},
       {"C:\\a\\codex.exe", {true, true, 0755}},  // a folder
       {"/usr/bin/claude", {true, false, 0644}},  // not executable
@@ -121,7 +121,7 @@ TEST(LookPath, ExtensionsAndSearchOrder) {
   };
   const statFunc stat = [&](const std::string& p) {
     auto it = files.find(p);
-    return it == files.end() ? fileInfo{} : it->second;
+    return it == files.end() ? sys::FileInfo{} : it->second;
   };
   struct Case {
     std::string goos, path, pathext, name, want;
@@ -378,38 +378,6 @@ TEST(DisplayPath, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(displayPath(c.home, c.path, c.goos), c.want) << c.goos << " " << c.path;
-  }
-}
-
-TEST_F(AgentsTest, WriteFileAtomic) {
-  // A new file in missing folders.
-  const std::string fresh = dir + "/a/b/config.json";
-  ASSERT_FALSE(writeFileAtomic(fresh, "{}\n", 0600));
-  EXPECT_EQ(read(fresh), "{}\n");
-  EXPECT_EQ(modeOf(fresh), 0600u);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(modeOf(dir + "/a"), 0755u & ~static_cast<unsigned>(mask));
-  EXPECT_EQ(modeOf(dir + "/a/b"), 0755u & ~static_cast<unsigned>(mask));
-
-  // A rewrite keeps the permissions of the file it replaces.
-  const std::string shared = dir + "/shared.md";
-  write(shared, "old", 0644);
-  ASSERT_FALSE(writeFileAtomic(shared, "new", 0600));
-  EXPECT_EQ(read(shared), "new");
-  EXPECT_EQ(modeOf(shared), 0644u);
-
-  // Failures leave the old state and no temporary file.
-  std::filesystem::create_directories(dir + "/target");
-  write(dir + "/target/keep", "x");
-  base::Error overDir = writeFileAtomic(dir + "/target", "data", 0600);
-  EXPECT_TRUE(overDir);
-  EXPECT_EQ(read(dir + "/target/keep"), "x");
-  base::Error underFile = writeFileAtomic(shared + "/inside", "data", 0600);
-  EXPECT_TRUE(underFile);
-  EXPECT_EQ(read(shared), "new");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 }
 

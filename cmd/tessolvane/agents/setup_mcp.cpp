@@ -11,7 +11,7 @@
 #include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
-#include "packages/mcpclient/files.hpp"
+#include "packages/sys/files.hpp"
 
 namespace tessolvane {
 
@@ -41,9 +41,9 @@ std::string authName(bool apiKeyEnv) {
 
 // Reads a file; a missing one is empty.
 base::Result<std::string> readOptional(const std::string& path) {
-  auto content = readFile(path);
+  auto content = sys::readFile(path);
   if (content.ok()) return content;
-  if (mcpclient::isNotExist(content.error())) return std::string();
+  if (sys::isNotExist(content.error())) return std::string();
   return base::wrap(fmt::format("read {}", path), content.error());
 }
 
@@ -266,7 +266,7 @@ fileOutcome appendCodexConfig(const std::string& path, const std::string& url,
         path, written.ok() ? "" : " (" + written.error().message() + ")"));
     return r;
   }
-  if (base::Error err = writeFileAtomic(path, updated, 0600)) {
+  if (base::Error err = sys::writeFileAtomic(path, updated, 0600)) {
     r.err = base::wrap(fmt::format("write {}", path), err);
     return r;
   }
@@ -386,7 +386,7 @@ std::string claudeUserConfig(const env& e, const std::string& home) {
 }
 
 std::optional<claudeEntry> claudeExisting(const std::string& path) {
-  auto content = readFile(path);
+  auto content = sys::readFile(path);
   if (!content.ok()) return std::nullopt;
   auto doc = json::parse(*content);
   if (!doc.ok() || !doc->isObject()) return std::nullopt;
@@ -645,7 +645,7 @@ fileOutcome mergeCursorConfig(const std::string& path, const std::string& url, b
     r.err = base::wrap(fmt::format("write {}", path), indented.error());
     return r;
   }
-  if (base::Error err = writeFileAtomic(path, *indented + "\n", 0600)) {
+  if (base::Error err = sys::writeFileAtomic(path, *indented + "\n", 0600)) {
     r.err = base::wrap(fmt::format("write {}", path), err);
     return r;
   }

@@ -7,14 +7,14 @@
 #include <optional>
 
 #include "cmd/tessolvane/agents/agents.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/agents/setup_mcp.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
-#include "packages/mcpclient/files.hpp"
+#include "packages/sys/files.hpp"
 
 namespace tessolvane {
 
@@ -346,9 +346,9 @@ skillInstall installSkills(const env& e, const std::string& home,
   }
   for (skillTarget& t : result.targets) {
     bool write = false;
-    auto existing = readFile(t.path);
+    auto existing = sys::readFile(t.path);
     if (!existing.ok()) {
-      if (!mcpclient::isNotExist(existing.error())) {
+      if (!sys::isNotExist(existing.error())) {
         result.err = base::wrap(fmt::format("read {}", t.path), existing.error());
         return result;
       }
@@ -367,7 +367,7 @@ skillInstall installSkills(const env& e, const std::string& home,
       write = true;
     }
     if (write) {
-      if (base::Error err = writeFileAtomic(t.path, rendered, 0644)) {
+      if (base::Error err = sys::writeFileAtomic(t.path, rendered, 0644)) {
         // Nothing was written here, so the target has no status to report.
         t.status.clear();
         t.note.clear();

@@ -1,10 +1,7 @@
 // `uninstall`: plan what the set-up put on this machine, ask, then remove it item by item.
 #include "cmd/tessolvane/agents/uninstall.hpp"
 
-#include <errno.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,25 +12,20 @@
 #include <vector>
 
 #include "cmd/tessolvane/agents/agents.hpp"
-#include "cmd/tessolvane/auth/login.hpp"
 #include "cmd/tessolvane/agents/codex_toml.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/auth/login.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/agents/setup_mcp.hpp"
-#include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
+#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
-#include "packages/mcpclient/files.hpp"
-
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
+#include "packages/sys/files.hpp"
+#include "packages/sys/process.hpp"
 
 namespace tessolvane {
 
@@ -70,12 +62,6 @@ json::Value itemJSON(const uninstallItem& item) {
   return v;
 }
 
-// Removes a file; one that is already gone counts as removed.
-base::Error removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return base::make<mcpclient::PathError>("remove", path, errno);
-}
-
 bool fileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() !=
@@ -91,8 +77,8 @@ void planSkills(const env& e, const std::string& home, bool force,
     if (!seen.insert(dir).second) continue;
     const std::string folder = pathJoin(e.goos, {dir, skillName});
     const std::string path = pathJoin(e.goos, {folder, "SKILL.md"});
-    auto content = readFile(path);
-    if (!content.ok() && mcpclient::isNotExist(content.error())) continue;
+    auto content = sys::readFile(path);
+    if (!content.ok() && sys::isNotExist(content.error())) continue;
     uninstallItem item{"skill", id, path, "", "", nullptr};
     if (!content.ok()) {
       item.status = "failed";
@@ -100,7 +86,7 @@ void planSkills(const env& e, const std::string& home, bool force,
     } else if (force || skillIsPristine(*content)) {
       item.status = "would_remove";
       item.action = [path, folder]() -> base::Error {
-        if (base::Error err = removeFile(path)) return err;
+        if (base::Error err = sys::removeFile(path)) return err;
         ::rmdir(folder.c_str());  // only when it is empty now
         return {};
       };
@@ -139,9 +125,9 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
     plan.push_back(std::move(item));
     return;
   }
-  auto content = readFile(path);
+  auto content = sys::readFile(path);
   if (!content.ok()) {
-    if (mcpclient::isNotExist(content.error())) return;
+    if (sys::isNotExist(content.error())) return;
     return fail(base::wrap(fmt::format("read {}", path), content.error()).message());
   }
   auto entry = readCodexToml(*content);
@@ -158,7 +144,7 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
   if (cut && sameMCPURL(cut->url, url) && cut->changed.empty()) {
     item.status = "would_remove";
     item.action = [path, remaining = cut->remaining]() -> base::Error {
-      return writeFileAtomic(path, remaining, 0600);
+      return sys::writeFileAtomic(path, remaining, 0600);
     };
   } else if (cut && sameMCPURL(cut->url, url)) {
     item.status = "kept";
@@ -203,9 +189,9 @@ void planCursor(const env& e, const std::string& home, const std::string& url,
   const std::string path = cursorConfigPath(e, home);
   const std::string name(mcpServerName);
   uninstallItem failed{"mcp", std::string(agentCursor), path, "failed", "", nullptr};
-  auto content = readFile(path);
+  auto content = sys::readFile(path);
   if (!content.ok()) {
-    if (mcpclient::isNotExist(content.error())) return;
+    if (sys::isNotExist(content.error())) return;
     failed.note = base::wrap(fmt::format("read {}", path), content.error()).message();
     plan.push_back(std::move(failed));
     return;
@@ -247,31 +233,6 @@ void planCursor(const env& e, const std::string& home, const std::string& url,
   plan.push_back(std::move(item));
 }
 
-// The operating system's record of the running program.
-base::Result<std::string> systemExecutable() {
-#if defined(_WIN32)
-  std::wstring buf(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  if (n == 0 || n >= buf.size()) return base::newError("locate the running program");
-  buf.resize(n);
-  return std::filesystem::path(buf).string();
-#elif defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
-    return base::newError("locate the running program");
-  }
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-#else
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return base::newError("locate the running program: " + ec.message());
-  return self.string();
-#endif
-}
-
 bool isLink(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) && !ec;
@@ -307,7 +268,7 @@ bool npmPath(std::string path) {
 }
 
 void planBinary(const env& e, std::vector<uninstallItem>& plan) {
-  auto located = e.executable ? e.executable() : systemExecutable();
+  auto located = e.executable ? e.executable() : sys::executablePath();
   if (!located.ok()) return;
   const std::string path = resolvedPath(*located);
   std::error_code ec;
@@ -339,7 +300,7 @@ void planBinary(const env& e, std::vector<uninstallItem>& plan) {
     }
     const bool windows = e.goos == "windows";
     item.action = [removed, windows]() -> base::Error {
-      base::Error err = removeFile(removed);
+      base::Error err = sys::removeFile(removed);
       if (err && windows) {
         return base::newError(fmt::format(
             "{} (Windows cannot delete a running program: delete {} after this command exits)",
@@ -486,7 +447,7 @@ std::optional<codexBlockCut> cutCodexBlock(std::string_view content) {
 }
 
 base::Error removeCursorEntry(const std::string& path) {
-  auto content = readFile(path);
+  auto content = sys::readFile(path);
   if (!content.ok()) return content.error();
   auto root = orderedObject::parse(*content);
   if (!root.ok()) return root.error();
@@ -497,7 +458,7 @@ base::Error removeCursorEntry(const std::string& path) {
   root->set("mcpServers", servers->marshal());
   auto indented = json::indent(root->marshal(), "  ");
   if (!indented.ok()) return indented.error();
-  return writeFileAtomic(path, *indented + "\n", 0600);
+  return sys::writeFileAtomic(path, *indented + "\n", 0600);
 }
 
 base::Error runUninstall(const base::Context& ctx, invocation& inv) {
