@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "cmd/tessolvane/cli/help.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/reference.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

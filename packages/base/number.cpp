@@ -1,6 +1,8 @@
 // Numbers and booleans as the program reads and prints them: the syntax of flags and the digit
 // layouts of %v, %.Nf, the JSON encoder and shortest fixed-point.
 
+#include "packages/base/number.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include "packages/base/text.hpp"
 
 namespace base {
 

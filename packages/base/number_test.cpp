@@ -1,3 +1,5 @@
+#include "packages/base/number.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "packages/base/text.hpp"
 
 namespace base {
 namespace {

@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace base {
 

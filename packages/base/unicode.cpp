@@ -1,7 +1,6 @@
-// Quoting, durations and the Unicode rules of the program's texts. Numbers and booleans live in
-// number.cpp.
+// The Unicode rules of the program's texts.
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -22,7 +21,6 @@ namespace base {
 namespace {
 
 constexpr char32_t kRuneError = 0xFFFD;
-constexpr char kHexLower[] = "0123456789abcdef";
 
 #ifndef _WIN32
 // glibc's C.UTF-8 locale, made once; 0 when it is missing (then only ASCII is classified).
@@ -54,29 +52,6 @@ bool inTable(char32_t c) {
     if (c <= r.hi) return true;
   }
   return false;
-}
-
-// Letters, marks, numbers, punctuation, symbols and the ASCII space.
-#ifdef _WIN32
-// The C runtime classifies the wide characters of the BMP; beyond it only the table above applies.
-bool isPrint(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if (c < 0xA0 || inTable(c)) return false;
-  if (c > 0xFFFF) return true;
-  return iswprint(static_cast<wint_t>(c)) != 0;
-}
-#else
-bool isPrint(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if (c < 0xA0 || inTable(c)) return false;
-  locale_t loc = utf8Locale();
-  if (loc == static_cast<locale_t>(0)) return true;
-  return iswprint_l(static_cast<wint_t>(c), loc) != 0;
-}
-#endif
-
-void appendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexLower[(v >> shift) & 0xF];
 }
 
 #ifdef _WIN32
@@ -132,219 +107,7 @@ char32_t foldKey(char32_t c) {
   return static_cast<char32_t>(mapCase(static_cast<char32_t>(mapCase(c, true)), false));
 }
 
-// Duration digits: writes v's fraction of prec digits (trailing zeros dropped) in front of buf.
-uint64_t prependFrac(std::string& buf, uint64_t v, int prec) {
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    char digit = static_cast<char>('0' + v % 10);
-    print = print || digit != '0';
-    if (print) buf.insert(buf.begin(), digit);
-    v /= 10;
-  }
-  if (print) buf.insert(buf.begin(), '.');
-  return v;
-}
-
-void prependInt(std::string& buf, uint64_t v) {
-  buf.insert(0, std::to_string(v));
-}
-
 }  // namespace
-
-// ---- quoting -------------------------------------------------------------------------------
-
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 0;
-    char32_t c = decodeRune(s, i, &len);
-    if (len == 1 && c == kRuneError) {
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(s[i]), 2);
-      i += len;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (isPrint(c)) {
-          out.append(s.substr(i, len));
-        } else if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          appendHex(out, c, 2);
-        } else if (c < 0x10000) {
-          out += "\\u";
-          appendHex(out, c, 4);
-        } else {
-          out += "\\U";
-          appendHex(out, c, 8);
-        }
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
-
-// ---- durations -----------------------------------------------------------------------------
-
-std::string formatDuration(Duration d) {
-  int64_t n = d.count();
-  bool neg = n < 0;
-  uint64_t u = static_cast<uint64_t>(n);
-  if (neg) u = 0 - u;
-  std::string buf;
-  constexpr uint64_t kSecond = 1000000000;
-  if (u < kSecond) {
-    int prec = 0;
-    if (u == 0) return "0s";
-    if (u < 1000) {
-      buf = "ns";
-    } else if (u < 1000000) {
-      prec = 3;
-      buf = "\u00B5s";
-    } else {
-      prec = 6;
-      buf = "ms";
-    }
-    u = prependFrac(buf, u, prec);
-    prependInt(buf, u);
-  } else {
-    buf = "s";
-    u = prependFrac(buf, u, 9);
-    prependInt(buf, u % 60);
-    u /= 60;
-    if (u > 0) {
-      buf.insert(buf.begin(), 'm');
-      prependInt(buf, u % 60);
-      u /= 60;
-      if (u > 0) {
-        buf.insert(buf.begin(), 'h');
-        prependInt(buf, u);
-      }
-    }
-  }
-  if (neg) buf.insert(buf.begin(), '-');
-  return buf;
-}
-
-Result<Duration> parseDuration(std::string_view orig) {
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  auto invalid = [&] { return newError("time: invalid duration " + quote(orig)); };
-  std::string_view s = orig;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") return Duration(0);
-  if (s.empty()) return invalid();
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  uint64_t total = 0;
-  while (!s.empty()) {
-    if (!(s[0] == '.' || isDigit(s[0]))) return invalid();
-    // The integer part.
-    uint64_t v = 0;
-    size_t i = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i) {
-      if (v > kLimit / 10) return invalid();
-      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-      if (v > kLimit) return invalid();
-    }
-    bool pre = i > 0;
-    s.remove_prefix(i);
-    // The fraction: digits beyond what 63 bits hold are ignored.
-    uint64_t f = 0;
-    double scale = 1;
-    bool post = false;
-    if (!s.empty() && s[0] == '.') {
-      s.remove_prefix(1);
-      bool overflow = false;
-      size_t j = 0;
-      for (; j < s.size() && isDigit(s[j]); ++j) {
-        if (overflow) continue;
-        if (f > (kLimit - 1) / 10) {
-          overflow = true;
-          continue;
-        }
-        uint64_t y = f * 10 + static_cast<uint64_t>(s[j] - '0');
-        if (y > kLimit) {
-          overflow = true;
-          continue;
-        }
-        f = y;
-        scale *= 10;
-      }
-      post = j > 0;
-      s.remove_prefix(j);
-    }
-    if (!pre && !post) return invalid();
-    // The unit runs to the next digit or dot.
-    size_t k = 0;
-    while (k < s.size() && s[k] != '.' && !isDigit(s[k])) ++k;
-    if (k == 0) return newError("time: missing unit in duration " + quote(orig));
-    std::string_view u = s.substr(0, k);
-    s.remove_prefix(k);
-    uint64_t unit = 0;
-    if (u == "ns") {
-      unit = 1;
-    } else if (u == "us" || u == "\u00B5s" || u == "\u03BCs") {
-      unit = 1000;
-    } else if (u == "ms") {
-      unit = 1000000;
-    } else if (u == "s") {
-      unit = 1000000000;
-    } else if (u == "m") {
-      unit = 60ull * 1000000000;
-    } else if (u == "h") {
-      unit = 3600ull * 1000000000;
-    } else {
-      return newError("time: unknown unit " + quote(u) + " in duration " + quote(orig));
-    }
-    if (v > kLimit / unit) return invalid();
-    v *= unit;
-    if (f > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > kLimit) return invalid();
-    }
-    // Checked before adding: two terms of 2^63 each must not wrap around to zero.
-    if (v > kLimit - total) return invalid();
-    total += v;
-  }
-  if (neg) return Duration(static_cast<int64_t>(0 - total));
-  if (total > kLimit - 1) return invalid();
-  return Duration(static_cast<int64_t>(total));
-}
-
-// ---- Unicode text --------------------------------------------------------------------------
 
 bool isSpace(char32_t c) {
   switch (c) {
@@ -507,6 +270,24 @@ void appendRune(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+#ifdef _WIN32
+// The C runtime classifies the wide characters of the BMP; beyond it only the table above applies.
+bool isPrint(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  if (c < 0xA0 || inTable(c)) return false;
+  if (c > 0xFFFF) return true;
+  return iswprint(static_cast<wint_t>(c)) != 0;
+}
+#else
+bool isPrint(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  if (c < 0xA0 || inTable(c)) return false;
+  locale_t loc = utf8Locale();
+  if (loc == static_cast<locale_t>(0)) return true;
+  return iswprint_l(static_cast<wint_t>(c), loc) != 0;
+}
+#endif
 
 bool validUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

@@ -1,50 +1,14 @@
-// Formatting and parsing rules that show in the program's texts: quoting, numbers, booleans,
-// durations, Unicode white space and case, code-point widths and cuts.
+// The Unicode rules of the program's texts: UTF-8 decoding, white space, case, printable code
+// points, and widths and cuts that count code points.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "packages/base/context.hpp"
-#include "packages/base/error.hpp"
-
 namespace base {
 
-// ---- quoting -------------------------------------------------------------------------------
-// A double-quoted text with \" \\ \a \b \f \n \r \t \v, \xNN for other bytes below 0x20, DEL and
-// each invalid UTF-8 byte, \uXXXX / \UXXXXXXXX for other non-printable code points.
-std::string quote(std::string_view s);
-
-// ---- numbers and booleans ------------------------------------------------------------------
-// 1 t T TRUE true True / 0 f F FALSE false False; anything else is nullopt.
-std::optional<bool> parseBool(std::string_view s);
-// An optional sign and decimal digits within 64 bits ("+5" is 5); nothing else (no blanks).
-std::optional<int64_t> parseInt(std::string_view s);
-// A 64-bit float without locale: ".5", "+2", "1e3", "0x1p-2", "Inf", "NaN" (callers that check a
-// range refuse NaN and infinities themselves). Out of range is nullopt.
-std::optional<double> parseFloat(std::string_view s);
-// %v of a float: shortest round-trip digits, exponent form when exp < -4 or exp >= 21
-// (e.g. 1.5e+06 is printed for 1500000 only where the vectors say so).
-std::string formatFloatV(double v);
-// How the JSON encoder writes a computed float: shortest digits, exponent form below 1e-6 or
-// at 1e21 and above ("2.5", "100", "1e-7", "1e+21").
-std::string formatFloatJSON(double v);
-// %.Nf.
-std::string formatFloatFixed(double v, int decimals);
-// Shortest fixed-point digits, never an exponent (strconv 'f', -1).
-std::string formatFloatPlain(double v);
-
-// ---- durations -----------------------------------------------------------------------------
-// "1m30s", "2h0m0s", "1.5s", "500ms", "1µs", "0s".
-std::string formatDuration(Duration d);
-// A sign, then decimal numbers each with a unit ns, us, µs, μs, ms, s, m, h; "0" alone allowed.
-// Overflow and every other form is an error whose text is not relied upon.
-Result<Duration> parseDuration(std::string_view s);
-
-// ---- Unicode text --------------------------------------------------------------------------
 bool isSpace(char32_t c);
 // Trims Unicode white space at both ends.
 std::string_view trimSpace(std::string_view s);
@@ -58,12 +22,16 @@ std::string toUpper(std::string_view s);
 // Case-insensitive equality under simple case folding. An invalid byte matches only itself.
 bool equalFold(std::string_view a, std::string_view b);
 
+// Letters, marks, numbers, punctuation, symbols and the ASCII space, less the space separators,
+// format characters and private use that a quoted text escapes.
+bool isPrint(char32_t c);
+
 bool validUTF8(std::string_view s);
 // Code points; an invalid byte counts as one.
 size_t runeCount(std::string_view s);
-// %-Ns: pads with blanks on the right to n code points (never cuts).
+// Pads with blanks on the right to n code points (never cuts).
 std::string padRight(std::string_view s, size_t n);
-// %Ns: pads with blanks on the left to n code points (never cuts).
+// Pads with blanks on the left to n code points (never cuts).
 std::string padLeft(std::string_view s, size_t n);
 // The first n code points (the whole text when shorter); never splits a UTF-8 sequence.
 std::string_view firstRunes(std::string_view s, size_t n);

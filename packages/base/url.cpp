@@ -11,7 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace base {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "packages/base/text.hpp"
+#include "packages/base/number.hpp"
 
 namespace json {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace json {
 namespace {

@@ -15,7 +15,7 @@
 #include <list>
 #include <string_view>
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace mcpclient {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-#include "packages/base/text.hpp"
+#include "packages/base/number.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/mcpclient/eventstream.hpp"
 #include "packages/mcpclient/http.hpp"

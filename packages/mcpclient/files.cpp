@@ -21,7 +21,7 @@
 #include <cstring>
 #include <utility>
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace mcpclient {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
 
 namespace mcpclient {
 namespace {

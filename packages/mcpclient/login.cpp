@@ -13,7 +13,8 @@
 #include <optional>
 #include <thread>
 
-#include "packages/base/text.hpp"
+#include "packages/base/number.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/mcpclient/callback_server.hpp"
 

@@ -13,7 +13,8 @@
 
 #include <chrono>
 
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
 

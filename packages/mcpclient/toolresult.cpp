@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/mcpclient/rawjson.hpp"
 
 namespace mcpclient {

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/sys/wide-win32.hpp"
 
 namespace sys {

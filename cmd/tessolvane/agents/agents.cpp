@@ -7,7 +7,9 @@
 #include <set>
 
 #include "cmd/tessolvane/cli/output.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/duration.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
 #include "packages/sys/process.hpp"

@@ -11,7 +11,7 @@
 
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/testing/agents_fixture.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

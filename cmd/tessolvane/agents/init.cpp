@@ -17,7 +17,7 @@
 #include "cmd/tessolvane/agents/setup_mcp.hpp"
 #include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
 

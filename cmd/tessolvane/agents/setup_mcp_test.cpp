@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/testing/fake_agents.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

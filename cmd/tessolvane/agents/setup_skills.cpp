@@ -12,7 +12,7 @@
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
 

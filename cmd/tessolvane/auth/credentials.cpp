@@ -18,7 +18,7 @@
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"

@@ -2,7 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 
 namespace tessolvane {

@@ -9,7 +9,6 @@
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/testing/probe_env.hpp"
-#include "packages/base/text.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/toolresult.hpp"
 #include "tests/standin/standin.hpp"

@@ -10,7 +10,8 @@
 #include <istream>
 #include <utility>
 
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane {
 

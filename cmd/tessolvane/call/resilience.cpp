@@ -9,7 +9,7 @@
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/context.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/http.hpp"
 #include "packages/mcpclient/rawjson.hpp"

@@ -13,7 +13,7 @@
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/http.hpp"
 

@@ -12,7 +12,7 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/rawjson.hpp"
 

@@ -1,6 +1,6 @@
 #include "cmd/tessolvane/cli/client_failures.hpp"
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/files.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cmd/tessolvane/cli/env.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 
 #ifdef _WIN32
 #include <io.h>

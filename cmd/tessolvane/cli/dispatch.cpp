@@ -7,7 +7,8 @@
 
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/help.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane {
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "packages/base/text.hpp"
+#include "packages/base/duration.hpp"
+#include "packages/base/number.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane {
 

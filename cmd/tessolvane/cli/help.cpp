@@ -11,7 +11,8 @@
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/reference.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane {
 

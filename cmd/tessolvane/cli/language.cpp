@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "cmd/tessolvane/cli/env.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane {
 

@@ -7,7 +7,7 @@
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
 #include "packages/base/context.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/http.hpp"
 

@@ -1,6 +1,6 @@
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
 
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane {
 

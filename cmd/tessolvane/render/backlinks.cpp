@@ -11,8 +11,8 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
-#include "packages/base/text.hpp"
 #include "packages/base/timefmt.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

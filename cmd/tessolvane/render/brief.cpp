@@ -8,7 +8,8 @@
 
 #include "cmd/tessolvane/render/answer_fields.hpp"
 #include "cmd/tessolvane/render/serp.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "cmd/tessolvane/render/answer_fields.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
 #include "packages/base/timefmt.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

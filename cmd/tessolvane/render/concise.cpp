@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/cli/output.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/number.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/rawjson.hpp"
 

@@ -10,8 +10,10 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/number.hpp"
+#include "packages/base/quote.hpp"
 #include "packages/base/timefmt.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

@@ -8,7 +8,8 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/number.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

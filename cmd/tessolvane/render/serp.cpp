@@ -7,7 +7,8 @@
 #include "cmd/tessolvane/render/answer_fields.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/pelvarn/markets/markets.hpp"
 

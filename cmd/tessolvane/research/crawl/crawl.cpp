@@ -15,7 +15,7 @@
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
 

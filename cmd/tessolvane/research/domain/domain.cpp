@@ -19,7 +19,8 @@
 #include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/number.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
 

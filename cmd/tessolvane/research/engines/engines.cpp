@@ -10,7 +10,7 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/http.hpp"

@@ -17,7 +17,8 @@
 #include "cmd/tessolvane/render/renderers.hpp"
 #include "cmd/tessolvane/render/runs.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "packages/base/text.hpp"
+#include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
 
