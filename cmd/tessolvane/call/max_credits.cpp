@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/number.hpp"
@@ -15,16 +16,6 @@
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
-
-const std::map<int64_t, int64_t>& keywordListPrices() {
-  static const std::map<int64_t, int64_t> prices{{50, 40}, {100, 50}, {150, 65}, {300, 100}};
-  return prices;
-}
-
-const std::map<int64_t, int64_t>& categoryListPrices() {
-  static const std::map<int64_t, int64_t> prices{{50, 65}, {100, 75}, {150, 85}, {300, 125}};
-  return prices;
-}
 
 namespace {
 
@@ -222,18 +213,6 @@ const std::set<std::string, std::less<>>& freeTools() {
 
 bool isFreeTool(std::string_view tool) {
   return freeTools().count(tool) > 0;
-}
-
-std::optional<int64_t> keywordListPrice(int64_t limit) {
-  auto it = keywordListPrices().find(limit);
-  if (it == keywordListPrices().end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<int64_t> categoryListPrice(int64_t limit) {
-  auto it = categoryListPrices().find(limit);
-  if (it == categoryListPrices().end()) return std::nullopt;
-  return it->second;
 }
 
 boundedInteger boundedSearchInteger(const json::Value& args, std::string_view name, int64_t def,

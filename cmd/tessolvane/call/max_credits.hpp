@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,15 +22,6 @@ struct invocation;
 // The tools that never cost credits (28 of them).
 const std::set<std::string, std::less<>>& freeTools();
 bool isFreeTool(std::string_view tool);
-
-// The credits of a keyword list (and of a category list) by its size in ideas.
-const std::map<int64_t, int64_t>& keywordListPrices();
-const std::map<int64_t, int64_t>& categoryListPrices();
-
-// The credits of one keyword list (or one category list) of `limit` ideas; none for a size
-// without a price.
-std::optional<int64_t> keywordListPrice(int64_t limit);
-std::optional<int64_t> categoryListPrice(int64_t limit);
 
 struct creditEstimate {
   int64_t credits = 0;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "packages/json/json.hpp"
 

@@ -13,6 +13,7 @@
 #include "cmd/tessolvane/call/max_credits.hpp"
 #include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/render/clusters.hpp"
@@ -191,19 +192,6 @@ std::string clustersCreditsLine(std::string_view data, std::optional<int64_t> co
   return {};
 }
 
-// Adds one call to a command's running total.
-void addToSum(creditSum& sum, std::optional<int64_t> cost, const callBilling* billing) {
-  ++sum.calls;
-  if (billing != nullptr && billing->Replayed) {
-    ++sum.replays;
-    sum.total += billing->Charged;
-  } else if (cost) {
-    sum.total += *cost;
-  } else {
-    sum.unknown = true;
-  }
-}
-
 // The failure of an answer marked as an error.
 base::Error answerFailure(const std::string& tool, const mcpclient::ToolResult& result,
                           std::string_view data) {
@@ -249,26 +237,6 @@ failure unknownToolFailure(std::string_view tool) {
   f.Message = fmt::format("tool {} is not available to this credential", base::quote(tool));
   f.Hint = "Run `tessolvane tools` for the tools your plan includes.";
   return f;
-}
-
-std::string creditSum::line() const {
-  std::string text = fmt::format("Credits used: {} ({} calls",
-                                 unknown ? std::string("-") : std::to_string(total), calls);
-  if (replays >= 1) {
-    text += fmt::format(
-        ", {} of them replays of an earlier call with the same idempotency key, charged 0",
-        replays);
-  }
-  return text + ")";
-}
-
-std::string creditsUsed(const output& out, std::optional<int64_t> cost) {
-  if (out.credits) {
-    addToSum(*out.credits, cost, out.billing.get());
-    return {};
-  }
-  if (out.billing && out.billing->Replayed) return {};
-  return ". Credits used: " + (cost ? std::to_string(*cost) : std::string("-"));
 }
 
 base::Error present(invocation& inv, const std::string& tool, const json::Value& shownArguments,

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/renderers.hpp"
@@ -23,21 +24,6 @@ struct AcceptedRun;
 }  // namespace mcpclient
 
 namespace tessolvane {
-
-// What one call charged.
-struct callBilling {
-  int64_t Charged = 0;
-  bool Replayed = false;
-};
-
-// The running credit total of a command that makes several calls.
-struct creditSum {
-  int64_t total = 0;
-  int64_t calls = 0;
-  int64_t replays = 0;
-  bool unknown = false;
-  std::string line() const;
-};
 
 // The failure for a tool the credential cannot call (or that does not exist).
 failure unknownToolFailure(std::string_view tool);
@@ -60,11 +46,6 @@ base::Error invokeTool(const base::Context& ctx, invocation& inv, mcpclient::Cli
 base::Error present(invocation& inv, const std::string& tool, const json::Value& shownArguments,
                     std::optional<int64_t> cost, std::optional<callBilling> billing,
                     const std::string& runID, std::string_view data, const renderer& render);
-
-// For the renderers that print a call's credits themselves: adds the call to the command's
-// running total and returns "", or returns ". Credits used: N" ("-" when the cost is unknown),
-// or "" for a replay (the replay footer follows).
-std::string creditsUsed(const output& out, std::optional<int64_t> cost);
 
 // Reports an accepted run under --no-wait, or waits for it and settles it.
 base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient::Client& client,

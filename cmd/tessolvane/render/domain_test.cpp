@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/call/tool_call.hpp"
 
 namespace tessolvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/number.hpp"

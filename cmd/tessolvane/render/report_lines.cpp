@@ -4,10 +4,10 @@
 
 #include <array>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
-#include "cmd/tessolvane/call/tool_call.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
+#include "cmd/tessolvane/cli/credits.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/keywords.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/call/tool_call.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
