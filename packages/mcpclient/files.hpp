@@ -31,25 +31,6 @@ const base::Error& ErrSignInOtherEndpoint();
 // other users. ReadPrivateJSON wraps it with the path and the command that fixes it.
 const base::Error& ErrCredentialsNotPrivate();
 
-// A failed system call on a path, e.g. "open /x/credentials.json: no such file or directory".
-class PathError : public base::ErrorValue {
- public:
-  PathError(std::string op, std::string path, int err)
-      : op_(std::move(op)), path_(std::move(path)), errno_(err) {}
-  std::string message() const override;
-  const std::string& op() const { return op_; }
-  const std::string& path() const { return path_; }
-  int errnum() const { return errno_; }
-
- private:
-  std::string op_;
-  std::string path_;
-  int errno_;
-};
-
-// Whether the error is, or wraps, a PathError for a missing file.
-bool isNotExist(const base::Error& err);
-
 // ---- private files -------------------------------------------------------------------------
 
 // Writes the value as compact JSON and a line feed to `path`, owner-only: missing folders are
@@ -63,9 +44,9 @@ base::Error WritePrivateJSON(const std::string& path, const json::Value& value);
 // shared (another owner, or the sticky bit of a folder such as /tmp).
 base::Error MakeFolderPrivate(const std::string& dir);
 
-// Reads a JSON file of at most 1 MiB. A missing file gives a PathError (see isNotExist). Anything
-// but a regular file is refused without waiting on it; so is a file that others can read or
-// write (ErrCredentialsNotPrivate). `decode` turns the parsed document into the caller's record;
+// Reads a JSON file of at most 1 MiB. A missing file gives a sys::PathError (see sys::isNotExist).
+// Anything but a regular file is refused without waiting on it; so is a file that others can read
+// or write (ErrCredentialsNotPrivate). `decode` turns the parsed document into the caller's record;
 // returning false makes the file "invalid".
 base::Error ReadPrivateJSON(const std::string& path,
                             const std::function<bool(const json::Value&)>& decode);

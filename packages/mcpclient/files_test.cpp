@@ -19,6 +19,7 @@
 
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/oauth_fixture_test.hpp"
+#include "packages/sys/files.hpp"
 
 namespace mcpclient {
 namespace {
@@ -184,7 +185,7 @@ TEST(ReadPrivateJSONTest, Refusals) {
 
   base::Error err = ReadPrivateJSON(dir / "missing.json", v);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(isNotExist(err)) << err.message();
+  EXPECT_TRUE(sys::isNotExist(err)) << err.message();
 
   err = ReadPrivateJSON(dir.path(), v);
   EXPECT_EQ(err.message(), dir.path() + " is not a regular file");

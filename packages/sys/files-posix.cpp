@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -82,36 +83,37 @@ std::ptrdiff_t readSome(int fd, char* buf, size_t size) {
   return ::read(fd, buf, size);
 }
 
-base::Result<std::string> readFile(const std::string& path) {
+base::Result<std::string> readFile(const std::string& path, size_t limit, const FileCheck& check) {
   // Opened without waiting and looked at before reading, so a FIFO or a device is refused
-  // rather than waited on.
+  // rather than waited on, and nothing changes between the check and the read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return pathError("stat", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::newError(fmt::format("{} is not a regular file", path));
+  if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return base::newError(fmt::format("{} is not a regular file", path));
+  if (check) {
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (base::Error err = check(static_cast<unsigned>(st.st_mode) & 0777u, size)) return err;
   }
   std::string data;
   char buf[32768];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (data.size() <= limit) {
+    // One byte past the limit at most; SIZE_MAX means no limit.
+    const size_t room = limit - data.size();
+    const size_t want = room >= sizeof buf ? sizeof buf : room + 1;
+    const ssize_t n = ::read(fd, buf, want);
     if (n > 0) {
       data.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return pathError("read", path, err);
+      return pathError("read", path, errno);
     }
   }
-  ::close(fd);
   return data;
 }
 

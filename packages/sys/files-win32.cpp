@@ -123,7 +123,7 @@ std::ptrdiff_t readSome(int fd, char* buf, size_t size) {
   return ::_read(fd, buf, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
 }
 
-base::Result<std::string> readFile(const std::string& path) {
+base::Result<std::string> readFile(const std::string& path, size_t limit, const FileCheck& check) {
   // Others may replace the file while it is open here (FILE_SHARE_DELETE lets a writer's rename
   // go through). A folder cannot be opened this way; a device or a pipe is refused below.
   HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
@@ -140,11 +140,20 @@ base::Result<std::string> readFile(const std::string& path) {
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     return base::newError(fmt::format("{} is not a regular file", path));
   }
+  if (check) {
+    // No mode bits here: the file's access list comes from the folder it was made in.
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h, &size)) return lastPathError("stat", path);
+    if (base::Error err = check(0, static_cast<uint64_t>(size.QuadPart))) return err;
+  }
   std::string data;
   char buf[32768];
-  for (;;) {
+  while (data.size() <= limit) {
+    // One byte past the limit at most; SIZE_MAX means no limit.
+    const size_t room = limit - data.size();
+    const DWORD want = static_cast<DWORD>(room >= sizeof buf ? sizeof buf : room + 1);
     DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return lastPathError("read", path);
+    if (!::ReadFile(h, buf, want, &n, nullptr)) return lastPathError("read", path);
     if (n == 0) break;
     data.append(buf, n);
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -55,9 +57,15 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path);
 // One read(2) from the descriptor: the byte count, 0 at the end, -1 with errno on failure.
 std::ptrdiff_t readSome(int fd, char* buf, size_t size);
 
+// Looks at an opened file before it is read: its permission bits (0 on Windows, which keeps
+// none) and its size. An error it returns is what readFile returns.
+using FileCheck = std::function<base::Error(unsigned perm, uint64_t size)>;
+
 // Reads a whole regular file; a missing one is a PathError ("open <path>: ..."), and a FIFO, a
-// device or a folder is refused ("<path> is not a regular file") without waiting.
-base::Result<std::string> readFile(const std::string& path);
+// device or a folder is refused ("<path> is not a regular file") without waiting. At most
+// `limit` + 1 bytes are read, so a caller can tell a file longer than its limit.
+base::Result<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX,
+                                   const FileCheck& check = {});
 
 // The path at the end of a chain of symbolic links (the path itself when it is no link); the
 // target need not exist.

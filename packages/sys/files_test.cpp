@@ -99,6 +99,24 @@ TEST_F(FilesTest, ReadFileRefusesWhatIsNoRegularFile) {
   }
 }
 
+TEST_F(FilesTest, ReadFileLimitAndCheck) {
+  write(dir + "/f", "0123456789", 0640);
+  EXPECT_EQ(*readFile(dir + "/f", 4), "01234");  // one byte past the limit tells it is longer
+  EXPECT_EQ(*readFile(dir + "/f", 10), "0123456789");
+
+  unsigned seenPerm = 0;
+  uint64_t seenSize = 0;
+  auto refused = readFile(dir + "/f", SIZE_MAX, [&](unsigned perm, uint64_t size) {
+    seenPerm = perm;
+    seenSize = size;
+    return base::newError("not for reading");
+  });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "not for reading");
+  EXPECT_EQ(seenPerm, 0640u);
+  EXPECT_EQ(seenSize, 10u);
+}
+
 TEST_F(FilesTest, LinkTargetFollowsTheChain) {
   write(dir + "/real/config.json", "{}");
   std::filesystem::create_symlink(dir + "/real/config.json", dir + "/abs");

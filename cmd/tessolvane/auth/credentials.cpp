@@ -1,28 +1,15 @@
 #include "cmd/tessolvane/auth/credentials.hpp"
 
-#ifndef _WIN32
-#include <pwd.h>
-#endif
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstring>
-#ifdef _WIN32
-#include <filesystem>
-#include <system_error>
-#endif
-
-#include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/commands.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/http.hpp"
+#include "packages/sys/files.hpp"
+#include "packages/sys/process.hpp"
 
 namespace tessolvane {
 
@@ -35,44 +22,17 @@ std::string trimmedVar(const std::function<std::string(std::string_view)>& geten
   return getenv ? std::string(base::trimSpace(getenv(name))) : std::string();
 }
 
-#ifdef _WIN32
-// Creates the folder and its parents. Windows has no mode bits: a new folder takes the access
-// list of its parent (the user's own profile folder).
-base::Error makeFolders(const std::string& dir) {
-  if (dir.empty()) return {};
-  const auto* first = reinterpret_cast<const char8_t*>(dir.data());
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(first, first + dir.size()), ec);
-  if (ec) return base::newError(fmt::format("mkdir {}: {}", dir, ec.message()));
-  return {};
-}
-
-std::string parentOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-#else
 // Creates the folder and its parents (0700 for the ones it makes).
 base::Error makeFolders(const std::string& dir) {
   if (dir.empty()) return {};
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    partial = dir.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return base::newError(fmt::format("mkdir {}: {}", partial, std::strerror(errno)));
-    }
-  }
-  return {};
+  return sys::mkdirAll(dir, 0700);
 }
 
+// The folder part of the path; empty when there is none.
 std::string parentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(buildGOOS == "windows" ? "\\/" : "/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
-#endif
 
 json::Value recordToJSON(const storedCredentials& rec) {
   json::Value v = json::Value::object();
@@ -127,13 +87,9 @@ base::Result<std::string> configDir(const std::function<std::string(std::string_
   std::string xdg = trimmedVar(getenv, "XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return pathJoin(goos, {xdg, "tessolvane"});
   std::string home = trimmedVar(getenv, "HOME");
-#ifndef _WIN32
   if (home.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-      home = pw->pw_dir;
-    }
+    if (auto user = sys::userHomeDir(); user.ok()) home = *user;
   }
-#endif
   if (home.empty()) {
     return base::wrap("locate the home directory", base::newError("$HOME is not defined"));
   }
@@ -151,7 +107,7 @@ base::Result<std::optional<storedCredentials>> loadStored(const std::string& pat
   base::Error err = mcpclient::ReadPrivateJSON(
       path, [&](const json::Value& doc) { return recordFromJSON(doc, rec); });
   if (err) {
-    if (mcpclient::isNotExist(err)) return std::optional<storedCredentials>();
+    if (sys::isNotExist(err)) return std::optional<storedCredentials>();
     return err;
   }
   if (rec.AuthType == "oauth") {
