@@ -1,0 +1,49 @@
+// The console on Windows: console modes through the API that consoleAPI wraps.
+#include <windows.h>
+// after windows.h
+#include <io.h>
+
+#include "cmd/tessolvane/cli/console.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "packages/base/unicode.hpp"
+
+namespace tessolvane {
+
+namespace {
+
+consoleAPI systemConsole() {
+  // SetConsoleMode is resolved once, lazily, from kernel32.dll; GetConsoleMode is called directly.
+  static const auto setConsoleMode = reinterpret_cast<BOOL(WINAPI*)(HANDLE, DWORD)>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetConsoleMode"));
+  consoleAPI api;
+  api.getMode = [](uint32_t* mode) {
+    DWORD m = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &m)) return false;
+    *mode = m;
+    return true;
+  };
+  api.setMode = [](uint32_t mode) {
+    return setConsoleMode && setConsoleMode(GetStdHandle(STD_INPUT_HANDLE), mode) != 0;
+  };
+  api.lastError = [] {
+    char buf[256] = {0};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   GetLastError(), 0, buf, sizeof buf, nullptr);
+    return std::string(base::trimSpace(buf));
+  };
+  return api;
+}
+
+}  // namespace
+
+bool isTerminal(int fd) {
+  DWORD mode = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+base::Result<std::function<void()>> disableEcho() {
+  return disableEchoWith(systemConsole());
+}
+
+}  // namespace tessolvane
