@@ -9,6 +9,7 @@
 
 #include "cmd/tessolvane/agents/agents.hpp"
 #include "cmd/tessolvane/auth/login.hpp"
+#include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"

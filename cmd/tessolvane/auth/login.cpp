@@ -11,11 +11,11 @@
 #include <ostream>
 
 #include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/auth/oauth_origin.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"

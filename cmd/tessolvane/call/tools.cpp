@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
@@ -24,10 +25,6 @@ constexpr size_t summaryMaxBytes = 110;
 constexpr size_t summaryCutBytes = 107;
 constexpr size_t maxLabelLength = 128;
 constexpr size_t maxEnumShown = 12;
-
-bool hiddenTool(const mcpclient::Tool& t) {
-  return t.Name.starts_with("qiv_");
-}
 
 std::string collapseSpace(std::string_view text) {
   std::string out;
@@ -110,14 +107,6 @@ json::Value optionalText(const std::optional<std::string>& s) {
 }
 
 }  // namespace
-
-base::Result<std::vector<mcpclient::Tool>> listCLITools(const base::Context& ctx,
-                                                        mcpclient::Client& client) {
-  auto tools = client.ListTools(ctx);
-  if (!tools.ok()) return tools.error();
-  std::erase_if(*tools, hiddenTool);
-  return std::move(*tools);
-}
 
 base::Error loadCatalogue(const base::Context& ctx, invocation& inv, mcpclient::Client& client) {
   if (inv.tools) return {};

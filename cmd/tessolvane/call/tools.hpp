@@ -21,9 +21,6 @@ namespace tessolvane {
 
 class output;
 
-// The catalogue of the credential without the tools of the separate "qiv_" product line.
-base::Result<std::vector<mcpclient::Tool>> listCLITools(const base::Context& ctx,
-                                                        mcpclient::Client& client);
 // Reads the catalogue into the invocation unless it already holds one.
 base::Error loadCatalogue(const base::Context& ctx, invocation& inv, mcpclient::Client& client);
 // The catalogue entry of that exact name, or nullptr (also when no catalogue was read).
