@@ -7,6 +7,8 @@
 
 #include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/cli/reference.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/research_commands.hpp"
 #include "cmd/tessolvane/run_functions.hpp"
 
@@ -345,23 +347,6 @@ command uninstallEntry() {
       runUninstall);
 }
 
-command referenceEntry() {
-  return entry(
-      "reference", "Print every command, flag, variable and exit code as JSON",
-      "tessolvane reference",
-      "Print a machine-readable description of this CLI (commands, flags with types and "
-      "defaults,\n"
-      "environment variables, exit codes and where init and setup write files) as JSON. Also "
-      "available\n"
-      "as tessolvane help --json. The website's command reference is generated from it.",
-      {}, runReference);
-}
-
-command versionEntry() {
-  return entry("version", "Print the CLI version", "tessolvane version",
-               "Print the CLI version, operating system and architecture.", {}, runVersion);
-}
-
 // The names of the commands that take tool arguments besides the etsy and project subcommands.
 bool takesToolArgs(const command& c) {
   if (c.group) return false;
@@ -374,6 +359,8 @@ bool takesToolArgs(const command& c) {
   }
   return false;
 }
+
+std::vector<std::string> commandExamples(std::string_view name);
 
 commandList buildTable() {
   commandList t;
@@ -407,11 +394,12 @@ commandList buildTable() {
   t.push_back(mcpConfigEntry());
   for (command& c : setupEntries()) t.push_back(std::move(c));
   t.push_back(uninstallEntry());
-  t.push_back(referenceEntry());
-  t.push_back(versionEntry());
+  t.push_back(referenceCommand());
+  t.push_back(versionCommand());
   for (command& c : projectCommands()) t.push_back(std::move(c));
   for (command& c : t) {
     if (takesToolArgs(c)) c.toolArgs = true;
+    c.examples = commandExamples(c.name);
   }
   return t;
 }
@@ -517,18 +505,17 @@ exampleMap buildExamples() {
   };
 }
 
+std::vector<std::string> commandExamples(std::string_view name) {
+  static const exampleMap examples = buildExamples();
+  auto it = examples.find(name);
+  return it == examples.end() ? std::vector<std::string>() : it->second;
+}
+
 }  // namespace
 
 const commandList& commandTable() {
   static const commandList table = buildTable();
   return table;
-}
-
-const std::vector<std::string>& commandExamples(std::string_view name) {
-  static const exampleMap examples = buildExamples();
-  static const std::vector<std::string> none;
-  auto it = examples.find(name);
-  return it == examples.end() ? none : it->second;
 }
 
 }  // namespace tessolvane

@@ -47,10 +47,6 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv);
 base::Error runDomain(const base::Context& ctx, invocation& inv);
 base::Error runKeywords(const base::Context& ctx, invocation& inv);
 
-// The table's own commands.
-base::Error runVersion(const base::Context& ctx, invocation& inv);
-base::Error runReference(const base::Context& ctx, invocation& inv);
-
 // Run-function makers: one run function per entry.
 // A shortcut sends its positional words as the tool argument argName (a list when many).
 runFunc shortcut(std::string argName, bool many, std::string tool);

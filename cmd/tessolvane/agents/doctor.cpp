@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/auth/login.hpp"
-#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/agents/doctor_install.hpp"

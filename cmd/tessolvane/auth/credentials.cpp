@@ -2,7 +2,7 @@
 
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
-#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"

@@ -10,7 +10,7 @@
 #include <istream>
 #include <ostream>
 
-#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/cli/env.hpp"

@@ -15,7 +15,7 @@
 #include "cmd/tessolvane/call/tools.hpp"
 #include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
-#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/render/clusters.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
 #include "cmd/tessolvane/render/renderers.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/cli/output.hpp"

@@ -68,6 +68,7 @@ int runEntry(const base::Context& ctx, const std::vector<std::string>& words, co
   inv.env = &e;
   inv.out = newOutput(e, g);
   inv.cmd = &entry;
+  inv.table = &table;
   base::Error err;
   try {
     err = entry.run ? entry.run(ctx, inv)

@@ -19,39 +19,23 @@ constexpr const char* rootHint =
 const commandList& probeTable() {
   static const commandList table = [] {
     commandList t;
-    t.push_back(command{"version",
-                        "",
-                        "tessolvane version",
-                        "",
-                        {},
-                        false,
-                        false,
-                        false,
-                        [](const base::Context&, invocation& inv) {
+    t.push_back(command{.name = "version",
+                        .usage = "tessolvane version",
+                        .run = [](const base::Context&, invocation& inv) {
                           inv.out.printf("version json={}\n", inv.out.json);
                           return base::Error();
                         }});
-    t.push_back(command{"reference",
-                        "",
-                        "tessolvane reference",
-                        "",
-                        {},
-                        false,
-                        false,
-                        false,
-                        [](const base::Context&, invocation& inv) {
+    t.push_back(command{.name = "reference",
+                        .usage = "tessolvane reference",
+                        .run = [](const base::Context&, invocation& inv) {
                           inv.out.printf("reference json={}\n", inv.out.json);
                           return base::Error();
                         }});
-    t.push_back(command{"serp",
-                        "",
-                        "tessolvane serp <query> --country CODE",
-                        "serp help",
-                        {{"country", "", flagKind::string, "CODE", "market", ""}},
-                        false,
-                        false,
-                        false,
-                        [](const base::Context& ctx, invocation& inv) -> base::Error {
+    t.push_back(command{.name = "serp",
+                        .usage = "tessolvane serp <query> --country CODE",
+                        .help = "serp help",
+                        .flags = {{"country", "", flagKind::string, "CODE", "market", ""}},
+                        .run = [](const base::Context& ctx, invocation& inv) -> base::Error {
                           const std::string what = inv.args.empty() ? "" : inv.args[0];
                           if (what == "usage")
                             return usageError("--depth must be between 1 and 100").err();
@@ -64,36 +48,20 @@ const commandList& probeTable() {
                                          inv.flag("country"), inv.globals.timeout.count());
                           return {};
                         }});
-    t.push_back(command{"brief",
-                        "",
-                        "tessolvane brief <keyword>",
-                        "",
-                        {},
-                        false,
-                        false,
-                        true,
-                        [](const base::Context&, invocation& inv) {
+    t.push_back(command{.name = "brief",
+                        .usage = "tessolvane brief <keyword>",
+                        .toolArgs = true,
+                        .run = [](const base::Context&, invocation& inv) {
                           for (const auto& a : inv.args) inv.out.printf("{}\n", a);
                           return base::Error();
                         }});
-    t.push_back(command{"runs",
-                        "",
-                        "tessolvane runs <command>",
-                        "runs group help",
-                        {},
-                        true,
-                        false,
-                        false,
-                        nullptr});
-    t.push_back(command{"runs list",
-                        "",
-                        "tessolvane runs list",
-                        "",
-                        {},
-                        false,
-                        false,
-                        false,
-                        [](const base::Context&, invocation& inv) {
+    t.push_back(command{.name = "runs",
+                        .usage = "tessolvane runs <command>",
+                        .help = "runs group help",
+                        .group = true});
+    t.push_back(command{.name = "runs list",
+                        .usage = "tessolvane runs list",
+                        .run = [](const base::Context&, invocation& inv) {
                           inv.out.printf("listed\n");
                           return base::Error();
                         }});

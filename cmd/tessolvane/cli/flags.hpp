@@ -38,16 +38,19 @@ struct flagSpec {
 
 using runFunc = std::function<base::Error(const base::Context&, invocation&)>;
 
+// One entry of the command table. Every member has a default so that entries can be written with
+// designated initializers naming only what they set.
 struct command {
-  std::string name;  // "runs list" for a group's subcommand
-  std::string summary;
-  std::string usage;
-  std::string help;
-  std::vector<flagSpec> flags;
+  std::string name{};  // "runs list" for a group's subcommand
+  std::string summary{};
+  std::string usage{};
+  std::string help{};  // without the final line end
+  std::vector<flagSpec> flags{};
+  std::vector<std::string> examples{};  // shown in the help and the reference
   bool group = false;
   bool hidden = false;
-  bool toolArgs = false;
-  runFunc run;
+  bool toolArgs = false;  // takes key=value tool arguments, also as --name VALUE
+  runFunc run{};
 };
 
 using commandList = std::vector<command>;
@@ -93,6 +96,8 @@ struct invocation {
   globalOptions globals;
   output out;
   const command* cmd = nullptr;
+  // The table the entry was found in (help and the reference read it).
+  const commandList* table = nullptr;
   std::map<std::string, std::string> flags;
   std::map<std::string, bool> set;
   std::vector<std::string> args;

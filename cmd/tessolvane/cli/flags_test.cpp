@@ -9,9 +9,9 @@ using Words = std::vector<std::string>;
 
 commandList probeTable() {
   commandList t;
-  t.push_back(command{"serp", "", "", "", {}, false, false, false, nullptr});
-  t.push_back(command{"runs", "", "", "", {}, true, false, false, nullptr});
-  t.push_back(command{"runs list", "", "", "", {}, false, false, false, nullptr});
+  t.push_back(command{.name = "serp"});
+  t.push_back(command{.name = "runs", .group = true});
+  t.push_back(command{.name = "runs list"});
   return t;
 }
 

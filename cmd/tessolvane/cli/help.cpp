@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string_view>
 
-#include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/cli/dispatch.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
@@ -93,10 +92,9 @@ void printCommandHelp(std::ostream& out, const command& cmd) {
   out << "Usage:\n  " << cmd.usage << "\n\n" << cmd.help << "\n";
   if (!cmd.flags.empty()) out << "\nFlags:\n" << formatFlags(cmd.flags);
   if (!cmd.group) out << "\nGlobal flags:\n" << formatFlags(globalFlags());
-  const std::vector<std::string>& examples = commandExamples(cmd.name);
-  if (!examples.empty()) {
+  if (!cmd.examples.empty()) {
     out << "\nExamples:\n";
-    for (const std::string& line : examples) out << "  " << line << "\n";
+    for (const std::string& line : cmd.examples) out << "  " << line << "\n";
   }
   if (!cmd.group) out << "\n" << exitCodesLine << "\n";
 }

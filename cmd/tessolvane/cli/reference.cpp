@@ -6,11 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/cli/dispatch.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 
 namespace tessolvane {
 
@@ -20,18 +19,6 @@ json::Value stringList(const std::vector<std::string>& items) {
   json::Value a = json::Value::array();
   for (const std::string& s : items) a.push(s);
   return a;
-}
-
-std::string compilerText() {
-#if defined(__clang__)
-  return fmt::format("clang {}.{}.{}", __clang_major__, __clang_minor__, __clang_patchlevel__);
-#elif defined(__GNUC__)
-  return fmt::format("gcc {}.{}.{}", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
-#elif defined(_MSC_VER)
-  return fmt::format("msvc {}", _MSC_FULL_VER);
-#else
-  return "unknown";
-#endif
 }
 
 }  // namespace
@@ -47,7 +34,7 @@ json::Value referenceFlag::toJSON() const {
   return o;
 }
 
-json::Value referenceCommand::toJSON() const {
+json::Value referenceEntry::toJSON() const {
   json::Value o = json::Value::object();
   o.set("name", name);
   o.set("summary", summary);
@@ -147,11 +134,11 @@ std::vector<std::string> mcpToolsOf(const command& c) {
   return {};
 }
 
-json::Value buildReference() {
+json::Value buildReference(const commandList& table) {
   json::Value commands = json::Value::array();
-  for (const command& c : commandTable()) {
+  for (const command& c : table) {
     if (c.hidden) continue;
-    referenceCommand r;
+    referenceEntry r;
     r.name = c.name;
     r.summary = c.summary;
     r.usage = c.usage;
@@ -159,7 +146,7 @@ json::Value buildReference() {
     r.mcpTools = mcpToolsOf(c);
     r.help = c.help;
     for (const flagSpec& f : c.flags) r.flags.push_back(toReferenceFlag(f));
-    r.examples = commandExamples(c.name);
+    r.examples = c.examples;
     commands.push(r.toJSON());
   }
   json::Value globals = json::Value::array();
@@ -205,26 +192,29 @@ json::Value buildReference() {
   return doc;
 }
 
-base::Error runVersion(const base::Context&, invocation& inv) {
-  if (!inv.args.empty()) return usageError("version takes no arguments").err();
-  if (inv.out.json) {
-    json::Value doc = json::Value::map();
-    doc.set("arch", std::string(buildGOARCH));
-    doc.set("compiler", compilerText());
-    doc.set("ok", true);
-    doc.set("os", std::string(buildGOOS));
-    doc.set("version", std::string(cliVersion));
-    return inv.out.emit(doc);
-  }
-  inv.out.printf("tessolvane {} ({}/{})\n", cliVersion, buildGOOS, buildGOARCH);
-  return {};
-}
+namespace {
 
 base::Error runReference(const base::Context&, invocation& inv) {
   if (!inv.args.empty()) return usageError("reference takes no arguments").err();
   output forced = inv.out;
   forced.json = true;
-  return forced.emit(buildReference());
+  return forced.emit(buildReference(*inv.table));
+}
+
+}  // namespace
+
+command referenceCommand() {
+  return {
+      .name = "reference",
+      .summary = "Print every command, flag, variable and exit code as JSON",
+      .usage = "tessolvane reference",
+      .help =
+          R"(Print a machine-readable description of this CLI (commands, flags with types and defaults,
+environment variables, exit codes and where init and setup write files) as JSON. Also available
+as tessolvane help --json. The website's command reference is generated from it.)",
+      .examples = {"tessolvane reference | jq '.commands[].name'"},
+      .run = runReference,
+  };
 }
 
 }  // namespace tessolvane

@@ -19,7 +19,7 @@ struct referenceFlag {
   json::Value toJSON() const;
 };
 
-struct referenceCommand {
+struct referenceEntry {
   std::string name;
   std::string summary;
   std::string usage;
@@ -57,7 +57,10 @@ const std::vector<referencePath>& referenceInstallPaths();
 // in the last parentheses of its summary; none for groups.
 std::vector<std::string> mcpToolsOf(const command& c);
 
-// The whole reference document (a map: keys written in ascending order).
-json::Value buildReference();
+// The whole reference document of the table (a map: keys written in ascending order).
+json::Value buildReference(const commandList& table);
+
+// The entry of `reference`.
+command referenceCommand();
 
 }  // namespace tessolvane
