@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_mcp_codex.hpp"
 #include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/testing/fake_agents.hpp"
 #include "packages/json/json.hpp"

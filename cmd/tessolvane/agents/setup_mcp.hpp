@@ -1,5 +1,5 @@
-// `setup mcp`: registering the service's MCP server with Codex, Claude Code and Cursor, and the
-// pieces that `init --mcp` and `uninstall --mcp` share with it.
+// `setup mcp`: registering the service's MCP server with Codex, Claude Code and Cursor (one file
+// per agent beside this one), and the pieces that `init --mcp` and `uninstall --mcp` share with it.
 #pragma once
 
 #include <map>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cmd/tessolvane/agents/agents.hpp"
-#include "cmd/tessolvane/agents/codex_toml.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
@@ -67,81 +66,16 @@ json::Value failureErrorJSON(const failure& f);
 // Whether two MCP URLs name the same server: equal once trailing slashes are removed.
 bool sameMCPURL(std::string_view a, std::string_view b);
 
-// ---- Codex -----------------------------------------------------------------------------------
-
-std::string codexConfigPath(const env& e, const std::string& home);
-
-struct codexEntry {
-  bool exists = false;
-  std::string type;
-  std::string url;
-  std::optional<std::string> bearerVar;
-  base::Error err;
-};
-// What `codex mcp get tessolvane --json` shows.
-codexEntry codexExisting(const base::Context& ctx, const env& e, const std::string& codexPath);
-bool codexMatches(const codexEntry& entry, std::string_view wantURL, const mcpOptions& opts);
-
-// Whether config.toml's entry is the requested one: a table without sub-tables whose url and
-// key reference follow the match rule.
-bool codexEntryMatches(const codexTomlEntry& entry, std::string_view wantURL,
-                       const mcpOptions& opts);
-// The same, reading the content as TOML (a file that is not valid TOML matches nothing).
-bool codexFileEntryMatches(std::string_view content, std::string_view wantURL,
-                           const mcpOptions& opts);
-// The block appended to config.toml after `content`.
-std::string codexBlock(std::string_view content, std::string_view url, bool apiKeyEnv);
-
+// What writing an agent's configuration file gave.
 struct fileOutcome {
   std::string status;
   std::string message;
   base::Error err;
 };
-fileOutcome appendCodexConfig(const std::string& path, const std::string& url,
-                              const mcpOptions& opts);
-mcpTarget setupCodexMCP(const base::Context& ctx, const env& e, const std::string& home,
-                        const std::string& url, const mcpOptions& opts);
 
-// ---- Claude Code -----------------------------------------------------------------------------
-
-// .claude.json in CLAUDE_CONFIG_DIR, else in the home folder.
-std::string claudeUserConfig(const env& e, const std::string& home);
-struct claudeEntry {
-  std::string url;
-  std::map<std::string, std::string> headers;
-};
-// The tessolvane server of that file; none when the file is missing or does not fit.
-std::optional<claudeEntry> claudeExisting(const std::string& path);
-bool claudeHeadersMatch(const std::map<std::string, std::string>& headers, bool apiKeyEnv);
-mcpTarget setupClaudeMCP(const base::Context& ctx, const env& e, const std::string& home,
-                         const std::string& url, const mcpOptions& opts);
-
-// ---- Cursor ----------------------------------------------------------------------------------
-
-std::string cursorConfigPath(const env& e, const std::string& home);
-
-// A JSON object held as its keys in first-seen order and each key's value as raw JSON text.
-class orderedObject {
- public:
-  // A repeated key keeps its first place and its last value.
-  static base::Result<orderedObject> parse(std::string_view text);
-  const std::string* get(std::string_view key) const;
-  // A new key is appended; an existing one keeps its place.
-  void set(const std::string& key, std::string raw);
-  void remove(std::string_view key);
-  const std::vector<std::string>& keys() const { return keys_; }
-  // Compact: no white space between members, each value exactly as held.
-  std::string marshal() const;
-
- private:
-  std::vector<std::string> keys_;
-  std::map<std::string, std::string, std::less<>> values_;
-};
-
-// The entry written for Cursor, compact.
-std::string cursorEntry(std::string_view url);
-fileOutcome mergeCursorConfig(const std::string& path, const std::string& url, bool force);
-mcpTarget setupCursorMCP(const env& e, const std::string& home, const std::string& url,
-                         const mcpOptions& opts);
+// "api_key_env" or "oauth", as the reports name the way of signing in.
+std::string authName(bool apiKeyEnv);
+// Reads a file; a missing one is empty.
+base::Result<std::string> readOptional(const std::string& path);
 
 }  // namespace tessolvane
