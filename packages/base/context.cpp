@@ -1,15 +1,5 @@
 #include "packages/base/context.hpp"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -170,81 +160,5 @@ Context::Subscription::~Subscription() {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->callbacks.erase(id_);
 }
-
-#ifdef _WIN32
-// Windows delivers Ctrl-C and Ctrl-Break to a handler that the system runs on a thread of its own.
-// The handler is a plain function, so the watched context lives in a process-wide slot.
-namespace {
-
-std::mutex interruptMu;
-Context* interruptTarget = nullptr;
-
-BOOL WINAPI onConsoleInterrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  std::lock_guard<std::mutex> lock(interruptMu);
-  if (interruptTarget == nullptr) return FALSE;
-  interruptTarget->cancel();
-  return TRUE;
-}
-
-}  // namespace
-
-struct InterruptWatcher::Impl {
-  explicit Impl(Context c) : ctx(std::move(c)) {}
-  Context ctx;
-  bool installed = false;
-};
-
-InterruptWatcher::InterruptWatcher(Context ctx) : impl_(std::make_unique<Impl>(std::move(ctx))) {
-  {
-    std::lock_guard<std::mutex> lock(interruptMu);
-    interruptTarget = &impl_->ctx;
-  }
-  impl_->installed = SetConsoleCtrlHandler(onConsoleInterrupt, TRUE) != FALSE;
-}
-
-InterruptWatcher::~InterruptWatcher() {
-  // Removing the handler gives Ctrl-C its default action (ending the process) again.
-  if (impl_->installed) SetConsoleCtrlHandler(onConsoleInterrupt, FALSE);
-  std::lock_guard<std::mutex> lock(interruptMu);
-  if (interruptTarget == &impl_->ctx) interruptTarget = nullptr;
-}
-#else
-struct InterruptWatcher::Impl {
-  explicit Impl(Context c) : ctx(std::move(c)) {}
-  Context ctx;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
-  sigset_t previous{};
-};
-
-InterruptWatcher::InterruptWatcher(Context ctx) : impl_(std::make_unique<Impl>(std::move(ctx))) {
-  // A termination request or a closed terminal ends the run the way an interrupt does: the work
-  // is cancelled and unwinds, releasing the credential lock and removing temporary files.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &set, &impl_->previous);
-  Impl* impl = impl_.get();
-  impl_->thread = std::thread([impl, set] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (impl->stopping.load()) return;
-      if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) impl->ctx.cancel();
-    }
-  });
-}
-
-InterruptWatcher::~InterruptWatcher() {
-  impl_->stopping.store(true);
-  pthread_kill(impl_->thread.native_handle(), SIGUSR2);
-  impl_->thread.join();
-  pthread_sigmask(SIG_SETMASK, &impl_->previous, nullptr);
-}
-#endif
 
 }  // namespace base

@@ -2,33 +2,18 @@
 
 #include "packages/base/unicode.hpp"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-#include <locale.h>
-#include <wctype.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "packages/base/unicode_system.hpp"
 
 namespace base {
 
 namespace {
 
 constexpr char32_t kRuneError = 0xFFFD;
-
-#ifndef _WIN32
-// glibc's C.UTF-8 locale, made once; 0 when it is missing (then only ASCII is classified).
-locale_t utf8Locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-#endif
 
 struct Range {
   char32_t lo, hi;
@@ -54,35 +39,14 @@ bool inTable(char32_t c) {
   return false;
 }
 
-#ifdef _WIN32
-// The system's locale-independent mapping, one BMP character at a time (wchar_t is 16 bits
-// here); code points beyond the BMP keep their case.
 char32_t mapCase(char32_t c, bool upper) {
   if (c < 0x80) {
     if (upper && c >= 'a' && c <= 'z') return c - 'a' + 'A';
     if (!upper && c >= 'A' && c <= 'Z') return c - 'A' + 'a';
     return c;
   }
-  if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
-  const wchar_t in = static_cast<wchar_t>(c);
-  wchar_t out = 0;
-  const DWORD how = upper ? LCMAP_UPPERCASE : LCMAP_LOWERCASE;
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, how, &in, 1, &out, 1, nullptr, nullptr, 0) != 1)
-    return c;
-  return static_cast<char32_t>(out);
+  return systemMapCase(c, upper);
 }
-#else
-wint_t mapCase(char32_t c, bool upper) {
-  if (c < 0x80) {
-    if (upper && c >= 'a' && c <= 'z') return c - 'a' + 'A';
-    if (!upper && c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-    return c;
-  }
-  locale_t loc = utf8Locale();
-  if (loc == static_cast<locale_t>(0)) return c;
-  return upper ? towupper_l(static_cast<wint_t>(c), loc) : towlower_l(static_cast<wint_t>(c), loc);
-}
-#endif
 
 std::string mapString(std::string_view s, bool upper) {
   std::string out;
@@ -93,7 +57,7 @@ std::string mapString(std::string_view s, bool upper) {
     if (c == kRuneError && len == 1) {
       out += s[i];  // an invalid byte stays as it is
     } else {
-      appendRune(out, static_cast<char32_t>(mapCase(c, upper)));
+      appendRune(out, mapCase(c, upper));
     }
     i += len;
   }
@@ -271,23 +235,11 @@ void appendRune(std::string& out, char32_t c) {
   }
 }
 
-#ifdef _WIN32
-// The C runtime classifies the wide characters of the BMP; beyond it only the table above applies.
 bool isPrint(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
   if (c < 0xA0 || inTable(c)) return false;
-  if (c > 0xFFFF) return true;
-  return iswprint(static_cast<wint_t>(c)) != 0;
+  return systemIsPrint(c);
 }
-#else
-bool isPrint(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if (c < 0xA0 || inTable(c)) return false;
-  locale_t loc = utf8Locale();
-  if (loc == static_cast<locale_t>(0)) return true;
-  return iswprint_l(static_cast<wint_t>(c), loc) != 0;
-}
-#endif
 
 bool validUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
