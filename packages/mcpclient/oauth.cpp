@@ -1,13 +1,6 @@
 #include "packages/mcpclient/oauth.hpp"
 
 #include <fmt/format.h>
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#endif
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -17,6 +10,7 @@
 #include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
+#include "packages/sys/inet.hpp"
 
 namespace mcpclient {
 namespace {
@@ -243,15 +237,16 @@ base::Result<std::string> CanonicalMCPURL(std::string_view text) {
 
 bool IsLoopbackHost(std::string_view host) {
   if (base::equalFold(host, "localhost")) return true;
-  std::string h(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  if (auto v4 = sys::parseIPv4(host)) return (*v4)[0] == 127;
+  if (auto v6 = sys::parseIPv6(host)) {
+    const auto& b = *v6;
+    // ::1, or an IPv4 address in 127.0.0.0/8 mapped into IPv6 (::ffff:127.x.y.z).
+    bool zeros = true;
+    for (size_t i = 0; i < 10; ++i) zeros = zeros && b[i] == 0;
+    if (zeros && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1) {
+      return true;
+    }
+    return zeros && b[10] == 0xff && b[11] == 0xff && b[12] == 127;
   }
   return false;
 }
