@@ -1,5 +1,3 @@
-#include "cmd/tessolvane/research_commands.hpp"
-
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -9,6 +7,11 @@
 #include <vector>
 
 #include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/commands.hpp"
+#include "cmd/tessolvane/research/backlinks/backlinks.hpp"
+#include "cmd/tessolvane/research/domain/domain.hpp"
+#include "cmd/tessolvane/research/keywords/keywords.hpp"
+#include "cmd/tessolvane/research/shortcuts/project.hpp"
 
 namespace tessolvane {
 namespace {
@@ -18,6 +21,19 @@ const std::vector<std::string_view> writtenNames = {
     "search",  "scrape",      "page",          "fetch",    "probe",        "metadata",
     "extract", "brief",       "topics",        "clusters", "index-check",  "volatility",
     "gap",     "ai-overview", "aeo-readiness", "aeo",      "link-sources", "etsy"};
+
+// The table's entry of that name.
+command researchEntry(std::string_view name) {
+  for (const command& c : commandTable()) {
+    if (c.name == name) return c;
+  }
+  ADD_FAILURE() << "no entry named " << name;
+  return {};
+}
+
+command etsySubcommand(std::string_view name) {
+  return researchEntry("etsy " + std::string(name));
+}
 
 // The subcommand names a group's usage line offers ("tessolvane etsy a|b|c ...").
 std::vector<std::string> offeredSubcommands(const command& group) {
@@ -227,11 +243,6 @@ TEST(ResearchCommands, SpotTexts) {
   EXPECT_EQ(domainCommand().flags.size(), 9u);
   EXPECT_EQ(backlinksCommand().flags.size(), 14u);
   EXPECT_EQ(backlinksCommand().flags[10].kind, flagKind::string);  // --subdomains takes BOOL
-}
-
-TEST(ResearchCommandsDeathTest, UnknownNamesAbort) {
-  EXPECT_DEATH(researchEntry("no-such-command"), "no-such-command");
-  EXPECT_DEATH(etsySubcommand("nothing"), "nothing");
 }
 
 }  // namespace

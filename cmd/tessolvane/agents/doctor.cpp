@@ -8,17 +8,17 @@
 #include <optional>
 #include <vector>
 
-#include "cmd/tessolvane/auth/login.hpp"
-#include "cmd/tessolvane/cli/version.hpp"
+#include "cmd/tessolvane/agents/doctor_install.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/agents/doctor_install.hpp"
+#include "cmd/tessolvane/auth/login.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/agents/setup_mcp.hpp"
-#include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
@@ -255,6 +255,19 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
         "Some checks failed; the credential itself authenticated, so calls may still work.\n");
   }
   return {};
+}
+
+command doctorCommand() {
+  return command{
+      .name = "doctor",
+      .summary = "Check the credential, account, tools and markets in one call",
+      .usage = "tessolvane doctor",
+      .help = R"(Diagnose the local setup: server reachability, available tools, token expiry
+(OAuth tokens refresh automatically), plan and credit balance, and market
+reachability. Every check is reported; exits non-zero only when the credential
+itself does not authenticate. Free.)",
+      .run = runDoctor,
+  };
 }
 
 }  // namespace tessolvane

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 
@@ -30,5 +31,8 @@ std::string latestVersionURL(std::string_view baseURL);
 // The newest published version (at most 5 seconds; no credential is sent).
 base::Result<std::string> latestCLI(const base::Context& ctx, std::string_view baseURL);
 check versionCheck(const base::Context& ctx, std::string_view baseURL);
+
+// The entry of doctor.
+command doctorCommand();
 
 }  // namespace tessolvane

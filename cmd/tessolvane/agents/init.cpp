@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "cmd/tessolvane/agents/agents.hpp"
-#include "cmd/tessolvane/auth/login.hpp"
+#include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/auth/login.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/agents/setup_mcp.hpp"
-#include "cmd/tessolvane/agents/setup_skills.hpp"
-#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
@@ -281,6 +281,56 @@ base::Error runInit(const base::Context& ctx, invocation& inv) {
       "Restart any agent that is already running, then ask it for \"the top Google results for "
       "best running shoes in the UK\".\n");
   return {};
+}
+
+command initCommand() {
+  return command{
+      .name = "init",
+      .summary = "Sign in and set up Tessolvane for your coding agents",
+      .usage =
+          "tessolvane init [--agent codex|claude-code|cursor|agents|all] [--api-key[=KEY]] "
+          "[--no-login] [--mcp] [-y]",
+      .help =
+          R"(One command to get started: signs in when no working credential is found, then installs
+the Tessolvane skill for every coding agent found (Codex, Claude Code, Cursor and others
+that read ~/.agents/skills). With --mcp it also registers the MCP server (see
+tessolvane setup mcp --help).
+
+Sign-in: an existing credential (TESSOLVANE_API_KEY, a saved API key or a browser
+sign-in) is checked with the server first, which is free. Without one, init opens the
+browser sign-in, or saves an API key with --api-key as tessolvane login --api-key does.
+With -y, or when stdin is not a terminal, it never prompts or waits for a browser: it
+reports that you are not signed in and still installs the skills.
+
+Agents are detected by their configuration folders (~/.codex or $CODEX_HOME, ~/.claude
+or $CLAUDE_CONFIG_DIR, ~/.cursor, ~/.agents). Running it again is safe: current files
+are left untouched and hand-edited files are kept unless --force.)",
+      .flags =
+          {
+              valueFlag("agent", "LIST",
+                        "codex, claude-code, cursor, agents (comma-separated) or all (default: "
+                        "detected)"),
+              valueFlag("api-key", "KEY",
+                        "sign in by saving an API key (prompts when no value, except with -y; also "
+                        "reads $TESSOLVANE_API_KEY or stdin)",
+                        "", flagKind::optionalString),
+              boolFlag("no-login", "do not sign in; only set up the agents"),
+              boolFlag("mcp", "also register the MCP server with Codex, Claude Code and Cursor"),
+              boolFlag(
+                  "api-key-env",
+                  "with --mcp: agents send $TESSOLVANE_API_KEY instead of OAuth (automatic when "
+                  "it is set)"),
+              boolFlag("force", "replace skill files and MCP entries that were changed by hand"),
+              boolFlag("yes", "non-interactive: never prompt or open a browser", "y"),
+          },
+      .examples = {"tessolvane init                          # sign in if needed, install the "
+                   "skill for detected agents",
+                   "tessolvane init --mcp                    # also register the MCP server",
+                   "TESSOLVANE_API_KEY=... tessolvane init -y --json   # non-interactive (CI, "
+                   "containers, agents)",
+                   "tessolvane init --no-login --agent codex"},
+      .run = runInit,
+  };
 }
 
 }  // namespace tessolvane

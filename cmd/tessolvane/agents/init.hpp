@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "cmd/tessolvane/cli/flags.hpp"
+
 namespace json {
 class Value;
 }
@@ -22,5 +24,8 @@ struct initAuth {
 json::Value initAuthJSON(const initAuth& a);
 // The one-line text of the outcome.
 std::string describeAuth(const initAuth& a);
+
+// The entry of init.
+command initCommand();
 
 }  // namespace tessolvane

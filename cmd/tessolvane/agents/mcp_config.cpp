@@ -1,13 +1,15 @@
 // `mcp-config`: ready-to-paste configurations that connect AI clients to the MCP server.
+#include "cmd/tessolvane/agents/mcp_config.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -180,6 +182,22 @@ base::Error runMCPConfig(const base::Context&, invocation& inv) {
     return {};
   }
   return usageError("unknown client {}; choose one of: {}", base::quote(word), clientIDs).err();
+}
+
+command mcpConfigCommand() {
+  return command{
+      .name = "mcp-config",
+      .summary = "Print MCP setup for Claude, Claude Code, Cursor, VS Code, Codex, ChatGPT",
+      .usage = "tessolvane mcp-config [claude|claude-code|cursor|vscode|codex|chatgpt]",
+      .help = R"(Print a ready-to-paste configuration (or command) that connects an AI client to
+Tessolvane's remote MCP server at <base-url>/mcp. Without a client name, prints all.
+API keys are shown as environment-variable references or placeholders, never as
+real values; clients that support it sign in with OAuth instead.)",
+      .examples = {"tessolvane mcp-config", "tessolvane mcp-config claude-code",
+                   "tessolvane mcp-config cursor --json",
+                   "tessolvane setup mcp --agent codex   # register it instead of printing"},
+      .run = runMCPConfig,
+  };
 }
 
 }  // namespace tessolvane

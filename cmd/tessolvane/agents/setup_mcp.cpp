@@ -8,9 +8,9 @@
 #include "cmd/tessolvane/agents/setup_mcp_codex.hpp"
 #include "cmd/tessolvane/agents/setup_mcp_cursor.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -198,6 +198,44 @@ base::Error runSetupMCP(const base::Context& ctx, invocation& inv) {
   printMCPTargets(inv.out, *home, *url, targets, e.goos);
   if (failed) return failed->err();
   return {};
+}
+
+command setupMCPCommand() {
+  return command{
+      .name = "setup mcp",
+      .summary = "Register the Tessolvane MCP server with Codex, Claude Code or Cursor",
+      .usage =
+          "tessolvane setup mcp [--agent codex|claude-code|cursor|all] [--api-key-env] [--force]",
+      .help =
+          R"(Register Tessolvane's remote MCP server (<base-url>/mcp) with your coding agents, so
+Tessolvane's tools appear in them natively. Without --agent every agent whose
+configuration folder exists is set up.
+
+  codex        runs codex mcp add tessolvane --url <base-url>/mcp; in a terminal it then
+               signs in with OAuth in the browser, otherwise it only adds the entry (sign
+               in later with codex mcp login tessolvane). Without the codex command the
+               entry is appended to $CODEX_HOME/config.toml (default ~/.codex/config.toml).
+  claude-code  runs claude mcp add --transport http --scope user tessolvane
+               <base-url>/mcp; then run /mcp in Claude Code and choose Authenticate.
+  cursor       merges the server into ~/.cursor/mcp.json, keeping the other servers, and
+               authenticates with $TESSOLVANE_API_KEY (browser sign-in is not available
+               there).
+
+--api-key-env makes Codex and Claude Code send $TESSOLVANE_API_KEY instead of signing in
+with OAuth (headless machines, CI); only a reference to the variable is written, never
+the key. An existing entry that differs is kept unless --force.)",
+      .flags =
+          {
+              valueFlag("agent", "LIST",
+                        "codex, claude-code, cursor (comma-separated) or all (default: detected)"),
+              boolFlag("api-key-env", "authenticate with $TESSOLVANE_API_KEY instead of OAuth"),
+              boolFlag("force", "replace an existing, different tessolvane entry"),
+          },
+      .examples = {"tessolvane setup mcp --agent codex",
+                   "tessolvane setup mcp --agent claude-code --api-key-env",
+                   "tessolvane setup mcp --agent all --json"},
+      .run = runSetupMCP,
+  };
 }
 
 }  // namespace tessolvane

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/agents/agents.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
@@ -77,5 +78,8 @@ struct fileOutcome {
 std::string authName(bool apiKeyEnv);
 // Reads a file; a missing one is empty.
 base::Result<std::string> readOptional(const std::string& path);
+
+// The entry of setup mcp.
+command setupMCPCommand();
 
 }  // namespace tessolvane

@@ -8,10 +8,10 @@
 
 #include "cmd/tessolvane/agents/agents.hpp"
 #include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
@@ -450,6 +450,46 @@ base::Error runSetupSkills(const base::Context&, invocation& inv) {
   }
   if (failed) return failed->err();
   return {};
+}
+
+command setupSkillsCommand() {
+  return command{
+      .name = "setup skills",
+      .summary = "Install the Tessolvane skill for Codex, Claude Code and Cursor",
+      .usage =
+          "tessolvane setup skills [--agent codex|claude-code|cursor|agents|all] [--dir PATH] "
+          "[--force]",
+      .help =
+          R"(Install the Tessolvane skill, a SKILL.md that teaches a coding agent to use this CLI:
+its commands, --json output, credits, timeouts, exit codes and sign-in.
+
+Where each agent loads user skills from:
+  codex, cursor, agents  ~/.agents/skills/tessolvane-cli/SKILL.md (one shared copy)
+  claude-code            ~/.claude/skills/tessolvane-cli/SKILL.md, or
+                         $CLAUDE_CONFIG_DIR/skills when set
+
+Without --agent every agent whose configuration folder exists gets the skill; when none
+is found it goes to ~/.agents/skills. --dir installs into PATH/tessolvane-cli/SKILL.md
+instead, for example a project's .agents/skills or .claude/skills.
+
+Running it again is safe: current files are left alone, older copies written by this
+command are updated, and files edited by hand are kept unless --force. Restart a
+running agent to load a new skill.)",
+      .flags =
+          {
+              valueFlag("agent", "LIST",
+                        "codex, claude-code, cursor, agents (comma-separated) or all (default: "
+                        "detected)"),
+              valueFlag("dir", "PATH",
+                        "install into this skills directory instead of the agents' own"),
+              boolFlag("force", "replace a skill file that was edited by hand"),
+          },
+      .examples = {"tessolvane setup skills                  # every detected agent",
+                   "tessolvane setup skills --agent codex,claude-code",
+                   "tessolvane setup skills --dir .agents/skills   # this project only",
+                   "tessolvane setup skills --agent all --force --json"},
+      .run = runSetupSkills,
+  };
 }
 
 }  // namespace tessolvane

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/error.hpp"
 
 namespace json {
@@ -53,5 +54,8 @@ skillInstall installSkills(const env& e, const std::string& home,
 // The text report of an installation.
 void printSkillTargets(const output& out, const std::string& home,
                        const std::vector<skillTarget>& targets, std::string_view goos);
+
+// The entry of setup skills.
+command setupSkillsCommand();
 
 }  // namespace tessolvane

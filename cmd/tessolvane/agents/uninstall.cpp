@@ -20,11 +20,11 @@
 #include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/auth/login.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -549,6 +549,52 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
     return uninstallReport(inv, *home, plan, dryRun, "", classify(ended));
   }
   return uninstallReport(inv, *home, plan, dryRun, "");
+}
+
+command uninstallCommand() {
+  return command{
+      .name = "uninstall",
+      .summary = "Remove the skill files, MCP entries and this binary that tessolvane installed",
+      .usage = "tessolvane uninstall [--mcp] [--purge] [--keep-binary] [--dry-run] [-y]",
+      .help =
+          R"(Undo what the installer, tessolvane init and tessolvane setup put on this machine. It
+shows what it will remove and asks first (-y skips the question; without a terminal it
+refuses unless -y is given; --dry-run only shows the plan).
+
+Removed:
+  - the tessolvane-cli skill file for every agent (Codex, Cursor and others in
+    ~/.agents/skills, Claude Code in ~/.claude/skills); files you edited are kept unless
+    --force
+  - the running tessolvane program (an npm installation is left to
+    npm uninstall -g @tessolvane/cli; on Windows, delete the file after the command
+    exits)
+  - with --mcp, the tessolvane MCP server entry in Codex, Claude Code and Cursor, only
+    when it points at this server
+
+Never touched unless --purge: the saved credentials (a browser sign-in is revoked on the
+server; an API key stays valid until you revoke it in the dashboard).
+
+Never touched: TESSOLVANE_API_KEY in your environment and project-level skill copies
+(for example .agents/skills in a repository). On Windows the installer adds its install
+folder to PATH; remove that entry by hand.)",
+      .flags =
+          {
+              boolFlag("mcp",
+                       "also remove the Tessolvane MCP server from Codex, Claude Code and Cursor"),
+              boolFlag("purge",
+                       "also sign out and delete saved credentials (like tessolvane logout)"),
+              boolFlag("keep-binary", "leave the tessolvane program in place"),
+              boolFlag("force", "also remove skill files that were edited by hand"),
+              boolFlag("dry-run", "show what would be removed and change nothing"),
+              boolFlag("yes", "do not ask for confirmation", "y"),
+          },
+      .examples =
+          {"tessolvane uninstall --dry-run          # show what would be removed",
+           "tessolvane uninstall                    # ask, then remove skills and the binary",
+           "tessolvane uninstall --mcp -y           # also remove the MCP entries, no question",
+           "tessolvane uninstall --purge -y         # also sign out and delete saved credentials"},
+      .run = runUninstall,
+  };
 }
 
 }  // namespace tessolvane

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/error.hpp"
 
 namespace tessolvane {
@@ -23,5 +24,8 @@ std::optional<codexBlockCut> cutCodexBlock(std::string_view content);
 
 // Takes the tessolvane server out of Cursor's mcp.json, keeping everything else in its order.
 base::Error removeCursorEntry(const std::string& path);
+
+// The entry of uninstall.
+command uninstallCommand();
 
 }  // namespace tessolvane

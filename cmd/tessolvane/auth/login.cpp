@@ -10,12 +10,12 @@
 #include <istream>
 #include <ostream>
 
-#include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/auth/oauth_origin.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -567,6 +567,83 @@ base::Error runWhoami(const base::Context& ctx, invocation& inv) {
   }
   inv.out.printf(text);
   return {};
+}
+
+namespace {
+
+command loginEntry() {
+  return command{
+      .name = "login",
+      .summary = "Sign in with your browser, or save an API key (--api-key)",
+      .usage = "tessolvane login [--api-key[=KEY]] [--no-browser] [--port N]",
+      .help =
+          R"(Sign in to Tessolvane. Without flags your browser opens at Tessolvane to approve access
+(OAuth 2.1 with PKCE). The CLI listens on a loopback callback
+(http://127.0.0.1:<port>/callback) and stores refreshable tokens for the workspace you
+choose. On SSH or headless machines it prints the URL and waits: paste the final
+redirect address back, or forward the port with ssh -L.
+
+With --api-key the key is read from --api-key=<key>, then $TESSOLVANE_API_KEY, then a
+no-echo prompt (or the first line of stdin when piped), and is checked with the server
+before it is saved.
+
+Credentials are stored with 0600 permissions in credentials.json in the configuration
+directory (~/.config/tessolvane; %APPDATA%\tessolvane on Windows; override it with
+TESSOLVANE_CONFIG_DIR).
+
+Nothing needs to be saved when TESSOLVANE_API_KEY is set: every command uses it.)",
+      .flags =
+          {
+              valueFlag("api-key", "KEY",
+                        "save an API key instead of browser sign-in (prompts when no value)", "",
+                        flagKind::optionalString),
+              boolFlag("no-browser", "print the sign-in URL without opening a browser"),
+              valueFlag("port", "N", "fixed loopback callback port (default: random free port)"),
+          },
+      .examples =
+          {"tessolvane login                          # browser sign-in",
+           "tessolvane login --no-browser --port 8765 # headless; then: ssh -L 8765:127.0.0.1:8765 "
+           "<host>",
+           "tessolvane login --api-key                # prompt for a key (no echo)",
+           R"(printf '%s\n' "$KEY" | tessolvane login --api-key --json   # non-interactive)"},
+      .run = runLogin,
+  };
+}
+
+command logoutEntry() {
+  return command{
+      .name = "logout",
+      .summary = "Remove saved credentials and revoke the browser sign-in",
+      .usage = "tessolvane logout",
+      .help = fmt::format(
+          R"(Delete the saved credentials. A browser (OAuth) sign-in is also revoked on the server.
+API keys stay valid; manage them at {}.)",
+          planPage()),
+      .examples = {"tessolvane logout", "tessolvane logout --json"},
+      .run = runLogout,
+  };
+}
+
+command whoamiEntry() {
+  return command{
+      .name = "whoami",
+      .summary = "Show the signed-in credential, server and available tools",
+      .usage = "tessolvane whoami",
+      .help = R"(Verify the current credential with the server and show how you are signed in and
+which tools it can use. Exits 3 when no valid credential is available.
+
+Plan, credits and today's live Google pages come from the account this connection is
+signed in to, browser sign-ins included; in --json output they are null only when the
+account cannot be read.)",
+      .examples = {"tessolvane whoami", "tessolvane whoami --json | jq '.tools'"},
+      .run = runWhoami,
+  };
+}
+
+}  // namespace
+
+std::vector<command> loginCommands() {
+  return {loginEntry(), logoutEntry(), whoamiEntry()};
 }
 
 }  // namespace tessolvane

@@ -60,4 +60,7 @@ std::optional<usageSummary> fetchUsage(const base::Context& ctx, const invocatio
 std::optional<accountSummary> fetchAccount(const base::Context& ctx, mcpclient::Client& client,
                                            const std::vector<std::string>& toolNames);
 
+// The entries of login, logout and whoami, in table order.
+std::vector<command> loginCommands();
+
 }  // namespace tessolvane

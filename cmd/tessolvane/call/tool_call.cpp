@@ -14,12 +14,12 @@
 #include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
 #include "cmd/tessolvane/cli/credits.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/render/clusters.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
 #include "cmd/tessolvane/render/renderers.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
@@ -390,6 +390,51 @@ base::Error runCallChecked(const base::Context& ctx, invocation& inv,
     return unknownArgumentError(tool, check.unknown, check.accepted).err();
 
   return invokeTool(ctx, inv, client, tool, args, callRenderer(tool));
+}
+
+command callCommand() {
+  return command{
+      .name = "call",
+      .summary = "Call any tool with key=value arguments",
+      .usage = "tessolvane call <tool> [key=value ...] [--input file.json|-]",
+      .help =
+          R"(Call any Tessolvane MCP tool by name. Values are read as JSON when they are valid JSON,
+else as plain text. Where the tool's schema expects a string the literal text stays;
+where it expects an array a single value is wrapped and repeated keys are collected.
+
+--input reads a JSON object of arguments from a file, or from stdin with "-";
+key=value pairs override its fields. The JSON result reports the confirmed credit_cost.
+
+Short answers: --concise, --verbosity concise or verbosity=concise ask for the tool's own
+summary, --verbosity full for the whole answer. The whole answer behind a summary is
+read again with scraper_run_get and view=full.
+
+Long calls and retries: paid calls carry an idempotency key (--idempotency-key, or one
+generated per invocation), so the same key and arguments never charge twice. The
+generated key is not repeated in the JSON "arguments". After a lost connection or a
+server REQUEST_TIMEOUT the call is retried once, after 2s or the server's
+retry_after_seconds (at most 30s); --no-retry turns this off, and a --timeout expiry is
+never retried. Long calls are accepted as saved runs and the CLI prints progress lines
+while it waits; --no-wait prints the run_id at once, and --wait-timeout (default 15m)
+bounds the wait, then exits 1 with type still_running and code RUN_STILL_RUNNING (resume
+with tessolvane call scraper_run_get run_id=<id>). At a terminal rate limits are waited
+out (--wait-rate-limit, by default at most 60s of waiting); --no-wait-rate-limit, or
+TESSOLVANE_WAIT_RATE_LIMIT=off, turns that off.)",
+      .flags = {valueFlag("input", "FILE",
+                          "JSON object of arguments from FILE, or \"-\" for stdin")},
+      .examples =
+          {R"(tessolvane call google_serp_scrape keyword="running shoes" country=GB depth=20)",
+           "tessolvane call google_index_check urls=https://example.com/a "
+           "urls=https://example.com/b",
+           R"(tessolvane call competitor_gap_extractor target_domain=example.com competitor_domains='["rival.example"]' keywords='["shoes","boots"]')",
+           R"(echo '{"keyword":"running shoes","country":"GB"}' | tessolvane call google_serp_scrape --input - --json)",
+           "tessolvane call google_index_check urls=https://example.com/a --no-wait --json   # "
+           "returns a run_id at once",
+           "tessolvane call scraper_run_get run_id=<id> --json",
+           "tessolvane call google_index_check urls=https://example.com/a --wait-rate-limit=30s "
+           "--wait-timeout 30m"},
+      .run = runCall,
+  };
 }
 
 }  // namespace tessolvane

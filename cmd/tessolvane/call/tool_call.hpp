@@ -52,4 +52,7 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
                            const std::string& tool, const json::Value& arguments,
                            const mcpclient::AcceptedRun& run, const renderer& render);
 
+// The entry of call.
+command callCommand();
+
 }  // namespace tessolvane

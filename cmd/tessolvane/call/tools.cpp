@@ -7,12 +7,13 @@
 #include <set>
 #include <utility>
 
-#include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/render/concise.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/cli/version.hpp"
+#include "cmd/tessolvane/render/concise.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/rawjson.hpp"
@@ -366,6 +367,27 @@ base::Error runTools(const base::Context& ctx, invocation& inv) {
   inv.out.info(
       "\nArguments: tessolvane tools <name>    Call: tessolvane call <name> key=value ...\n");
   return {};
+}
+
+command toolsCommand() {
+  flagSpec diagnostics =
+      boolFlag("diagnostics", "include server version and catalogue fingerprint (list only; free)");
+  diagnostics.def = "false";
+  return command{
+      .name = "tools",
+      .summary = "List the tools available to your credential",
+      .usage = "tessolvane tools [<tool>] [--diagnostics]",
+      .help = R"(List the MCP tools your plan includes, with a one-line description each.
+Name a tool to see its full description and arguments.
+With --json the output includes each tool's JSON input schema.
+Listing tools never spends credits.
+With the list, --diagnostics reports the server version and the catalogue fingerprint, when supplied, to help compare a client's cached tool list.)",
+      .flags = {diagnostics},
+      .examples = {"tessolvane tools",
+                   "tessolvane tools google_serp_scrape       # arguments of one tool",
+                   "tessolvane tools --json | jq -r '.tools[].name'"},
+      .run = runTools,
+  };
 }
 
 }  // namespace tessolvane

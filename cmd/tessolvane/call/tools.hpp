@@ -64,4 +64,7 @@ std::optional<toolDiagnosticCatalogue> diagnosticCatalogue(std::string_view meta
                                                            int64_t toolCount);
 void printToolDiagnostics(const output& out, const toolDiagnostics& d, size_t visible);
 
+// The entry of tools.
+command toolsCommand();
+
 }  // namespace tessolvane

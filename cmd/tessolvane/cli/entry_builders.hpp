@@ -29,16 +29,16 @@ inline flagSpec valueFlag(std::string name, std::string arg, std::string help, s
   return f;
 }
 
-inline command entry(std::string name, std::string summary, std::string usage, std::string help,
-                     std::vector<flagSpec> flags, runFunc run) {
-  command c;
-  c.name = std::move(name);
-  c.summary = std::move(summary);
-  c.usage = std::move(usage);
-  c.help = std::move(help);
-  c.flags = std::move(flags);
-  c.run = std::move(run);
-  return c;
+// The market flags' texts shared by the commands that need a country.
+inline constexpr const char* requiredCountryHelp =
+    "required: two-letter country code, e.g. GB, US, DE, or auto for the server's only market "
+    "(results differ per country; list markets with: tessolvane markets)";
+inline constexpr const char* resultLanguageHelp =
+    "result language (Google hl), a code such as en, de or pt-BR; checked before the request";
+
+// --input, as every command that hands its words to `call` takes it.
+inline flagSpec inputFlag() {
+  return valueFlag("input", "FILE", "JSON object of arguments from FILE, or \"-\" for stdin");
 }
 
 }  // namespace tessolvane

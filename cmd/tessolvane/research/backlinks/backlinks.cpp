@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/research/domain/domain.hpp"
-#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/call/max_credits.hpp"
+#include "cmd/tessolvane/call/tool_call.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/backlinks.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/call/tool_call.hpp"
+#include "cmd/tessolvane/research/domain/domain.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -185,6 +185,96 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
   }
   if (!noDisavowFile.empty()) return base::newError(noDisavowFile);
   return {};
+}
+
+command backlinksCommand() {
+  return command{
+      .name = "backlinks",
+      .summary = "Backlinks, referring domains and spam score of a domain or page (backlinks)",
+      .usage =
+          "tessolvane backlinks <domain-or-url> [--view "
+          "overview|backlinks|referring_domains|anchors|pages|audit [--disavow]] [--gap-with "
+          "YOUR-DOMAIN [--show-link-farms]] [--sort best|newest|backlinks|domains] "
+          "[--one-per-domain] "
+          "[--dofollow] [--max-spam N] [--stored]",
+      .help =
+          R"(Who links to a domain or page, from DataForSEO's backlinks index: a large sample of the
+web's links that the provider keeps refreshing.
+Without --view: the summary (backlinks, referring domains and pages, site strength 0-100,
+spam scores, broken links), the monthly history since January 2019 with new and lost links,
+the profile (followed or nofollow, link types, address endings and countries as shares,
+referring IPs) and the best backlinks.
+Lists hold 100 rows a request; --offset 100, 200 and so on (up to 1000) gets the next ones.
+Three different 0-100 scores, each under its own name: Site strength (a website overall),
+Link value (a linking website's links, or the links with one anchor, to the target; not that
+website's own site strength) and Page strength (one of the target's pages).
+Views:
+  backlinks          the links to the target: best (the links worth the most to it) or
+                     newest (most recently found first)
+  referring_domains  the linking websites: best (most link value), backlinks or newest
+  anchors            the link texts: best (most backlinks), domains or newest
+  pages              the target's pages that have links, strongest first
+  audit              the backlink audit, riskiest linking site first
+The audit gives each linking site a toxic score (0-100, higher is worse) with its reasons in
+plain words: toxic (60 and above), review (30-59) or fine; 100 sites a request, the riskiest
+first. Disavow and Keep choices saved in the web workspace apply too. --disavow prints only
+the disavow file, in Google's format; save it by redirecting standard output.
+Spam score (0-100) is how likely a linking website is spam; first seen is the date the index
+first found a link.
+Backlink gap: run it on a competitor with --gap-with YOUR-DOMAIN (one data request, 60
+credits). It leaves out link farms (websites that started linking to the competitor in the
+last 6 months from 500 or more of their pages) and websites with a spam score above 30, and
+says so; --show-link-farms keeps the farms and --max-spam 100 keeps every spam score.
+A value the index does not hold prints as a dash, never 0.
+Cost: 60 credits per data request, the overview counting as two (so the default costs 180).
+An answer any account bought in the last 7 days is free, and so is an answer with no data.
+--stored reads only what is stored and never charges; --refresh buys a new answer. Every
+bought answer is kept, dated, for 400 days: --stored also shows an older kept answer when
+none from the last 7 days is stored (free, marked with its date and age), and --allow-older
+shows it in place of a purchase that is refused or fails.
+  tessolvane backlinks example.com --view audit --disavow > disavow.txt
+  tessolvane backlinks competitor.com --gap-with example.com)",
+      .flags =
+          {
+              valueFlag("view", "VIEW",
+                        "overview, backlinks, referring_domains, anchors, pages or audit (default: "
+                        "overview and backlinks)"),
+              boolFlag(
+                  "disavow",
+                  "--view audit: print only the disavow file (toxic sites not marked Keep, plus "
+                  "those marked Disavow)"),
+              valueFlag(
+                  "gap-with", "DOMAIN",
+                  "backlink gap: run on a competitor; lists the websites linking to it but not "
+                  "to DOMAIN (your own)"),
+              boolFlag(
+                  "show-link-farms",
+                  "--gap-with: keep the link farms (websites that started linking in the last 6 "
+                  "months from 500+ of their pages), left out by default"),
+              valueFlag(
+                  "sort", "ORDER",
+                  "backlinks: best (the links worth the most to the target; not sorted by domain "
+                  "rank) or newest (most recently found first); referring_domains: best (most "
+                  "link value), backlinks or newest; anchors: best (most backlinks), domains or "
+                  "newest",
+                  "best"),
+              boolFlag("one-per-domain", "backlinks: at most one link per referring domain"),
+              boolFlag("dofollow", "backlinks: only links search engines follow (no nofollow)"),
+              valueFlag(
+                  "max-spam", "N",
+                  "leave out links and domains with a spam score (0-100, how likely spam) above "
+                  "N"),
+              valueFlag("limit", "N", "rows of a list (1-100)", "100"),
+              valueFlag("offset", "N", "rows of a list to skip (0-1000)", "0"),
+              valueFlag("subdomains", "BOOL",
+                        "for a domain, include its subdomains (true or false)", "true"),
+              boolFlag("stored", "read only stored answers; never charges"),
+              boolFlag("refresh", "buy a new answer even when one is stored"),
+              boolFlag("allow-older",
+                       "if the purchase is refused or fails, show an older kept answer (dated)"),
+          },
+      .run = runBacklinks,
+  };
 }
 
 }  // namespace tessolvane

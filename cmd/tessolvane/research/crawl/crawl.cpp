@@ -1,6 +1,6 @@
 // The crawl command: its local checks, then the plain crawl or the crawl kept with a project as a
 // saved run.
-#include "cmd/tessolvane/render/crawl.hpp"
+#include "cmd/tessolvane/research/crawl/crawl.hpp"
 
 #include <re2/re2.h>
 
@@ -12,9 +12,10 @@
 #include "cmd/tessolvane/call/arguments.hpp"
 #include "cmd/tessolvane/call/max_credits.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
+#include "cmd/tessolvane/render/crawl.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
@@ -128,6 +129,44 @@ base::Error runCrawl(const base::Context& ctx, invocation& inv) {
     return renderCrawlOf(out, data, project);
   };
   return invokeTool(ctx, inv, client, "scraper_run_create", create, render);
+}
+
+command crawlCommand() {
+  return command{
+      .name = "crawl",
+      .summary = "Crawl a site and audit technical SEO (site_seo_crawler)",
+      .usage =
+          "tessolvane crawl <url> [--max-pages N] [--exclude-paths /status,/admin] [--urls "
+          "URL,URL]",
+      .help =
+          R"(Crawl one site from a start URL and audit its technical SEO: status codes, titles, H1s, meta
+descriptions, canonicals and links.
+With --project the crawl is kept with that project, where its crawl history and link sources
+find it. A project's report reads site audits: run tessolvane project audit <project_id>.
+Pages are fetched once each with robots.txt pacing.
+Cost: 1 credit per page that comes back as auditable HTML; redirected, throttled, refused,
+failed and non-HTML URLs are free. max-pages is reserved up front, so the default 30 pages
+cost up to 30.
+--exclude-paths skips paths and their descendants without fetching them; it cannot exclude
+the start URL and cannot be combined with --urls. A page the site throttled is listed under
+"retry": crawl it again with --urls.)",
+      .flags =
+          {
+              valueFlag("max-pages", "N", "maximum pages to crawl, 1-100 (default 30)", "30"),
+              valueFlag("urls", "URL,URL",
+                        "fetch exactly these URLs (on the host of <url>, at most 100) instead of "
+                        "following links, for example the retry list of an earlier crawl"),
+              valueFlag("exclude-paths", "PATH,PATH",
+                        "skip these path prefixes and descendants during a site crawl (for example "
+                        "/status,/admin; at most 25; cannot combine with --urls)"),
+              valueFlag("project", "PROJECT_ID",
+                        "keep the crawl with this project as a saved run (same price), so the "
+                        "project's crawl history finds it"),
+          },
+      .examples = {"tessolvane crawl https://example.com --max-pages 20",
+                   "tessolvane crawl example.com --json | jq '.data.issues_summary'"},
+      .run = runCrawl,
+  };
 }
 
 }  // namespace tessolvane

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/call/max_credits.hpp"
-#include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/render/domain.hpp"
 #include "cmd/tessolvane/call/resilience.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/domain.hpp"
+#include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -298,6 +298,103 @@ base::Error runGap(const base::Context& ctx, invocation& inv) {
   }
   if (gather) return emitGap(inv.out, target, gathered, true);
   return {};
+}
+
+command domainCommand() {
+  return command{
+      .name = "domain",
+      .summary =
+          "What a domain ranks for in Google: traffic, keywords, top pages (domain_overview)",
+      .usage =
+          "tessolvane domain <domain> [--country US] [--language en] "
+          "[--view "
+          "overview|keywords|top_pages|lost_keywords|competitors|countries|ads|paid_keywords|"
+          "paid_competitors|google_checks | --compare-to example.com] [--stored]",
+      .help =
+          R"(What a domain ranks for in Google, from DataForSEO Labs, for one market and with no keywords
+to type: estimated monthly organic traffic, the number of keywords in the top 100, its
+keywords by traffic with position, search volume, CPC, difficulty and intent, and its top
+pages.
+Each keyword shows its move since Labs' previous check of that Google page (+2 up, -2 down,
+new or same; places on the whole results page, answer boxes counted), with the totals new,
+up and down.
+--view lost_keywords: the keywords it no longer ranks for, with the place each last held,
+biggest searches first (one request, 50 credits).
+--view competitors: its organic competitors, with the keywords they share, their average
+position on them and their visits; giant sites that rank for everything are left out.
+--view countries: keywords and visits in every market Labs covers (one request of 100
+credits, whatever --country says).
+Branded keywords are marked.
+Paid search: --view ads lists the domain's newest Google search ads from Google's Ads
+Transparency Center, with Google's count of all of them (15 credits); --view paid_keywords
+the keywords Labs saw its ads on, with each ad's text (a sample, 50 credits); --view
+paid_competitors the other advertisers on them (50 credits).
+--view google_checks (free): the searches Tessolvane's own Google checks saw the domain on in
+this market: your organization's searches and rank checks on desktop, mobile and city, and
+searches at least 5 organizations made. For each: its place on the search's latest check,
+when it was last seen, its move since the check before, a day-by-day count, the sites most
+often beside it, and Search Console clicks and positions when the site is one of your
+projects with Search Console connected. It covers small sites Labs has no data on; it is a
+sample, not every keyword.
+--compare-to YOUR-DOMAIN is the keyword gap (one request, 50 credits).
+"Not enough data" means Labs has not seen the domain rank in that market. Traffic is a model
+estimate, and a value Labs does not hold prints as a dash.
+Cost: 50 credits per data request (the overview is two, so 100; countries is one request of
+100, as it reads up to 250 markets). An answer any account bought in the last 7 days is free,
+and so is an answer with no data. --stored reads only what is stored and never charges;
+--refresh buys a new answer. Every answer bought is kept, dated, for 400 days: --stored also
+shows an older kept answer when none from the last 7 days is stored (free, marked with its
+date and age), and --allow-older shows it in place of a purchase that is refused or fails.)",
+      .flags =
+          {
+              valueFlag("country", "CC", "two-letter market code", "US"),
+              valueFlag("language", "LANG", "two-letter language code", "en"),
+              valueFlag(
+                  "view", "VIEW",
+                  "overview (keywords and top pages), keywords, top_pages, lost_keywords, "
+                  "competitors, countries, ads, paid_keywords, paid_competitors or google_checks "
+                  "(free)",
+                  "overview"),
+              valueFlag(
+                  "compare-to", "DOMAIN",
+                  "your domain: list the keywords <domain> ranks for and it does not (keyword "
+                  "gap)"),
+              valueFlag("limit", "N", "rows per view (1-100)", "100"),
+              valueFlag("offset", "N", "rows to skip (0-1000)", "0"),
+              boolFlag("stored", "read only stored answers; never charges"),
+              boolFlag("refresh", "buy a new answer even when one is stored"),
+              boolFlag("allow-older",
+                       "if the purchase is refused or fails, show an older kept answer (dated)"),
+          },
+      .run = runDomain,
+  };
+}
+
+command gapCommand() {
+  return command{
+      .name = "gap",
+      .summary =
+          "Keyword gap: what competitors rank for and you do not, or a compare on your keywords",
+      .usage =
+          "tessolvane gap <your-domain> competitor.com [rival.com ...] [country=US] | tessolvane "
+          "gap "
+          "<your-domain> competitor_domains=competitor.com keywords=\"kw one\" keywords=\"kw two\"",
+      .help =
+          R"(Without keywords: the keywords each competitor ranks for in Google's top 100 that your
+domain does not, most visited first, from DataForSEO Labs; the same as tessolvane domain
+<competitor> --compare-to <your-domain>. 50 credits per competitor, free when any account
+bought it in the last 7 days.
+With keywords=...: compare your places and the competitors' on Google's live results for
+the given keywords (competitor_gap_extractor; 5 credits per Google page fetched live).
+Competitors are the words after your domain, or competitor_domains=... Other arguments are
+key=value, repeated for lists, as for: tessolvane tools competitor_gap_extractor)",
+      .flags = {inputFlag()},
+      .examples =
+          {"tessolvane gap example.com rival.example --country GB",
+           R"(tessolvane gap example.com competitor_domains=rival.example keywords="running shoes" keywords="trail shoes" country=US)"},
+      .toolArgs = true,
+      .run = runGap,
+  };
 }
 
 }  // namespace tessolvane

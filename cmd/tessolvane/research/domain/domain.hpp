@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
@@ -37,5 +38,9 @@ class runningTotal {
 base::Error allowOlderIfOffered(const base::Context& ctx, invocation& inv,
                                 mcpclient::Client& client, const std::string& tool,
                                 json::Value& args);
+
+// The entries of domain and gap.
+command domainCommand();
+command gapCommand();
 
 }  // namespace tessolvane

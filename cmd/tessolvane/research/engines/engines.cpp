@@ -7,10 +7,10 @@
 
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
-#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
@@ -371,6 +371,18 @@ base::Error runEngines(const base::Context& ctx, invocation& inv) {
     return emitEngineInventory(inv.out, *found);
   }
   return enginesFromREST(ctx, inv, conn->sess, *conn->client);
+}
+
+command enginesCommand() {
+  return command{
+      .name = "engines",
+      .summary = "Show AI engine discovery and market details",
+      .usage = "tessolvane engines",
+      .help = R"(Show AI visibility engine discovery without running a paid check. API keys
+receive the structured inventory; browser sign-ins use MCP discovery, which
+may omit unavailable engines and structured market details.)",
+      .run = runEngines,
+  };
 }
 
 }  // namespace tessolvane

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 
@@ -71,5 +72,8 @@ base::Result<engineInventory> engineInventoryFromMCP(const base::Context& ctx,
 json::Value engineInventoryJSON(const engineInventory& inv);
 base::Error emitEngineInventory(const output& out, const engineInventory& inv);
 base::Error renderEngineInventory(const output& out, const engineInventory& inv);
+
+// The entry of engines.
+command enginesCommand();
 
 }  // namespace tessolvane

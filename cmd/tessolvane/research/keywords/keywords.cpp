@@ -11,10 +11,10 @@
 #include "cmd/tessolvane/call/max_credits.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/cli/credits.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/keywords.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -168,6 +168,112 @@ base::Error runKeywords(const base::Context& ctx, invocation& inv) {
   auto conn = connect(inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "keyword_research", args, renderKeywords);
+}
+
+command keywordsCommand() {
+  return command{
+      .name = "keywords",
+      .summary =
+          "Keyword research with metrics: volume, CPC, competition, difficulty (keyword_research)",
+      .usage =
+          "tessolvane keywords \"<seed>\" [--country US] [--language en] "
+          "[--source auto|exact|questions|related|category] [--limit 50|100|150|300] [--check-ads] "
+          "[--complete-only] [--stored] [--allow-older] [--max-credits N]",
+      .help =
+          R"(Keyword research for one seed in one market, from DataForSEO (its Labs keyword database and
+Google Ads data): the seed's monthly searches, CPC, competition and difficulty, then its
+ideas with the same figures. The table lists ideas with all four figures; ideas with volume
+and difficulty but no CPC or no competition figure in any source checked are listed apart
+below it, with a dash for the missing figure (--complete-only counts them instead); ideas
+without volume or difficulty are counted.
+A CPC or competition missing from a keyword's current record is taken from the provider's
+monthly history when one of the last 24 months had it, printed with that month (such as
+5.89 (2026-08)). The source auto fills a short table from related searches, then category
+ideas, then their 300-idea lists, inside the cost cap.
+A CPC prints as "no bid est." when the keyword's dated Google Ads record reports no CPC and
+no bid estimate, and as a dash when the source sent none.
+--check-ads asks DataForSEO's Google Ads data for the missing figures: 185 credits once per
+list, free when any account already checked it. The figures it supplies are marked with *.
+Sources: auto (ideas containing the seed), exact (the seed as one phrase, words in order),
+questions, related (Google's related searches) and category (ideas from the seed's
+category); exact and questions cost the same as one list.
+Cost of a new search: the list (40 credits for 50 ideas, 50 for 100, 65 for 150, 100 for
+300; category 65, 75, 85, 125) plus at most as much again to look up figures some ideas
+lack, so without --max-credits at most 80 for 50 ideas and 130 for 150 (--check-ads adds
+185). The web workspace quotes the same list plus 5 for Google's top 10 results, which this
+command does not buy.
+--max-credits N caps the whole search at N and names what was left out with its price; with
+--max-credits 40 (50 ideas) only the list is bought. An empty list is free.
+The command prints what it charged, part by part. Data any account bought in the last 30
+days is free.
+Every bought list is kept, dated, for 400 days. --stored reads only what is stored and never
+charges:
+  tessolvane keywords "crm software" --country GB --stored
+--allow-older is for a paid search: if the purchase is refused (credits, --max-credits) or
+fails, the older kept list is printed instead and nothing is charged.
+Words only, without metrics: tessolvane suggest.
+
+Filters (free; they never change what is bought)
+  --intent commercial,transactional   ideas of these intents
+  --include "free,small business"     ideas with any of these (--include-all: every one)
+  --exclude jobs                      drop ideas with any of these
+  --serp-feature featured_snippet     ideas whose Google page shows this feature
+  --min-volume, --max-kd, --max-cpc, --min-words and the other ranges take a number.
+An idea without a figure never passes a range on it.)",
+      .flags =
+          {
+              valueFlag("country", "CC", "two-letter market code (UK is read as GB)", "US"),
+              valueFlag("language", "LANG", "two-letter language code", "en"),
+              valueFlag("source", "SOURCE", "auto, phrase, exact, questions, related or category",
+                        "auto"),
+              valueFlag("limit", "N", "ideas at most: 50, 100, 150 or 300 (sets the price)", "50"),
+              boolFlag("check-ads",
+                       "also ask DataForSEO's Google Ads data for missing CPC and competition (185 "
+                       "credits)"),
+              boolFlag("complete-only",
+                       "list only ideas with all four figures; count the others (free)"),
+              boolFlag(
+                  "include-partial",
+                  "list ideas no source has a CPC or competition for (the default; kept for older "
+                  "scripts)"),
+              boolFlag("stored",
+                       "read only a stored list (or an older kept one, dated); never charges"),
+              boolFlag(
+                  "allow-older",
+                  "on a paid search: if the purchase is refused or fails, show an older kept list "
+                  "(dated)"),
+              valueFlag("min-volume", "N", "filter: monthly searches at least N (free)"),
+              valueFlag("max-volume", "N", "filter: monthly searches at most N (free)"),
+              valueFlag("min-kd", "N", "filter: keyword difficulty at least N, 0-100 (free)"),
+              valueFlag("max-kd", "N", "filter: keyword difficulty at most N, 0-100 (free)"),
+              valueFlag("min-cpc", "USD", "filter: CPC at least this (free)"),
+              valueFlag("max-cpc", "USD", "filter: CPC at most this (free)"),
+              valueFlag("min-words", "N", "filter: words in the keyword at least N (free)"),
+              valueFlag("max-words", "N", "filter: words in the keyword at most N (free)"),
+              valueFlag("intent", "LIST",
+                        "filter: informational, navigational, commercial, transactional; comma "
+                        "separated (free)"),
+              valueFlag("include", "LIST",
+                        "filter: keep ideas with any of these words or phrases, comma separated "
+                        "(free)"),
+              boolFlag("include-all", "with --include: keep ideas holding every one"),
+              valueFlag("exclude", "LIST",
+                        "filter: drop ideas with any of these words or phrases, comma separated "
+                        "(free)"),
+              boolFlag("questions", "filter: question ideas only (free)"),
+              valueFlag("min-comp", "N", "filter: Google Ads competition at least N, 0-1 (free)"),
+              valueFlag("max-comp", "N", "filter: Google Ads competition at most N, 0-1 (free)"),
+              valueFlag(
+                  "serp-feature", "NAME",
+                  "filter: ideas whose Google page shows this feature, such as featured_snippet "
+                  "(free)"),
+              valueFlag("min-results", "N", "filter: Google's result count at least N (free)"),
+              valueFlag("max-results", "N", "filter: Google's result count at most N (free)"),
+              valueFlag("topic", "WORD",
+                        "filter: ideas in this topic, from the Topics line (free)"),
+          },
+      .run = runKeywords,
+  };
 }
 
 }  // namespace tessolvane

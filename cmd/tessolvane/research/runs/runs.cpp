@@ -12,11 +12,11 @@
 #include "cmd/tessolvane/call/accepted_runs.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
+#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
 #include "cmd/tessolvane/render/renderers.hpp"
 #include "cmd/tessolvane/render/runs.hpp"
-#include "cmd/tessolvane/run_functions.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -190,6 +190,96 @@ base::Error runRunsView(const base::Context& ctx, invocation& inv) {
 
   if (auto settled = settleRun(inv, tool, json::Value(), run, renderer())) return *settled;
   return stillRunning(tool, run.ID, run.State, "the run has not finished").err();
+}
+
+namespace {
+
+command runsGroupEntry() {
+  return command{
+      .name = "runs",
+      .summary = "Manage saved runs (list recent runs, show one, delete a finished run)",
+      .usage =
+          "tessolvane runs list --tool <tool> | tessolvane runs view <run_id> | tessolvane runs "
+          "delete <run_id>",
+      .help = R"(Saved run commands.
+
+Subcommands:
+  list      list recent saved runs for one tool (scraper_run_list)
+  view      show one saved run's answer as text (scraper_run_get)
+  delete    permanently delete one finished saved run (scraper_run_delete)
+
+To cancel a run use: tessolvane call scraper_run_cancel run_id=<id>.)",
+      .group = true,
+  };
+}
+
+command runsListEntry() {
+  return command{
+      .name = "runs list",
+      .summary = "List recent saved runs for one tool (scraper_run_list)",
+      .usage = "tessolvane runs list --tool <tool> [--limit 1-50] [--project PROJECT_ID]",
+      .help =
+          R"(List the retained saved runs of one tool, newest first, with their state and what each
+cost. Name the tool by its command (serp, suggest, index-check, crawl, metadata, scrape,
+search, volatility, gap, ai-overview, aeo-readiness, brief, clusters, fetch, probe) or
+by its MCP tool name.
+Read one with: tessolvane runs view <run_id>. Free.)",
+      .flags =
+          {
+              valueFlag("tool", "TOOL",
+                        "required: run tool name, e.g. crawl, search, ai-visibility"),
+              valueFlag("limit", "N", "runs to return, 1-50", "10"),
+              valueFlag("project", "PROJECT_ID", "only runs linked to this project"),
+          },
+      .run = runRunsList,
+  };
+}
+
+command runsViewEntry() {
+  return command{
+      .name = "runs view",
+      .summary =
+          "Show one saved run's answer as text, like a call the CLI waited for "
+          "(scraper_run_get)",
+      .usage = "tessolvane runs view <run_id> [--verbosity full] [--json]",
+      .help =
+          R"(Read one retained saved run (runs are kept 30 days; reading is free). As text it shows
+the run's concise answer, the same form shown after waiting for a run; --verbosity full
+asks for the whole answer and --json prints the whole result. A run that is still going
+is reported with its state.)",
+      .run = runRunsView,
+  };
+}
+
+command runsDeleteEntry() {
+  return command{
+      .name = "runs delete",
+      .summary = "Permanently delete a finished saved run (scraper_run_delete)",
+      .usage = "tessolvane runs delete <run_id>",
+      .help =
+          R"(Delete one finished saved run from the workspace: on success its inputs, results and
+receipt leave the run file at once instead of waiting for the 30-day retention limit.
+
+  - Only finished runs can be deleted; an active run is refused. Cancel it with
+    tessolvane call scraper_run_cancel run_id=<id>, wait until it has finished, then
+    delete it.
+  - A finished run whose charge is not yet confirmed is kept until it is.
+  - A legacy synchronous result may be refused while old raw retry receipts drain;
+    retry later. Newer results can be deleted at once.
+  - Deleting cannot be undone, never refunds or re-charges anything and costs no
+    credits.
+  - A matching retry while the 24-hour receipt remains reports the deleted result as
+    unavailable without executing or charging again; after the receipt expires the same
+    key can start and charge a new call.
+  - Deleting needs a recent sign-in when browser sign-in is used.)",
+      .run = runRunsDelete,
+  };
+}
+
+}  // namespace
+
+std::vector<command> runsCommands() {
+  return {runsGroupEntry(), runsListEntry(), runsViewEntry(), runsDeleteEntry()};
 }
 
 }  // namespace tessolvane

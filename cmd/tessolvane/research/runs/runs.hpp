@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/render/renderers.hpp"
 #include "packages/base/error.hpp"
 
@@ -22,5 +23,8 @@ std::string runToolAlias(std::string_view value);
 // Prints a kept run read by runs view (JSON envelope, or text with the read's credit line).
 base::Error presentRetained(invocation& inv, const std::string& tool, const savedRun& run,
                             const renderer& render);
+
+// The entries of the runs group and its subcommands, group first.
+std::vector<command> runsCommands();
 
 }  // namespace tessolvane

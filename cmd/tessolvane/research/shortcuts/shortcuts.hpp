@@ -2,12 +2,37 @@
 // the credit statement all hand their words to `call`.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "cmd/tessolvane/cli/flags.hpp"
+#include "packages/base/context.hpp"
+#include "packages/base/error.hpp"
 
 namespace tessolvane {
 
 // Whether a word is a key=value tool argument: it holds "=" and the part before the first "="
 // is not empty and made only of a-z, 0-9 and "_". Every other word is a positional word.
 bool keyValueArgument(std::string_view word);
+// Whether every word is a key=value tool argument.
+bool allKeyValues(const std::vector<std::string>& words);
+
+// Runs `call` with the tool followed by the given words.
+base::Error callWith(const base::Context& ctx, invocation& inv, const std::string& tool,
+                     std::vector<std::string> words);
+// Runs `call` with the tool followed by the invocation's words as given.
+runFunc passThrough(std::string tool);
+// A shortcut sends its positional words as the tool argument argName (a list when many).
+runFunc shortcut(std::string argName, bool many, std::string tool);
+
+// The entry of credits.
+command creditsCommand();
+// The entries of brief, topics, clusters, index-check and volatility, in table order.
+std::vector<command> shortcutCommands();
+// The entries of ai-overview, aeo and link-sources.
+command aiOverviewCommand();
+command aeoCommand();
+command linkSourcesCommand();
 
 }  // namespace tessolvane

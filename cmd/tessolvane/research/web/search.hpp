@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tessolvane/cli/flags.hpp"
+
 namespace tessolvane {
 
 // The domain lists that --profile data-feeds fills in when the user did not give them.
@@ -12,5 +14,8 @@ struct searchProfile {
   std::vector<std::string> excludeDomains;
 };
 const searchProfile& searchProfileDefaults();
+
+// The entry of search.
+command searchCommand();
 
 }  // namespace tessolvane
