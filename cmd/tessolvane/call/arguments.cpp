@@ -120,6 +120,14 @@ json::Value parseValue(std::string_view text) {
   return json::Value(std::string(text));
 }
 
+bool keyValueArgument(std::string_view word) {
+  const size_t eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 base::Result<keyValues> parseKeyValues(const std::vector<std::string>& words) {
   keyValues result;
   std::vector<std::string> order;

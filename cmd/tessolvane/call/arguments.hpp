@@ -26,6 +26,10 @@ using rawTexts = std::map<std::string, std::vector<std::string>, std::less<>>;
 // keeping their exact text and objects made as maps; anything else is the text as typed.
 json::Value parseValue(std::string_view text);
 
+// Whether a word is a key=value tool argument: it holds "=" and the part before the first "="
+// is not empty and made only of a-z, 0-9 and "_". Every other word is a positional word.
+bool keyValueArgument(std::string_view word);
+
 struct keyValues {
   json::Value args = json::Value::map();  // name -> value
   rawTexts raw;

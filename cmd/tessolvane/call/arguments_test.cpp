@@ -64,6 +64,26 @@ TEST(Arguments, ParseValue) {
   }
 }
 
+TEST(KeyValueArgument, TellsToolArgumentsFromPositionalWords) {
+  struct Case {
+    std::string word;
+    bool want;
+  } cases[] = {
+      {"country=GB", true},
+      {"max_pages=10", true},
+      {"a1=", true},
+      {"query=a=b", true},
+      {"Country=GB", false},
+      {"page-url=x", false},
+      {"a.b=c", false},
+      {"=value", false},
+      {"no equals", false},
+      {"caf\xc3\xa9=1", false},
+      {"https://example.com/?q=1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keyValueArgument(c.word), c.want) << c.word;
+}
+
 TEST(Arguments, ParseKeyValues) {
   const std::string name128 = "a" + std::string(127, 'b');
   struct Case {

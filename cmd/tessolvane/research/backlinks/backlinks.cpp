@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/call/data_requests.hpp"
 #include "cmd/tessolvane/call/max_credits.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/backlinks.hpp"
-#include "cmd/tessolvane/research/domain/domain.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"

@@ -2,7 +2,6 @@
 // each competitor, or a compare on the user's keywords through the road of `call`).
 #include "cmd/tessolvane/research/domain/domain.hpp"
 
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,15 +9,14 @@
 #include <vector>
 
 #include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/call/arguments.hpp"
+#include "cmd/tessolvane/call/data_requests.hpp"
 #include "cmd/tessolvane/call/max_credits.hpp"
-#include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
-#include "cmd/tessolvane/call/tools.hpp"
 #include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/domain.hpp"
-#include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -106,36 +104,6 @@ base::Error keywordCompare(const base::Context& ctx, invocation& inv, const gapW
 }
 
 }  // namespace
-
-runningTotal::runningTotal(output& out) : out_(out) {
-  out_.credits = std::make_shared<creditSum>();
-}
-
-runningTotal::~runningTotal() {
-  if (out_.credits && out_.credits->calls > 0) out_.info("{}\n", out_.credits->line());
-  out_.credits = nullptr;
-}
-
-base::Error allowOlderIfOffered(const base::Context& ctx, invocation& inv,
-                                mcpclient::Client& client, const std::string& tool,
-                                json::Value& args) {
-  const bool allowOlder = inv.boolFlag("allow-older");
-  if (!inv.boolFlag("stored") && !allowOlder) return {};
-  if (base::Error err = loadCatalogue(ctx, inv, client)) return err;
-  if (const mcpclient::Tool* t = findTool(inv, tool);
-      t != nullptr && schemaHasProperty(t->InputSchema, "allow_older")) {
-    args.set("allow_older", true);
-    return {};
-  }
-  if (allowOlder) {
-    return usageError(
-               "--allow-older: this server does not offer older kept answers for {} yet; nothing "
-               "was sent or spent. Run without --allow-older",
-               tool)
-        .err();
-  }
-  return {};
-}
 
 base::Error runDomain(const base::Context& ctx, invocation& inv) {
   if (inv.args.size() != 1) {

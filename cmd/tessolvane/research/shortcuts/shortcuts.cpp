@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/tessolvane/call/arguments.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
@@ -57,14 +58,6 @@ runFunc passThrough(std::string tool) {
 bool allKeyValues(const std::vector<std::string>& words) {
   return std::all_of(words.begin(), words.end(),
                      [](const std::string& w) { return keyValueArgument(w); });
-}
-
-bool keyValueArgument(std::string_view word) {
-  const size_t eq = word.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
-  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
 }
 
 runFunc shortcut(std::string argName, bool many, std::string tool) {

@@ -12,9 +12,6 @@
 
 namespace tessolvane {
 
-// Whether a word is a key=value tool argument: it holds "=" and the part before the first "="
-// is not empty and made only of a-z, 0-9 and "_". Every other word is a positional word.
-bool keyValueArgument(std::string_view word);
 // Whether every word is a key=value tool argument.
 bool allKeyValues(const std::vector<std::string>& words);
 
