@@ -18,14 +18,9 @@ class HTTPClient;
 
 namespace tessolvane {
 
-// The operating system and architecture this program was built for.
-#if defined(_WIN32)
-inline constexpr std::string_view buildGOOS = "windows";
-#elif defined(__APPLE__)
-inline constexpr std::string_view buildGOOS = "darwin";
-#else
-inline constexpr std::string_view buildGOOS = "linux";
-#endif
+// The operating system and architecture this program was built for; the build names the
+// system ("linux", "darwin" or "windows").
+inline constexpr std::string_view buildGOOS = TESSOLVANE_BUILD_OS;
 #if defined(__aarch64__) || defined(_M_ARM64)
 inline constexpr std::string_view buildGOARCH = "arm64";
 #else
