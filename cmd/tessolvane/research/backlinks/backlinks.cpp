@@ -38,18 +38,32 @@ bool backlinksListView(std::string_view view) {
   return view != "overview" && view != "summary" && view != "history";
 }
 
-base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
+namespace {
+
+// What one backlinks invocation asks for: the arguments every view shares, those of the lists
+// and the views, in the order they are fetched.
+struct backlinksRequest {
+  json::Value shared = json::Value::map();
+  json::Value listOptions = json::Value::map();
+  std::vector<std::string> views;
+  bool stored = false;
+  bool disavow = false;
+};
+
+// The flags and the target as a request; every refusal here comes before anything is sent.
+base::Result<backlinksRequest> backlinksRequestFrom(invocation& inv) {
   // A blank word is no target: refused like a missing one, before anything is sent.
   if (inv.args.size() != 1 || base::trimSpace(inv.args[0]).empty()) {
     return usageError("backlinks needs exactly one domain or URL; see: tessolvane backlinks --help")
         .err();
   }
-  const bool stored = inv.boolFlag("stored");
+  backlinksRequest req;
+  const bool stored = req.stored = inv.boolFlag("stored");
   if (stored && inv.boolFlag("refresh")) {
     return usageError("--stored and --refresh cannot be used together").err();
   }
 
-  json::Value shared = json::Value::map();
+  json::Value& shared = req.shared;
   shared.set("target", std::string(base::trimSpace(inv.args[0])));
   if (stored) shared.set("measure", false);
   if (inv.boolFlag("refresh")) shared.set("refresh", true);
@@ -60,7 +74,7 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
     shared.set("subdomains", *sub);
   }
 
-  json::Value listOptions = json::Value::map();
+  json::Value& listOptions = req.listOptions;
   if (inv.has("sort")) listOptions.set("sort", inv.flag("sort"));
   if (inv.boolFlag("one-per-domain")) listOptions.set("one_per_domain", true);
   if (inv.boolFlag("dofollow")) listOptions.set("dofollow_only", true);
@@ -80,7 +94,7 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
   const bool viewGiven = inv.has("view");
   const std::string view = viewGiven ? viewName(inv.flag("view")) : std::string();
   const bool audit = viewGiven && view == "audit";
-  const bool disavow = inv.boolFlag("disavow");
+  const bool disavow = req.disavow = inv.boolFlag("disavow");
   const bool gapWith = inv.has("gap-with");
 
   if (disavow && !audit) {
@@ -107,7 +121,7 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
     }
   }
 
-  std::vector<std::string> views;
+  std::vector<std::string>& views = req.views;
   if (gapWith) {
     if (viewGiven && view != "link_gap") {
       return usageError("--gap-with is its own view; leave out --view").err();
@@ -138,46 +152,55 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
     }
   }
 
-  if (const int64_t limit = inv.globals.maxCredits; limit > 0) {
-    int64_t sum = 0;
-    for (const std::string& v : views) {
-      json::Value probe = json::Value::map();
-      probe.set("view", v);
-      if (stored) probe.set("measure", false);
-      sum += estimateCredits("backlinks", probe).credits;
-    }
-    if (sum > limit) {
-      return usageError(
-                 "--max-credits {} would be exceeded: this can cost up to {} credits; nothing was "
-                 "spent",
-                 limit, sum)
-          .err();
-    }
-  }
+  return req;
+}
 
+// Refuses a request that could cost more than --max-credits.
+base::Error checkBacklinksBudget(const invocation& inv, const backlinksRequest& req) {
+  const int64_t limit = inv.globals.maxCredits;
+  if (limit <= 0) return {};
+  int64_t sum = 0;
+  for (const std::string& v : req.views) {
+    json::Value probe = json::Value::map();
+    probe.set("view", v);
+    if (req.stored) probe.set("measure", false);
+    sum += estimateCredits("backlinks", probe).credits;
+  }
+  if (sum > limit) {
+    return usageError(
+               "--max-credits {} would be exceeded: this can cost up to {} credits; nothing was "
+               "spent",
+               limit, sum)
+        .err();
+  }
+  return {};
+}
+
+// Fetches each view and prints it as it comes.
+base::Error fetchBacklinks(const base::Context& ctx, invocation& inv, backlinksRequest& req) {
   auto conn = connect(inv);
   if (!conn.ok()) return conn.error();
-  if (base::Error err = allowOlderIfOffered(ctx, inv, *conn->client, "backlinks", shared)) {
+  if (base::Error err = allowOlderIfOffered(ctx, inv, *conn->client, "backlinks", req.shared)) {
     return err;
   }
 
   std::optional<runningTotal> total;
-  if (views.size() > 1 && !inv.out.json) total.emplace(inv.out);
+  if (req.views.size() > 1 && !inv.out.json) total.emplace(inv.out);
 
   // The disavow file is the command's whole output: when none can be made the command fails,
   // so a redirect never leaves an empty file behind a success.
   std::string noDisavowFile;
   const renderer render =
-      disavow ? renderer([&noDisavowFile](const output& out, std::string_view data) {
+      req.disavow ? renderer([&noDisavowFile](const output& out, std::string_view data) {
         return renderDisavowFile(out, data, noDisavowFile);
       })
-              : renderer(renderBacklinks);
-  for (const std::string& v : views) {
+                  : renderer(renderBacklinks);
+  for (const std::string& v : req.views) {
     json::Value args = json::Value::map();
     args.set("view", v);
-    for (const json::Member& m : shared.members()) args.set(m.first, m.second);
+    for (const json::Member& m : req.shared.members()) args.set(m.first, m.second);
     if (backlinksListView(v)) {
-      for (const json::Member& m : listOptions.members()) args.set(m.first, m.second);
+      for (const json::Member& m : req.listOptions.members()) args.set(m.first, m.second);
     }
     if (base::Error err = invokeTool(ctx, inv, *conn->client, "backlinks", args, render)) {
       return err;
@@ -185,6 +208,15 @@ base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
   }
   if (!noDisavowFile.empty()) return base::newError(noDisavowFile);
   return {};
+}
+
+}  // namespace
+
+base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
+  auto req = backlinksRequestFrom(inv);
+  if (!req.ok()) return req.error();
+  if (base::Error err = checkBacklinksBudget(inv, *req)) return err;
+  return fetchBacklinks(ctx, inv, *req);
 }
 
 command backlinksCommand() {

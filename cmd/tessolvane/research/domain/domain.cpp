@@ -163,19 +163,12 @@ base::Error runDomain(const base::Context& ctx, invocation& inv) {
   return invokeTool(ctx, inv, *conn->client, "domain_overview", args, renderDomain);
 }
 
-base::Error runGap(const base::Context& ctx, invocation& inv) {
-  const gapWords g = sortGapWords(inv.args);
-  const bool input = inv.has("input");
-  if (g.plain.empty() && !input) {
-    return usageError("gap needs your domain; see: tessolvane gap --help").err();
-  }
-  std::vector<std::string> competitors;
-  if (!g.plain.empty()) competitors.assign(g.plain.begin() + 1, g.plain.end());
-  competitors.insert(competitors.end(), g.fromList.begin(), g.fromList.end());
+namespace {
 
-  if (g.keywords || input) return keywordCompare(ctx, inv, g, competitors);
-
-  const std::string target = g.plain.front();
+// The keyword gap's own checks: a competitor, only market arguments, a key that stays within the
+// limit once each competitor's suffix is added, and the credit cap.
+base::Error checkKeywordGap(const invocation& inv, const gapWords& g, const std::string& target,
+                            const std::vector<std::string>& competitors) {
   if (competitors.empty()) {
     return usageError("gap needs a competitor: tessolvane gap {} {} (or competitor_domains={})",
                       target, exampleCompetitor, exampleCompetitor)
@@ -225,6 +218,15 @@ base::Error runGap(const base::Context& ctx, invocation& inv) {
     }
   }
 
+  return {};
+}
+
+// The keyword gap: one domain_overview call per competitor through `domain`; with --json and
+// several competitors their documents are gathered into one.
+base::Error fetchKeywordGap(const base::Context& ctx, invocation& inv, const gapWords& g,
+                            const std::string& target,
+                            const std::vector<std::string>& competitors) {
+  const bool several = competitors.size() >= 2;
   const bool gather = several && inv.out.json;
   std::optional<runningTotal> total;
   if (several && !inv.out.json) total.emplace(inv.out);
@@ -266,6 +268,25 @@ base::Error runGap(const base::Context& ctx, invocation& inv) {
   }
   if (gather) return emitGap(inv.out, target, gathered, true);
   return {};
+}
+
+}  // namespace
+
+base::Error runGap(const base::Context& ctx, invocation& inv) {
+  const gapWords g = sortGapWords(inv.args);
+  const bool input = inv.has("input");
+  if (g.plain.empty() && !input) {
+    return usageError("gap needs your domain; see: tessolvane gap --help").err();
+  }
+  std::vector<std::string> competitors;
+  if (!g.plain.empty()) competitors.assign(g.plain.begin() + 1, g.plain.end());
+  competitors.insert(competitors.end(), g.fromList.begin(), g.fromList.end());
+
+  if (g.keywords || input) return keywordCompare(ctx, inv, g, competitors);
+
+  const std::string target = g.plain.front();
+  if (base::Error err = checkKeywordGap(inv, g, target, competitors)) return err;
+  return fetchKeywordGap(ctx, inv, g, target, competitors);
 }
 
 command domainCommand() {

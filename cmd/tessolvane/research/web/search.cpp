@@ -97,46 +97,11 @@ const searchProfile& searchProfileDefaults() {
   return dataFeeds;
 }
 
-base::Error runSearch(const base::Context& ctx, invocation& inv) {
-  const std::string query = std::string(base::trimSpace(base::join(inv.args, " ")));
-  if (query.empty()) {
-    return usageError(
-               "search needs a query, e.g. tessolvane search \"best running shoes\" --country GB")
-        .err();
-  }
-  json::Value args = json::Value::map();
-  args.set("query", query);
+namespace {
 
-  localeChoice locale = localeFlags(inv, true);
-  if (locale.fail) return locale.fail->err();
-  if (!locale.country.empty()) args.set("country", locale.country);
-  if (!locale.language.empty()) args.set("language", locale.language);
-
-  intFlagResult limit = inv.intFlag("limit");
-  if (limit.fail) return limit.fail->err();
-  if (limit.given) {
-    if (limit.value < 1 || limit.value > 30) {
-      return usageError("--limit must be between 1 and 30").err();
-    }
-    args.set("limit", limit.value);
-  }
-
-  if (inv.has("content")) {
-    const std::string content = base::toLower(base::trimSpace(inv.flag("content")));
-    if (content != "none" && content != "excerpt" && content != "full") {
-      return usageError("--content must be none, excerpt or full").err();
-    }
-    args.set("content", content);
-  }
-
-  if (inv.has("freshness")) {
-    const std::string freshness = base::toLower(base::trimSpace(inv.flag("freshness")));
-    if (freshness != "standard" && freshness != "fresh") {
-      return usageError("--freshness must be standard or fresh").err();
-    }
-    args.set("freshness", freshness);
-  }
-
+// The filters on which sites and pages answer: domain lists, the profile, file types, the
+// publication date and the documentation version.
+base::Error addSiteFilters(const invocation& inv, json::Value& args) {
   for (std::string_view flag : domainFlags) {
     if (!inv.has(flag)) continue;
     std::vector<std::string> domains;
@@ -193,6 +158,53 @@ base::Error runSearch(const base::Context& ctx, invocation& inv) {
     args.set("documentation_version", version);
   }
 
+  return {};
+}
+
+// The flags and the query as the arguments of web_search; every refusal comes before anything is
+// sent.
+base::Result<json::Value> searchArguments(const invocation& inv) {
+  const std::string query = std::string(base::trimSpace(base::join(inv.args, " ")));
+  if (query.empty()) {
+    return usageError(
+               "search needs a query, e.g. tessolvane search \"best running shoes\" --country GB")
+        .err();
+  }
+  json::Value args = json::Value::map();
+  args.set("query", query);
+
+  localeChoice locale = localeFlags(inv, true);
+  if (locale.fail) return locale.fail->err();
+  if (!locale.country.empty()) args.set("country", locale.country);
+  if (!locale.language.empty()) args.set("language", locale.language);
+
+  intFlagResult limit = inv.intFlag("limit");
+  if (limit.fail) return limit.fail->err();
+  if (limit.given) {
+    if (limit.value < 1 || limit.value > 30) {
+      return usageError("--limit must be between 1 and 30").err();
+    }
+    args.set("limit", limit.value);
+  }
+
+  if (inv.has("content")) {
+    const std::string content = base::toLower(base::trimSpace(inv.flag("content")));
+    if (content != "none" && content != "excerpt" && content != "full") {
+      return usageError("--content must be none, excerpt or full").err();
+    }
+    args.set("content", content);
+  }
+
+  if (inv.has("freshness")) {
+    const std::string freshness = base::toLower(base::trimSpace(inv.flag("freshness")));
+    if (freshness != "standard" && freshness != "fresh") {
+      return usageError("--freshness must be standard or fresh").err();
+    }
+    args.set("freshness", freshness);
+  }
+
+  if (base::Error err = addSiteFilters(inv, args)) return err;
+
   if (inv.boolFlag("prefer-official")) args.set("prefer_official", true);
   if (inv.boolFlag("estimate")) args.set("estimate_only", true);
 
@@ -206,9 +218,17 @@ base::Error runSearch(const base::Context& ctx, invocation& inv) {
     args.set(std::string(b.argument), n.value);
   }
 
+  return args;
+}
+
+}  // namespace
+
+base::Error runSearch(const base::Context& ctx, invocation& inv) {
+  auto args = searchArguments(inv);
+  if (!args.ok()) return args.error();
   auto conn = connect(inv);
   if (!conn.ok()) return conn.error();
-  return invokeTool(ctx, inv, *conn->client, "web_search", args, renderSearch);
+  return invokeTool(ctx, inv, *conn->client, "web_search", *args, renderSearch);
 }
 
 command searchCommand() {
