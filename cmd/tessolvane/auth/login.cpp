@@ -450,30 +450,42 @@ std::optional<accountSummary> fetchAccount(const base::Context& ctx, mcpclient::
   return a;
 }
 
-base::Error runWhoami(const base::Context& ctx, invocation& inv) {
-  if (!inv.args.empty()) return usageError("whoami takes no arguments").err();
-  auto conn = connect(inv);
-  if (!conn.ok()) return conn.error();
-  const session& s = conn->sess;
-  mcpclient::Client& client = *conn->client;
+namespace {
+
+// What whoami shows: the server, the tools, the token's expiry and the account as far as it can
+// be read.
+struct whoamiReport {
+  mcpclient::ServerInfo server;
+  std::vector<std::string> tools;  // sorted
+  std::optional<base::Time> expiry;
+  std::optional<usageSummary> usage;
+  std::optional<accountSummary> account;
+  std::string plan;  // the plan names, empty when none is reported
+};
+
+base::Result<whoamiReport> fetchWhoami(const base::Context& ctx, const invocation& inv,
+                                       const session& s, mcpclient::Client& client) {
   auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
   if (!info.ok()) return info.error();
+  whoamiReport r;
+  r.server = std::move(*info);
   auto tools = listCLITools(ctx, client);
   if (!tools.ok()) return tools.error();
-  std::vector<std::string> names;
+  std::vector<std::string>& names = r.tools;
   for (const auto& t : *tools) names.push_back(t.Name);
   std::sort(names.begin(), names.end());
 
-  std::optional<base::Time> expiry;
-  if (s.tokens) expiry = s.tokens->State().ExpiresAt;
+  if (s.tokens) r.expiry = s.tokens->State().ExpiresAt;
 
-  std::optional<usageSummary> usage = fetchUsage(ctx, inv, s, client);
-  std::optional<accountSummary> account = fetchAccount(ctx, client, names);
+  std::optional<usageSummary>& usage = r.usage;
+  usage = fetchUsage(ctx, inv, s, client);
+  std::optional<accountSummary>& account = r.account;
+  account = fetchAccount(ctx, client, names);
   if (!usage && account) {
     usage = usageSummary{account->CreditsRemaining, account->DailyLivePages.Limit,
                          account->DailyLivePages.Remaining, account->OrganizationID};
   }
-  std::string plan;
+  std::string& plan = r.plan;
   if (account && !account->Plans.empty()) {
     for (size_t i = 0; i < account->Plans.size(); ++i) {
       if (i) plan += ", ";
@@ -482,55 +494,65 @@ base::Error runWhoami(const base::Context& ctx, invocation& inv) {
     if (account->TrialActive) plan += " (trial active)";
   }
 
-  if (inv.out.json) {
-    json::Value auth = json::Value::map();
-    auth.set("method", s.method);
-    auth.set("source", s.source);
-    if (expiry) {
-      auth.set("access_token_expires_at", base::formatRFC3339(*expiry));
-      auth.set("scope", "workspace selected at sign-in");
-    }
-    json::Value server = json::Value::map();
-    server.set("name", info->ServerInfo.Name);
-    server.set("version", info->ServerInfo.Version);
-    server.set("protocol_version", info->ProtocolVersion);
-    json::Value toolList = json::Value::array();
-    for (const auto& n : names) toolList.push(n);
+  return r;
+}
 
-    json::Value doc = json::Value::map();
-    doc.set("ok", true);
-    doc.set("authenticated", true);
-    doc.set("base_url", s.baseURL);
-    doc.set("mcp_url", s.mcpURL);
-    doc.set("auth", std::move(auth));
-    doc.set("server", std::move(server));
-    doc.set("tools", std::move(toolList));
-    doc.set("account_url", s.baseURL + "/app/access");
-    if (usage && !plan.empty()) {
-      doc.set("note",
-              "Plan, balance and allowance are read from the account this connection is "
-              "signed in to.");
-    } else if (usage) {
-      doc.set("note", "The plan name is not reported over the API; see the dashboard.");
-    } else {
-      doc.set("note", "Credits could not be read for this sign-in; see the dashboard.");
-    }
-    doc.set("organization", usage && !usage->OrganizationID.empty()
-                                ? json::Value(usage->OrganizationID)
-                                : json::Value());
-    doc.set("plan", plan.empty() ? json::Value() : json::Value(plan));
-    doc.set("credits_remaining",
-            usage ? json::Value(static_cast<long long>(usage->CreditsRemaining)) : json::Value());
-    if (usage) {
-      doc.set("daily_live_remaining", static_cast<long long>(usage->DailyLiveRemaining));
-      doc.set("daily_live_limit", static_cast<long long>(usage->DailyLiveLimit));
-    }
-    if (account && !account->OrganizationName.empty()) {
-      doc.set("organization_name", account->OrganizationName);
-    }
-    return inv.out.emit(doc);
+base::Error printWhoamiJSON(const output& out, const session& s, const whoamiReport& r) {
+  const std::optional<base::Time>& expiry = r.expiry;
+  const std::optional<usageSummary>& usage = r.usage;
+  const std::string& plan = r.plan;
+  json::Value auth = json::Value::map();
+  auth.set("method", s.method);
+  auth.set("source", s.source);
+  if (expiry) {
+    auth.set("access_token_expires_at", base::formatRFC3339(*expiry));
+    auth.set("scope", "workspace selected at sign-in");
   }
+  json::Value server = json::Value::map();
+  server.set("name", r.server.ServerInfo.Name);
+  server.set("version", r.server.ServerInfo.Version);
+  server.set("protocol_version", r.server.ProtocolVersion);
+  json::Value toolList = json::Value::array();
+  for (const auto& n : r.tools) toolList.push(n);
 
+  json::Value doc = json::Value::map();
+  doc.set("ok", true);
+  doc.set("authenticated", true);
+  doc.set("base_url", s.baseURL);
+  doc.set("mcp_url", s.mcpURL);
+  doc.set("auth", std::move(auth));
+  doc.set("server", std::move(server));
+  doc.set("tools", std::move(toolList));
+  doc.set("account_url", s.baseURL + "/app/access");
+  if (usage && !plan.empty()) {
+    doc.set("note",
+            "Plan, balance and allowance are read from the account this connection is "
+            "signed in to.");
+  } else if (usage) {
+    doc.set("note", "The plan name is not reported over the API; see the dashboard.");
+  } else {
+    doc.set("note", "Credits could not be read for this sign-in; see the dashboard.");
+  }
+  doc.set("organization", usage && !usage->OrganizationID.empty()
+                              ? json::Value(usage->OrganizationID)
+                              : json::Value());
+  doc.set("plan", plan.empty() ? json::Value() : json::Value(plan));
+  doc.set("credits_remaining",
+          usage ? json::Value(static_cast<long long>(usage->CreditsRemaining)) : json::Value());
+  if (usage) {
+    doc.set("daily_live_remaining", static_cast<long long>(usage->DailyLiveRemaining));
+    doc.set("daily_live_limit", static_cast<long long>(usage->DailyLiveLimit));
+  }
+  if (r.account && !r.account->OrganizationName.empty()) {
+    doc.set("organization_name", r.account->OrganizationName);
+  }
+  return out.emit(doc);
+}
+
+void printWhoamiText(const output& out, const session& s, const whoamiReport& r) {
+  const std::optional<base::Time>& expiry = r.expiry;
+  const std::optional<usageSummary>& usage = r.usage;
+  const std::string& plan = r.plan;
   std::string how;
   if (s.method == "oauth") {
     how = "browser sign-in (OAuth; workspace chosen at sign-in)";
@@ -549,8 +571,8 @@ base::Error runWhoami(const base::Context& ctx, invocation& inv) {
                         base::formatLocalMinute(*expiry));
   }
   std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
-  text += fmt::format("Tools:      {} available: {}\n", names.size(), joined);
+  for (size_t i = 0; i < r.tools.size(); ++i) joined += (i ? ", " : "") + r.tools[i];
+  text += fmt::format("Tools:      {} available: {}\n", r.tools.size(), joined);
   text += plan.empty() ? std::string("Plan:       not reported by the server\n")
                        : fmt::format("Plan:       {}\n", plan);
   if (usage) {
@@ -565,7 +587,19 @@ base::Error runWhoami(const base::Context& ctx, invocation& inv) {
     text +=
         fmt::format("Credits:    not available for this sign-in; see {}/app/access\n", s.baseURL);
   }
-  inv.out.printf(text);
+  out.printf(text);
+}
+
+}  // namespace
+
+base::Error runWhoami(const base::Context& ctx, invocation& inv) {
+  if (!inv.args.empty()) return usageError("whoami takes no arguments").err();
+  auto conn = connect(inv);
+  if (!conn.ok()) return conn.error();
+  auto report = fetchWhoami(ctx, inv, conn->sess, *conn->client);
+  if (!report.ok()) return report.error();
+  if (inv.out.json) return printWhoamiJSON(inv.out, conn->sess, *report);
+  printWhoamiText(inv.out, conn->sess, *report);
   return {};
 }
 
