@@ -180,6 +180,47 @@ std::string describeAuth(const initAuth& a) {
   return "Sign-in failed: " + a.message;
 }
 
+namespace {
+
+// The closing report: the JSON document, or the failure or what to try next in text.
+base::Error reportInit(const output& out, const signInOutcome& signIn, const skillInstall& skills,
+                       const std::optional<std::vector<mcpTarget>>& mcp,
+                       const std::optional<failure>& failed) {
+  if (out.json) {
+    json::Value doc = json::Value::map();
+    doc.set("auth", initAuthJSON(signIn.auth));
+    if (mcp) {
+      json::Value list = json::Value::array();
+      for (const mcpTarget& t : *mcp) list.push(mcpTargetJSON(t));
+      doc.set("mcp", std::move(list));
+    }
+    doc.set("ok", !failed);
+    json::Value targets = json::Value::array();
+    for (const skillTarget& t : skills.targets) targets.push(skillTargetJSON(t));
+    doc.set("skills", std::move(targets));
+    doc.set("try", std::string(tryCommand));
+    if (failed) {
+      doc.set("error", failureErrorJSON(*failed));
+      doc.set("exit_code", failed->Exit);
+    }
+    if (base::Error err = out.emit(doc)) return err;
+    if (failed) return base::make<silentExit>(failed->Exit);
+    return {};
+  }
+
+  if (failed) return failed->err();
+  out.printf("\nTry it:\n  {}\n", tryCommand);
+  if (signIn.auth.status != "signed_in" && signIn.auth.status != "logged_in") {
+    out.printf("  (sign in first: tessolvane login, or export TESSOLVANE_API_KEY)\n");
+  }
+  out.printf(
+      "Restart any agent that is already running, then ask it for \"the top Google results for "
+      "best running shoes in the UK\".\n");
+  return {};
+}
+
+}  // namespace
+
 base::Error runInit(const base::Context& ctx, invocation& inv) {
   const env& e = *inv.env;
   if (!inv.args.empty()) {
@@ -250,37 +291,7 @@ base::Error runInit(const base::Context& ctx, invocation& inv) {
   // An interrupt ends the command as canceled, whatever else went wrong on the way.
   if (base::Error ended = ctx.err()) failed = classify(ended);
 
-  if (inv.out.json) {
-    json::Value doc = json::Value::map();
-    doc.set("auth", initAuthJSON(signIn.auth));
-    if (mcp) {
-      json::Value list = json::Value::array();
-      for (const mcpTarget& t : *mcp) list.push(mcpTargetJSON(t));
-      doc.set("mcp", std::move(list));
-    }
-    doc.set("ok", !failed);
-    json::Value targets = json::Value::array();
-    for (const skillTarget& t : skills.targets) targets.push(skillTargetJSON(t));
-    doc.set("skills", std::move(targets));
-    doc.set("try", std::string(tryCommand));
-    if (failed) {
-      doc.set("error", failureErrorJSON(*failed));
-      doc.set("exit_code", failed->Exit);
-    }
-    if (base::Error err = inv.out.emit(doc)) return err;
-    if (failed) return base::make<silentExit>(failed->Exit);
-    return {};
-  }
-
-  if (failed) return failed->err();
-  inv.out.printf("\nTry it:\n  {}\n", tryCommand);
-  if (signIn.auth.status != "signed_in" && signIn.auth.status != "logged_in") {
-    inv.out.printf("  (sign in first: tessolvane login, or export TESSOLVANE_API_KEY)\n");
-  }
-  inv.out.printf(
-      "Restart any agent that is already running, then ask it for \"the top Google results for "
-      "best running shoes in the UK\".\n");
-  return {};
+  return reportInit(inv.out, signIn, skills, mcp, failed);
 }
 
 command initCommand() {

@@ -465,26 +465,21 @@ base::Error removeCursorEntry(const std::string& path) {
   return sys::writeFileAtomic(path, *indented + "\n", 0600);
 }
 
-base::Error runUninstall(const base::Context& ctx, invocation& inv) {
-  const env& e = *inv.env;
-  if (!inv.args.empty()) return usageError("uninstall takes no arguments").err();
-  auto home = homeDir(e);
-  if (!home.ok()) return home.error();
-  const bool force = inv.boolFlag("force");
-  const bool withMCP = inv.boolFlag("mcp");
-  const bool purge = inv.boolFlag("purge");
-  const bool dryRun = inv.boolFlag("dry-run");
+namespace {
 
-  std::vector<uninstallItem> plan;
-  planSkills(e, *home, force, plan);
-  if (withMCP) {
+// What uninstall would remove, item by item, each with its status; nothing is changed yet.
+base::Error planUninstall(const base::Context& ctx, invocation& inv, const std::string& home,
+                          std::vector<uninstallItem>& plan) {
+  const env& e = *inv.env;
+  planSkills(e, home, inv.boolFlag("force"), plan);
+  if (inv.boolFlag("mcp")) {
     auto url = mcpURL(inv);
     if (!url.ok()) return url.error();
-    planCodex(ctx, e, *home, *url, plan);
-    planClaude(ctx, e, *home, *url, plan);
-    planCursor(e, *home, *url, plan);
+    planCodex(ctx, e, home, *url, plan);
+    planClaude(ctx, e, home, *url, plan);
+    planCursor(e, home, *url, plan);
   }
-  if (purge) {
+  if (inv.boolFlag("purge")) {
     auto path = credentialsPath(e);
     if (!path.ok()) return path.error();
     uninstallItem item{"credentials", "", *path, "", "", nullptr};
@@ -500,6 +495,21 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
     plan.push_back(std::move(item));
   }
   if (!inv.boolFlag("keep-binary")) planBinary(e, plan);
+  return {};
+}
+
+}  // namespace
+
+base::Error runUninstall(const base::Context& ctx, invocation& inv) {
+  const env& e = *inv.env;
+  if (!inv.args.empty()) return usageError("uninstall takes no arguments").err();
+  auto home = homeDir(e);
+  if (!home.ok()) return home.error();
+  const bool purge = inv.boolFlag("purge");
+  const bool dryRun = inv.boolFlag("dry-run");
+
+  std::vector<uninstallItem> plan;
+  if (base::Error err = planUninstall(ctx, inv, *home, plan)) return err;
   // Interrupted while an agent's tool was asked: nothing has been changed yet.
   if (base::Error ended = ctx.err()) return ended;
 
