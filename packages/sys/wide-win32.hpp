@@ -1,7 +1,12 @@
 // What the Windows parts of sys share: UTF-8 to and from the wide-character API, system error
 // codes as errno values or as the system's text, and a handle that closes itself. Included by
-// -win32 files only, after <windows.h>.
+// -win32 files only.
 #pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 #include <string>
 #include <string_view>
