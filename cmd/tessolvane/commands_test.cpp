@@ -397,8 +397,8 @@ TEST(CommandHelp, WantsJSONHelp) {
 TEST(Version, Text) {
   const cliResult r = runCLI({"version", "--json=false"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "tessolvane 2026.12.03 (" + std::string(buildGOOS) + "/" +
-                       std::string(buildGOARCH) + ")\n");
+  EXPECT_EQ(r.out, "tessolvane 2026.12.03 (" + std::string(buildOS) + "/" + std::string(buildArch) +
+                       ")\n");
   EXPECT_EQ(runCLI({"version"}, {{"TESSOLVANE_OUTPUT", "text"}}).out, r.out);
 }
 
@@ -409,8 +409,8 @@ TEST(Version, JSON) {
   EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"arch", "compiler", "ok", "os", "version"}));
   EXPECT_TRUE(doc.get("ok")->boolean());
   EXPECT_EQ(doc.get("version")->text(), "2026.12.03");
-  EXPECT_EQ(doc.get("os")->text(), buildGOOS);
-  EXPECT_EQ(doc.get("arch")->text(), buildGOARCH);
+  EXPECT_EQ(doc.get("os")->text(), buildOS);
+  EXPECT_EQ(doc.get("arch")->text(), buildArch);
   EXPECT_FALSE(doc.get("compiler")->text().empty());
   EXPECT_EQ(runCLI({"--version"}).out, r.out);
 }

@@ -69,7 +69,7 @@ Error newError(std::string message);
 Error wrap(std::string_view prefix, Error cause);
 
 // "<before><cause><after>": the cause may stand at the start, the middle or the end of the
-// text, as in "%w; run %s again".
+// text, as in "<cause>; run tessolvane login again".
 Error wrapAround(std::string before, Error cause, std::string after);
 
 // Makes an Error holding a typed error value.

@@ -1,5 +1,5 @@
-// Numbers and booleans as the program reads and prints them: the syntax of flags and the digit
-// layouts of %v, %.Nf, the JSON encoder and shortest fixed-point.
+// Numbers and booleans as the program reads and prints them: the syntax of flags, and the
+// shortest, JSON, fixed-point and shortest fixed-point layouts of a float.
 
 #include "packages/base/number.hpp"
 
@@ -273,7 +273,7 @@ std::optional<double> parseFloat(std::string_view s) {
   return neg ? -v : v;
 }
 
-std::string formatFloatV(double v) {
+std::string formatFloatShortest(double v) {
   if (auto s = nonFinite(v)) return *s;
   Digits d = shortestDigits(v);
   int exp = d.point - 1;

@@ -72,7 +72,7 @@ TEST(FloatFormat, MatchesTheReferenceLayouts) {
       {0.375, "0.375", "0.375", "0.38", "0.4", "0", "0.375"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formatFloatV(c.in), c.v) << c.v;
+    EXPECT_EQ(formatFloatShortest(c.in), c.v) << c.v;
     EXPECT_EQ(formatFloatJSON(c.in), c.json) << c.v;
     EXPECT_EQ(formatFloatFixed(c.in, 2), c.f2) << c.v;
     EXPECT_EQ(formatFloatFixed(c.in, 1), c.f1) << c.v;
@@ -84,9 +84,9 @@ TEST(FloatFormat, MatchesTheReferenceLayouts) {
 TEST(FloatFormat, NonFinite) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::nan("");
-  EXPECT_EQ(formatFloatV(inf), "+Inf");
-  EXPECT_EQ(formatFloatV(-inf), "-Inf");
-  EXPECT_EQ(formatFloatV(nan), "NaN");
+  EXPECT_EQ(formatFloatShortest(inf), "+Inf");
+  EXPECT_EQ(formatFloatShortest(-inf), "-Inf");
+  EXPECT_EQ(formatFloatShortest(nan), "NaN");
   EXPECT_EQ(formatFloatFixed(inf, 2), "+Inf");
   EXPECT_EQ(formatFloatFixed(nan, 2), "NaN");
   EXPECT_EQ(formatFloatPlain(-inf), "-Inf");

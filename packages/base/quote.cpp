@@ -12,7 +12,7 @@ namespace base {
 
 namespace {
 
-constexpr char32_t kRuneError = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 constexpr char kHexLower[] = "0123456789abcdef";
 
 void appendHex(std::string& out, uint32_t v, int digits) {
@@ -27,8 +27,8 @@ std::string quote(std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
-    char32_t c = decodeRune(s, i, &len);
-    if (len == 1 && c == kRuneError) {
+    char32_t c = decodeCodePoint(s, i, &len);
+    if (len == 1 && c == kReplacement) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[i]), 2);
       i += len;

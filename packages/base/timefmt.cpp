@@ -182,7 +182,7 @@ std::optional<Time> dateOf(int year, int month, int day, int h, int m, int s) {
   return fromFields(year, month, day, h, m, s, 0, 0);
 }
 
-// "Mon, 02 Jan 2006 15:04:05 GMT"
+// "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<Time> parseIMF(std::string_view s) {
   Reader r{s};
   int h, m, sec;
@@ -197,7 +197,7 @@ std::optional<Time> parseIMF(std::string_view s) {
   return dateOf(*year, *month + 1, *day, h, m, sec);
 }
 
-// "Monday, 02-Jan-06 15:04:05 GMT"
+// "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year from 69 is 19yy, below it 20yy.
 std::optional<Time> parseRFC850(std::string_view s) {
   Reader r{s};
   int h, m, sec;
@@ -213,7 +213,7 @@ std::optional<Time> parseRFC850(std::string_view s) {
   return dateOf(year, *month + 1, *day, h, m, sec);
 }
 
-// "Mon Jan _2 15:04:05 2006"
+// "Sun Nov  6 08:49:37 1994": the day of the month padded with a space or written in two digits.
 std::optional<Time> parseANSIC(std::string_view s) {
   Reader r{s};
   int h, m, sec;

@@ -18,7 +18,8 @@ using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 Time zeroTime();
 bool isZero(Time t);
 
-// RFC 3339 with an optional fraction and a Z or ±hh:mm offset.
+// RFC 3339: "2026-01-01T10:00:00", an optional fraction of a second (digits beyond nanoseconds
+// dropped), then "Z" or a "±hh:mm" offset.
 Result<Time> parseRFC3339(std::string_view s);
 std::string formatRFC3339(Time t);      // "2026-01-01T10:00:00Z" (UTC, no fraction)
 std::string formatRFC3339Nano(Time t);  // with the fraction, trailing zeros dropped
@@ -30,8 +31,9 @@ std::string formatShort(Time t);        // "01 Jan 10:00 UTC"
 // abbreviation).
 std::string formatLocalMinute(Time t);
 
-// The three classic HTTP date forms (IMF-fixdate, RFC 850, asctime).
+// The three HTTP date forms: "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT"
+// (UTC also accepted) and "Sun Nov  6 08:49:37 1994"; day and month names in any case.
 std::optional<Time> parseHTTPDate(std::string_view s);
-std::string formatHTTPDate(Time t);  // "Mon, 02 Jan 2006 15:04:05 GMT"
+std::string formatHTTPDate(Time t);  // "Sun, 06 Nov 1994 08:49:37 GMT"
 
 }  // namespace base

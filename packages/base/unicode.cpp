@@ -13,7 +13,7 @@ namespace base {
 
 namespace {
 
-constexpr char32_t kRuneError = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 
 struct Range {
   char32_t lo, hi;
@@ -53,11 +53,11 @@ std::string mapString(std::string_view s, bool upper) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
-    char32_t c = decodeRune(s, i, &len);
-    if (c == kRuneError && len == 1) {
+    char32_t c = decodeCodePoint(s, i, &len);
+    if (c == kReplacement && len == 1) {
       out += s[i];  // an invalid byte stays as it is
     } else {
-      appendRune(out, mapCase(c, upper));
+      appendUTF8(out, mapCase(c, upper));
     }
     i += len;
   }
@@ -100,7 +100,7 @@ std::string_view trimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t len = 0;
-    const char32_t c = decodeRune(s, begin, &len);
+    const char32_t c = decodeCodePoint(s, begin, &len);
     if (!isSpace(c)) break;
     begin += len;
   }
@@ -112,7 +112,7 @@ std::string_view trimSpace(std::string_view s) {
       --start;
     }
     size_t len = 0;
-    const char32_t c = decodeRune(s, start, &len);
+    const char32_t c = decodeCodePoint(s, start, &len);
     if (start + len != end || !isSpace(c)) break;
     end = start;
   }
@@ -134,7 +134,7 @@ std::vector<std::string> fields(std::string_view s) {
   bool inField = false;
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
-    char32_t c = decodeRune(s, i, &len);
+    char32_t c = decodeCodePoint(s, i, &len);
     if (isSpace(c)) {
       if (inField) out.emplace_back(s.substr(start, i - start));
       inField = false;
@@ -159,10 +159,10 @@ bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     size_t la = 0, lb = 0;
-    char32_t ca = decodeRune(a, i, &la);
-    char32_t cb = decodeRune(b, j, &lb);
-    bool badA = ca == kRuneError && la == 1;
-    bool badB = cb == kRuneError && lb == 1;
+    char32_t ca = decodeCodePoint(a, i, &la);
+    char32_t cb = decodeCodePoint(b, j, &lb);
+    bool badA = ca == kReplacement && la == 1;
+    bool badB = cb == kReplacement && lb == 1;
     if (badA || badB) {
       // Invalid bytes match only the same byte.
       if (!(badA && badB && a[i] == b[j])) return false;
@@ -175,12 +175,12 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-char32_t decodeRune(std::string_view s, size_t i, size_t* len) {
+char32_t decodeCodePoint(std::string_view s, size_t i, size_t* len) {
   size_t dummy = 0;
   size_t& n = len ? *len : dummy;
   if (i >= s.size()) {
     n = 0;
-    return kRuneError;
+    return kReplacement;
   }
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);
@@ -203,21 +203,21 @@ char32_t decodeRune(std::string_view s, size_t i, size_t* len) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return kRuneError;
+    return kReplacement;
   }
-  if (i + need >= s.size()) return kRuneError;
+  if (i + need >= s.size()) return kReplacement;
   for (size_t k = 1; k <= need; ++k) {
     unsigned char b = byte(i + k);
     unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return kRuneError;
+    if (b < l || b > h) return kReplacement;
     c = (c << 6) | (b & 0x3F);
   }
   n = need + 1;
   return c;
 }
 
-void appendRune(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kRuneError;
+void appendUTF8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -244,17 +244,17 @@ bool isPrint(char32_t c) {
 bool validUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
-    if (decodeRune(s, i, &len) == kRuneError && len == 1) return false;
+    if (decodeCodePoint(s, i, &len) == kReplacement && len == 1) return false;
     i += len;
   }
   return true;
 }
 
-size_t runeCount(std::string_view s) {
+size_t codePointCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {
     size_t len = 0;
-    decodeRune(s, i, &len);
+    decodeCodePoint(s, i, &len);
     i += len;
   }
   return n;
@@ -262,24 +262,24 @@ size_t runeCount(std::string_view s) {
 
 std::string padRight(std::string_view s, size_t n) {
   std::string out(s);
-  size_t count = runeCount(s);
+  size_t count = codePointCount(s);
   if (count < n) out.append(n - count, ' ');
   return out;
 }
 
 std::string padLeft(std::string_view s, size_t n) {
-  size_t count = runeCount(s);
+  size_t count = codePointCount(s);
   std::string out;
   if (count < n) out.append(n - count, ' ');
   out.append(s);
   return out;
 }
 
-std::string_view firstRunes(std::string_view s, size_t n) {
+std::string_view firstCodePoints(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t k = 0; k < n && i < s.size(); ++k) {
     size_t len = 0;
-    decodeRune(s, i, &len);
+    decodeCodePoint(s, i, &len);
     i += len;
   }
   return s.substr(0, i);

@@ -28,16 +28,16 @@ bool isPrint(char32_t c);
 
 bool validUTF8(std::string_view s);
 // Code points; an invalid byte counts as one.
-size_t runeCount(std::string_view s);
+size_t codePointCount(std::string_view s);
 // Pads with blanks on the right to n code points (never cuts).
 std::string padRight(std::string_view s, size_t n);
 // Pads with blanks on the left to n code points (never cuts).
 std::string padLeft(std::string_view s, size_t n);
 // The first n code points (the whole text when shorter); never splits a UTF-8 sequence.
-std::string_view firstRunes(std::string_view s, size_t n);
+std::string_view firstCodePoints(std::string_view s, size_t n);
 
 // Decodes one code point at s[i]; on invalid input returns U+FFFD with length 1.
-char32_t decodeRune(std::string_view s, size_t i, size_t* len);
-void appendRune(std::string& out, char32_t c);
+char32_t decodeCodePoint(std::string_view s, size_t i, size_t* len);
+void appendUTF8(std::string& out, char32_t c);
 
 }  // namespace base

@@ -112,7 +112,7 @@ TEST(Case, EqualFoldPairs) {
 TEST(Width, PaddingCountsCodePoints) {
   struct Case {
     std::string in;
-    size_t runes;
+    size_t codePoints;
   };
   const Case cases[] = {
       {"abc", 3},
@@ -125,8 +125,8 @@ TEST(Width, PaddingCountsCodePoints) {
       {"\xe2\x82", 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(runeCount(c.in), c.runes) << quote(c.in);
-    std::string pad(c.runes < 8 ? 8 - c.runes : 0, ' ');
+    EXPECT_EQ(codePointCount(c.in), c.codePoints) << quote(c.in);
+    std::string pad(c.codePoints < 8 ? 8 - c.codePoints : 0, ' ');
     EXPECT_EQ(padRight(c.in, 8), c.in + pad) << quote(c.in);
     EXPECT_EQ(padLeft(c.in, 8), pad + c.in) << quote(c.in);
   }
@@ -134,7 +134,7 @@ TEST(Width, PaddingCountsCodePoints) {
   EXPECT_EQ(padLeft("abcdefghij", 3), "abcdefghij");
 }
 
-TEST(Width, FirstRunesNeverSplitsASequence) {
+TEST(Width, FirstCodePointsNeverSplitsASequence) {
   struct Case {
     std::string in;
     size_t n;
@@ -153,13 +153,13 @@ TEST(Width, FirstRunesNeverSplitsASequence) {
        "x",
        1, "\xe2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(firstRunes(c.in, c.n), c.want) << quote(c.in) << c.n;
+  for (const auto& c : cases) EXPECT_EQ(firstCodePoints(c.in, c.n), c.want) << quote(c.in) << c.n;
 }
 
 TEST(UTF8, DecodeAndAppend) {
   struct Case {
     std::string in;
-    char32_t rune;
+    char32_t cp;
     size_t len;
   };
   const Case cases[] = {
@@ -177,23 +177,23 @@ TEST(UTF8, DecodeAndAppend) {
   };
   for (const auto& c : cases) {
     size_t len = 99;
-    EXPECT_EQ(decodeRune(c.in, 0, &len), c.rune) << quote(c.in);
+    EXPECT_EQ(decodeCodePoint(c.in, 0, &len), c.cp) << quote(c.in);
     EXPECT_EQ(len, c.len) << quote(c.in);
-    bool valid = c.len == c.in.size() && !(c.rune == 0xFFFD && c.len == 1);
+    bool valid = c.len == c.in.size() && !(c.cp == 0xFFFD && c.len == 1);
     EXPECT_EQ(validUTF8(c.in), valid) << quote(c.in);
     if (valid) {
       std::string out;
-      appendRune(out, c.rune);
+      appendUTF8(out, c.cp);
       EXPECT_EQ(out, c.in);
     }
   }
   size_t len = 99;
-  EXPECT_EQ(decodeRune("ab", 2, &len), char32_t{0xFFFD});
+  EXPECT_EQ(decodeCodePoint("ab", 2, &len), char32_t{0xFFFD});
   EXPECT_EQ(len, 0u);
 
   std::string out;
-  appendRune(out, 0xD800);
-  appendRune(out, 0x110000);
+  appendUTF8(out, 0xD800);
+  appendUTF8(out, 0x110000);
   EXPECT_EQ(out, "\ufffd\ufffd");
 }
 

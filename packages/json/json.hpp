@@ -105,11 +105,14 @@ struct ParseOptions {
   bool objectsAsMaps = false;  // mark every parsed object as a map (written with sorted keys)
 };
 
-// Parses one whole document (white space around it allowed). Strict RFC 8259; strings must be
-// valid UTF-8. Duplicate keys: the last value wins, in the first one's place.
+// Parses one whole document (white space around it allowed) by the strict JSON grammar: no
+// comments, no trailing commas, no single quotes, no leading zeros, "+", NaN or Infinity in
+// numbers, no raw control characters in strings. An invalid UTF-8 byte in a string reads as
+// U+FFFD. Duplicate keys: the last value wins, in the first one's place.
 base::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
 bool valid(std::string_view text, int maxDepth = 1000);
-// Whether the text is exactly one JSON number (RFC 8259 grammar).
+// Whether the text is exactly one JSON number: an optional "-", then "0" or digits not starting
+// with 0, an optional "." with digits, an optional e or E with an optional sign and digits.
 bool validNumber(std::string_view s);
 
 // Reads the first value of the text; `consumed` is the offset just after it. When anything but

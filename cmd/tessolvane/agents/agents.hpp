@@ -123,8 +123,8 @@ std::string windowsCommandLine(const std::vector<std::string>& words);
 
 // "~" plus the path relative to home when the path lies inside it, else the path unchanged.
 std::string displayPath(std::string_view home, std::string_view path,
-                        std::string_view goos = buildGOOS);
+                        std::string_view goos = buildOS);
 // Lexical clean-up of a path (".", "..", repeated separators), as the system's rules for goos.
-std::string cleanPath(std::string_view path, std::string_view goos = buildGOOS);
+std::string cleanPath(std::string_view path, std::string_view goos = buildOS);
 
 }  // namespace tessolvane

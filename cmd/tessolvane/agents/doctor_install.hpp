@@ -22,22 +22,21 @@ bool isExecutableFile(const std::string& path);
 // The copies of the program on PATH, in PATH order: at most one per folder, and one per file
 // however many folders lead to it.
 std::vector<std::string> pathCopies(std::string_view pathList, const executableTest& isExec,
-                                    std::string_view goos = buildGOOS);
+                                    std::string_view goos = buildOS);
 
 // Equal after resolving links, or, when either cannot be resolved, after a lexical clean-up.
-bool samePath(std::string_view a, std::string_view b, std::string_view goos = buildGOOS);
+bool samePath(std::string_view a, std::string_view b, std::string_view goos = buildOS);
 
 // Whether the first copy on PATH is the running program's installation (the same file, or the
 // npm shim or link of the package the program runs from).
-bool sameInstall(std::string_view first, std::string_view running,
-                 std::string_view goos = buildGOOS);
+bool sameInstall(std::string_view first, std::string_view running, std::string_view goos = buildOS);
 
 struct installCheck {
   bool ok = false;
   std::string detail;
 };
 installCheck pathCheck(std::string_view pathList, std::string_view running,
-                       const executableTest& isExec, std::string_view goos = buildGOOS);
+                       const executableTest& isExec, std::string_view goos = buildOS);
 
 // The running program's path: the env's locator, else the system's; "" when unknown.
 std::string runningExecutable(const env& e);

@@ -30,7 +30,7 @@ base::Error makeFolders(const std::string& dir) {
 
 // The folder part of the path; empty when there is none.
 std::string parentOf(const std::string& path) {
-  const size_t slash = path.find_last_of(buildGOOS == "windows" ? "\\/" : "/");
+  const size_t slash = path.find_last_of(buildOS == "windows" ? "\\/" : "/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
@@ -320,7 +320,7 @@ std::shared_ptr<mcpclient::HTTPClient> oauthHTTPClient(const invocation& inv) {
 }
 
 std::string userAgent() {
-  return fmt::format("tessolvane-cli/{} ({}/{})", cliVersion, buildGOOS, buildGOARCH);
+  return fmt::format("tessolvane-cli/{} ({}/{})", cliVersion, buildOS, buildArch);
 }
 
 }  // namespace tessolvane

@@ -137,7 +137,7 @@ std::string summarize(std::string_view description) {
     size_t start = head.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(head[start]) & 0xC0) == 0x80) --start;
     size_t len = 0;
-    char32_t c = base::decodeRune(head, start, &len);
+    char32_t c = base::decodeCodePoint(head, start, &len);
     if (start + len != head.size() || !base::isSpace(c)) break;
     head.remove_suffix(len);
   }
@@ -358,7 +358,7 @@ base::Error runTools(const base::Context& ctx, invocation& inv) {
   }
 
   size_t width = 0;
-  for (const mcpclient::Tool& t : tools) width = std::max(width, base::runeCount(t.Name));
+  for (const mcpclient::Tool& t : tools) width = std::max(width, base::codePointCount(t.Name));
   for (const mcpclient::Tool& t : tools) {
     inv.out.printf("{}  {}\n", base::padRight(t.Name, width), summarize(t.Description));
   }

@@ -95,7 +95,7 @@ std::vector<std::string> browserCommand(std::string_view goos, const std::string
 
 base::Error openBrowser(const std::string& url) {
   // Started directly, never through a shell: the URL is one argument whatever it holds.
-  const std::vector<std::string> words = browserCommand(buildGOOS, url);
+  const std::vector<std::string> words = browserCommand(buildOS, url);
   sys::Launch launch;
   launch.program = words.front();
   launch.args.assign(words.begin() + 1, words.end());

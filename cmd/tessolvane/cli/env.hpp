@@ -20,11 +20,11 @@ namespace tessolvane {
 
 // The operating system and architecture this program was built for; the build names the
 // system ("linux", "darwin" or "windows").
-inline constexpr std::string_view buildGOOS = TESSOLVANE_BUILD_OS;
+inline constexpr std::string_view buildOS = TESSOLVANE_BUILD_OS;
 #if defined(__aarch64__) || defined(_M_ARM64)
-inline constexpr std::string_view buildGOARCH = "arm64";
+inline constexpr std::string_view buildArch = "arm64";
 #else
-inline constexpr std::string_view buildGOARCH = "amd64";
+inline constexpr std::string_view buildArch = "amd64";
 #endif
 
 struct env {
@@ -32,7 +32,7 @@ struct env {
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   std::function<std::string(std::string_view)> getenv;  // unset variables read as ""
-  std::string goos{buildGOOS};
+  std::string goos{buildOS};
   bool stdoutTTY = false;
   bool stdinTTY = false;
   std::function<base::Error(const std::string& url)> openBrowser;

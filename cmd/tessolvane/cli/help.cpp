@@ -62,7 +62,7 @@ constexpr std::string_view rootExamples =
 void printRootHelp(std::ostream& out, const commandList& table) {
   size_t width = 0;
   for (const command& c : table) {
-    if (!c.hidden) width = std::max(width, base::runeCount(c.name));
+    if (!c.hidden) width = std::max(width, base::codePointCount(c.name));
   }
   out << rootHeader << "\n\nUsage:\n  " << rootUsage << "\n\nCommands:\n";
   for (const command& c : table) {

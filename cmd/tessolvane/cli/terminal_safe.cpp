@@ -19,10 +19,10 @@ std::string terminalSafe(std::string_view text) {
   bool inBadRun = false;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
-    char32_t r = base::decodeRune(text, i, &len);
+    char32_t r = base::decodeCodePoint(text, i, &len);
     const bool invalid = r == 0xFFFD && !(len == 3 && text.compare(i, 3, "\xEF\xBF\xBD") == 0);
     if (invalid) {
-      if (!inBadRun) base::appendRune(out, 0xFFFD);
+      if (!inBadRun) base::appendUTF8(out, 0xFFFD);
       inBadRun = true;
       i += len;
       continue;

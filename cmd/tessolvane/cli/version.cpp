@@ -28,14 +28,14 @@ base::Error runVersion(const base::Context&, invocation& inv) {
   if (!inv.args.empty()) return usageError("version takes no arguments").err();
   if (inv.out.json) {
     json::Value doc = json::Value::map();
-    doc.set("arch", std::string(buildGOARCH));
+    doc.set("arch", std::string(buildArch));
     doc.set("compiler", compilerText());
     doc.set("ok", true);
-    doc.set("os", std::string(buildGOOS));
+    doc.set("os", std::string(buildOS));
     doc.set("version", std::string(cliVersion));
     return inv.out.emit(doc);
   }
-  inv.out.printf("tessolvane {} ({}/{})\n", cliVersion, buildGOOS, buildGOARCH);
+  inv.out.printf("tessolvane {} ({}/{})\n", cliVersion, buildOS, buildArch);
   return {};
 }
 

@@ -289,7 +289,7 @@ bool renderCreditHistory(const output& out, std::string_view data) {
   if (!h.byTool.empty()) {
     b += "\nBy tool (the charges listed one by one)\n";
     size_t width = 0;
-    for (const auto& t : h.byTool) width = std::max(width, base::runeCount(t.name));
+    for (const auto& t : h.byTool) width = std::max(width, base::codePointCount(t.name));
     for (const auto& t : h.byTool) {
       fmt::format_to(o, "  {}  {}  {}\n", base::padRight(t.name, width),
                      base::padLeft(groupThousands(t.credits), 8),

@@ -175,7 +175,7 @@ std::string formatValue(const json::Value& v) {
       return v.boolean() ? "true" : "false";
     case json::Kind::Number: {
       std::optional<double> d = v.asDouble();
-      return d ? base::formatFloatV(*d) : v.text();
+      return d ? base::formatFloatShortest(*d) : v.text();
     }
     case json::Kind::String:
     case json::Kind::Raw:

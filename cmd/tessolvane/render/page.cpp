@@ -413,7 +413,7 @@ std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
 std::string purposeHeading(std::string_view purpose) {
   if (purpose.empty()) return "Agents";
   size_t len = 0;
-  base::decodeRune(purpose, 0, &len);
+  base::decodeCodePoint(purpose, 0, &len);
   return base::toUpper(purpose.substr(0, len)) + std::string(purpose.substr(len));
 }
 

@@ -72,7 +72,7 @@ std::string linkCount(std::optional<int64_t> n) {
 
 std::string linkDay(const std::optional<std::string>& day) {
   if (!day || day->empty()) return "-";
-  return terminalSafe(base::firstRunes(*day, 10));
+  return terminalSafe(base::firstCodePoints(*day, 10));
 }
 
 std::string pctText(std::optional<double> pct) {

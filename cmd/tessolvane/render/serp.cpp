@@ -115,9 +115,9 @@ std::string serpAddress(const serpItem& it) {
 
 std::string truncate(std::string_view text, size_t width) {
   const std::string flat = base::join(base::fields(text), " ");
-  if (base::runeCount(flat) <= width) return flat;
+  if (base::codePointCount(flat) <= width) return flat;
   const size_t keep = width >= 3 ? width - 3 : 0;
-  return std::string(base::firstRunes(flat, keep)) + "...";
+  return std::string(base::firstCodePoints(flat, keep)) + "...";
 }
 
 std::string cacheNote(std::string_view requestedAt, int64_t ageSeconds) {
