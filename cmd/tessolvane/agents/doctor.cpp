@@ -178,6 +178,8 @@ check versionCheck(const base::Context& ctx, std::string_view baseURL) {
   return {"version", true, fmt::format("{} (newest offered: {})", cliVersion, *latest)};
 }
 
+namespace {
+
 base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("doctor takes no arguments").err();
   auto conn = connect(inv);
@@ -256,6 +258,8 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   }
   return {};
 }
+
+}  // namespace
 
 command doctorCommand() {
   return command{

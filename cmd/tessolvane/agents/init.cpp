@@ -219,8 +219,6 @@ base::Error reportInit(const output& out, const signInOutcome& signIn, const ski
   return {};
 }
 
-}  // namespace
-
 base::Error runInit(const base::Context& ctx, invocation& inv) {
   const env& e = *inv.env;
   if (!inv.args.empty()) {
@@ -293,6 +291,8 @@ base::Error runInit(const base::Context& ctx, invocation& inv) {
 
   return reportInit(inv.out, signIn, skills, mcp, failed);
 }
+
+}  // namespace
 
 command initCommand() {
   return command{

@@ -134,8 +134,6 @@ std::string clientAlias(std::string name) {
   return name;
 }
 
-}  // namespace
-
 base::Error runMCPConfig(const base::Context&, invocation& inv) {
   if (inv.args.size() >= 2) {
     return usageError("mcp-config takes at most one client name: {}", clientIDs).err();
@@ -183,6 +181,8 @@ base::Error runMCPConfig(const base::Context&, invocation& inv) {
   }
   return usageError("unknown client {}; choose one of: {}", base::quote(word), clientIDs).err();
 }
+
+}  // namespace
 
 command mcpConfigCommand() {
   return command{

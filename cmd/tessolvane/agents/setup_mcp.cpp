@@ -142,6 +142,8 @@ void printMCPTargets(const output& out, const std::string& home, const std::stri
 
 // ---- the command -----------------------------------------------------------------------------
 
+namespace {
+
 base::Error runSetupMCP(const base::Context& ctx, invocation& inv) {
   const env& e = *inv.env;
   if (!inv.args.empty()) {
@@ -199,6 +201,8 @@ base::Error runSetupMCP(const base::Context& ctx, invocation& inv) {
   if (failed) return failed->err();
   return {};
 }
+
+}  // namespace
 
 command setupMCPCommand() {
   return command{

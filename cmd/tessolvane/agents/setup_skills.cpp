@@ -396,6 +396,8 @@ void printSkillTargets(const output& out, const std::string& home,
   out.info("Agents load new skills when they start; restart any agent that is already running.\n");
 }
 
+namespace {
+
 base::Error runSetupSkills(const base::Context&, invocation& inv) {
   const env& e = *inv.env;
   if (!inv.args.empty()) {
@@ -451,6 +453,8 @@ base::Error runSetupSkills(const base::Context&, invocation& inv) {
   if (failed) return failed->err();
   return {};
 }
+
+}  // namespace
 
 command setupSkillsCommand() {
   return command{

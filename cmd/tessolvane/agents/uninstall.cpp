@@ -498,8 +498,6 @@ base::Error planUninstall(const base::Context& ctx, invocation& inv, const std::
   return {};
 }
 
-}  // namespace
-
 base::Error runUninstall(const base::Context& ctx, invocation& inv) {
   const env& e = *inv.env;
   if (!inv.args.empty()) return usageError("uninstall takes no arguments").err();
@@ -560,6 +558,8 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
   }
   return uninstallReport(inv, *home, plan, dryRun, "");
 }
+
+}  // namespace
 
 command uninstallCommand() {
   return command{

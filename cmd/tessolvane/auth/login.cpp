@@ -91,6 +91,8 @@ std::pair<bool, std::string> noBrowserReason(const invocation& inv) {
   return {false, ""};
 }
 
+namespace {
+
 base::Error runLogin(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("login takes no arguments").err();
   auto path = credentialsPath(*inv.env);
@@ -104,6 +106,8 @@ base::Error runLogin(const base::Context& ctx, invocation& inv) {
   }
   return loginWithBrowser(ctx, inv, *base, *path, saved ? &*saved : nullptr);
 }
+
+}  // namespace
 
 base::Error loginWithAPIKey(const base::Context& ctx, invocation& inv, const std::string& base,
                             const std::string& path) {
@@ -357,6 +361,8 @@ logoutResult performLogout(const base::Context& ctx, const invocation& inv,
   return r;
 }
 
+namespace {
+
 base::Error runLogout(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("logout takes no arguments").err();
   auto path = credentialsPath(*inv.env);
@@ -391,6 +397,8 @@ base::Error runLogout(const base::Context& ctx, invocation& inv) {
   }
   return {};
 }
+
+}  // namespace
 
 std::optional<usageSummary> fetchUsage(const base::Context& ctx, const invocation& inv,
                                        const session& s, mcpclient::Client& client) {
@@ -590,8 +598,6 @@ void printWhoamiText(const output& out, const session& s, const whoamiReport& r)
   out.printf(text);
 }
 
-}  // namespace
-
 base::Error runWhoami(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("whoami takes no arguments").err();
   auto conn = connect(inv);
@@ -602,8 +608,6 @@ base::Error runWhoami(const base::Context& ctx, invocation& inv) {
   printWhoamiText(inv.out, conn->sess, *report);
   return {};
 }
-
-namespace {
 
 command loginEntry() {
   return command{

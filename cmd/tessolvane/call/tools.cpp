@@ -308,6 +308,8 @@ void printToolDiagnostics(const output& out, const toolDiagnostics& d, size_t vi
   }
 }
 
+namespace {
+
 base::Error runTools(const base::Context& ctx, invocation& inv) {
   if (inv.args.size() >= 2) return usageError("tools takes at most one tool name").err();
   const bool diagnostics = inv.boolFlag("diagnostics");
@@ -368,6 +370,8 @@ base::Error runTools(const base::Context& ctx, invocation& inv) {
       "\nArguments: tessolvane tools <name>    Call: tessolvane call <name> key=value ...\n");
   return {};
 }
+
+}  // namespace
 
 command toolsCommand() {
   flagSpec diagnostics =

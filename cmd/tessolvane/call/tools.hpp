@@ -26,9 +26,6 @@ base::Error loadCatalogue(const base::Context& ctx, invocation& inv, mcpclient::
 // The catalogue entry of that exact name, or nullptr (also when no catalogue was read).
 const mcpclient::Tool* findTool(const invocation& inv, std::string_view name);
 
-// The run function of `tools`.
-base::Error runTools(const base::Context& ctx, invocation& inv);
-
 // One tool as a JSON map: name, summary, description, input_schema, annotations.
 json::Value toolDocument(const mcpclient::Tool& tool);
 // The first sentence of a description on one line, at most 110 bytes.

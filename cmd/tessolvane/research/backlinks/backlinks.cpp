@@ -210,14 +210,14 @@ base::Error fetchBacklinks(const base::Context& ctx, invocation& inv, backlinksR
   return {};
 }
 
-}  // namespace
-
 base::Error runBacklinks(const base::Context& ctx, invocation& inv) {
   auto req = backlinksRequestFrom(inv);
   if (!req.ok()) return req.error();
   if (base::Error err = checkBacklinksBudget(inv, *req)) return err;
   return fetchBacklinks(ctx, inv, *req);
 }
+
+}  // namespace
 
 command backlinksCommand() {
   return command{

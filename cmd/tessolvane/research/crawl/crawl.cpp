@@ -65,8 +65,6 @@ bool validProjectID(std::string_view id) {
   return RE2::FullMatch(re2::StringPiece(id.data(), id.size()), pattern);
 }
 
-}  // namespace
-
 base::Error runCrawl(const base::Context& ctx, invocation& inv) {
   if (inv.args.size() != 1) return refuse("crawl needs exactly one start URL");
   json::Value args = json::Value::map();
@@ -130,6 +128,8 @@ base::Error runCrawl(const base::Context& ctx, invocation& inv) {
   };
   return invokeTool(ctx, inv, client, "scraper_run_create", create, render);
 }
+
+}  // namespace
 
 command crawlCommand() {
   return command{

@@ -103,8 +103,6 @@ base::Error keywordCompare(const base::Context& ctx, invocation& inv, const gapW
   return runCall(ctx, inv);
 }
 
-}  // namespace
-
 base::Error runDomain(const base::Context& ctx, invocation& inv) {
   if (inv.args.size() != 1) {
     return usageError("domain needs exactly one domain; see: tessolvane domain --help").err();
@@ -162,8 +160,6 @@ base::Error runDomain(const base::Context& ctx, invocation& inv) {
   }
   return invokeTool(ctx, inv, *conn->client, "domain_overview", args, renderDomain);
 }
-
-namespace {
 
 // The keyword gap's own checks: a competitor, only market arguments, a key that stays within the
 // limit once each competitor's suffix is added, and the credit cap.
@@ -270,8 +266,6 @@ base::Error fetchKeywordGap(const base::Context& ctx, invocation& inv, const gap
   return {};
 }
 
-}  // namespace
-
 base::Error runGap(const base::Context& ctx, invocation& inv) {
   const gapWords g = sortGapWords(inv.args);
   const bool input = inv.has("input");
@@ -288,6 +282,8 @@ base::Error runGap(const base::Context& ctx, invocation& inv) {
   if (base::Error err = checkKeywordGap(inv, g, target, competitors)) return err;
   return fetchKeywordGap(ctx, inv, g, target, competitors);
 }
+
+}  // namespace
 
 command domainCommand() {
   return command{

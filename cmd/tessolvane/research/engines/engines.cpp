@@ -361,6 +361,8 @@ base::Error renderEngineInventory(const output& out, const engineInventory& inv)
   return {};
 }
 
+namespace {
+
 base::Error runEngines(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("engines takes no arguments").err();
   auto conn = connect(inv);
@@ -372,6 +374,8 @@ base::Error runEngines(const base::Context& ctx, invocation& inv) {
   }
   return enginesFromREST(ctx, inv, conn->sess, *conn->client);
 }
+
+}  // namespace
 
 command enginesCommand() {
   return command{

@@ -122,6 +122,8 @@ base::Error keywordFilterArgs(const invocation& inv, json::Value& args) {
   return {};
 }
 
+namespace {
+
 base::Error runKeywords(const base::Context& ctx, invocation& inv) {
   if (inv.args.size() != 1 || base::trimSpace(inv.args[0]).empty()) {
     return usageError(
@@ -169,6 +171,8 @@ base::Error runKeywords(const base::Context& ctx, invocation& inv) {
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "keyword_research", args, renderKeywords);
 }
+
+}  // namespace
 
 command keywordsCommand() {
   return command{

@@ -104,6 +104,8 @@ base::Error presentRetained(invocation& inv, const std::string& tool, const save
   return {};
 }
 
+namespace {
+
 base::Error runRunsList(const base::Context& ctx, invocation& inv) {
   const std::string value(base::trimSpace(inv.flag("tool")));
   if (value.empty()) {
@@ -191,8 +193,6 @@ base::Error runRunsView(const base::Context& ctx, invocation& inv) {
   if (auto settled = settleRun(inv, tool, json::Value(), run, renderer())) return *settled;
   return stillRunning(tool, run.ID, run.State, "the run has not finished").err();
 }
-
-namespace {
 
 command runsGroupEntry() {
   return command{

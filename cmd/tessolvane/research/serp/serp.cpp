@@ -31,8 +31,6 @@ failure deviceUnsupported(std::string message) {
   return f;
 }
 
-}  // namespace
-
 base::Error runSERP(const base::Context& ctx, invocation& inv) {
   const std::string query = std::string(base::trimSpace(base::join(inv.args, " ")));
   if (query.empty()) {
@@ -127,8 +125,6 @@ base::Error runMarkets(const base::Context& ctx, invocation& inv) {
   json::Value args = json::Value::map();
   return callTool(ctx, inv, "serp_markets", args, renderMarkets);
 }
-
-namespace {
 
 command serpEntry() {
   return command{

@@ -98,6 +98,8 @@ runFunc shortcut(std::string argName, bool many, std::string tool) {
   };
 }
 
+namespace {
+
 base::Error runCredits(const base::Context& ctx, invocation& inv) {
   if (!allKeyValues(inv.args)) {
     return usageError(
@@ -107,8 +109,6 @@ base::Error runCredits(const base::Context& ctx, invocation& inv) {
   }
   return callWith(ctx, inv, "credit_history", inv.args);
 }
-
-namespace {
 
 command briefEntry() {
   return command{

@@ -30,6 +30,8 @@ std::optional<failure> oneURL(const invocation& inv, std::string_view command) {
 
 // ---- run functions ----
 
+namespace {
+
 base::Error runScrape(const base::Context& ctx, invocation& inv) {
   if (auto f = oneURL(inv, "scrape")) return f->err();
   json::Value args = json::Value::map();
@@ -125,8 +127,6 @@ base::Error runReadiness(const base::Context& ctx, invocation& inv) {
   args.set("url", withScheme(inv.args[0]));
   return invokeTool(ctx, inv, *conn->client, "aeo_readiness_check", args, renderReadiness);
 }
-
-namespace {
 
 command scrapeEntry() {
   return command{

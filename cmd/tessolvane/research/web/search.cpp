@@ -221,8 +221,6 @@ base::Result<json::Value> searchArguments(const invocation& inv) {
   return args;
 }
 
-}  // namespace
-
 base::Error runSearch(const base::Context& ctx, invocation& inv) {
   auto args = searchArguments(inv);
   if (!args.ok()) return args.error();
@@ -230,6 +228,8 @@ base::Error runSearch(const base::Context& ctx, invocation& inv) {
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "web_search", *args, renderSearch);
 }
+
+}  // namespace
 
 command searchCommand() {
   return command{
