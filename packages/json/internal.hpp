@@ -1,10 +1,8 @@
 // What the parts of the JSON module share without exporting it: character classes, the bytes a
-// string literal holds as they are, UTF-8 sequences, the names of the kinds and the check of a
-// whole text.
+// string literal holds as they are, the names of the kinds and the check of a whole text.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "packages/base/error.hpp"
@@ -33,12 +31,6 @@ struct PlainTable {
   }
 };
 inline constexpr PlainTable kPlain;
-
-// The length of the valid UTF-8 sequence starting at p (at most n bytes available), or 0 when
-// the bytes there are not one: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8Length(const unsigned char* p, size_t n, char32_t* cp);
-// Appends the code point as UTF-8.
-void appendUTF8(std::string& out, char32_t c);
 
 // The kind's name in the reader's and the parser's messages ("string", "raw JSON").
 const char* kindName(Kind k);

@@ -5,64 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "packages/base/unicode.hpp"
 #include "packages/json/internal.hpp"
 #include "packages/json/json.hpp"
 
 namespace json {
-
-size_t utf8Length(const unsigned char* p, size_t n, char32_t* cp) {
-  unsigned char c = p[0];
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t v;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    v = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    v = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  v = (v << 6) | (p[1] & 0x3F);
-  for (size_t i = 2; i < len; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  *cp = v;
-  return len;
-}
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 namespace {
 
@@ -229,15 +176,15 @@ class Parser {
         return true;
       }
       if (c >= 0x80) {
-        char32_t cp;
-        size_t len = utf8Length(reinterpret_cast<const unsigned char*>(p_),
-                                static_cast<size_t>(end_ - p_), &cp);
-        if (len == 0) {
+        size_t len = 0;
+        const char32_t cp =
+            base::decodeCodePoint(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, &len);
+        if (cp == 0xFFFD && len == 1) {
           // Like the decoders this program talks to, an invalid byte is read as U+FFFD
           // rather than failing the whole document.
           if (out) {
             out->append(run, p_);
-            appendUTF8(*out, 0xFFFD);
+            base::appendUTF8(*out, 0xFFFD);
           }
           ++p_;
           run = p_;
@@ -296,7 +243,7 @@ class Parser {
           } else if (v >= 0xDC00 && v < 0xE000) {
             cp = 0xFFFD;
           }
-          if (out) appendUTF8(*out, cp);
+          if (out) base::appendUTF8(*out, cp);
           break;
         }
         default:

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/base/unicode.hpp"
 #include "packages/json/internal.hpp"
 #include "packages/json/json.hpp"
 
@@ -29,15 +30,17 @@ void appendQuoted(std::string& out, std::string_view s, bool html) {
       continue;
     }
     if (c >= 0x80) {
-      char32_t cp;
-      size_t len = utf8Length(p + i, n - i, &cp);
-      if (len != 0 && cp != 0x2028 && cp != 0x2029) {
+      // An invalid byte decodes as U+FFFD with length 1 and is written as that escape.
+      size_t len = 0;
+      const char32_t cp = base::decodeCodePoint(s, i, &len);
+      const bool invalid = cp == 0xFFFD && len == 1;
+      if (!invalid && cp != 0x2028 && cp != 0x2029) {
         i += len;
         continue;
       }
       out.append(s.data() + start, i - start);
-      appendUnicodeEscape(out, len == 0 ? 0xFFFD : cp);
-      i += len == 0 ? 1 : len;
+      appendUnicodeEscape(out, cp);
+      i += len;
       start = i;
       continue;
     }
@@ -182,12 +185,13 @@ void reformat(std::string& out, std::string_view src, std::string_view unit, int
             }
             continue;
           }
-          char32_t cp;
-          const size_t len = utf8Length(bytes + i, n - i, &cp);
-          if (len == 0 || (html && (cp == 0x2028 || cp == 0x2029))) {
+          size_t len = 0;
+          const char32_t cp = base::decodeCodePoint(src, i, &len);
+          const bool invalid = cp == 0xFFFD && len == 1;
+          if (invalid || (html && (cp == 0x2028 || cp == 0x2029))) {
             out.append(src.data() + start, i - start);
-            appendUnicodeEscape(out, len == 0 ? 0xFFFD : cp);
-            i += len == 0 ? 1 : len;
+            appendUnicodeEscape(out, cp);
+            i += len;
             start = i;
           } else {
             i += len;
