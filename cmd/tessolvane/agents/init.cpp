@@ -316,30 +316,28 @@ reports that you are not signed in and still installs the skills.
 Agents are detected by their configuration folders (~/.codex or $CODEX_HOME, ~/.claude
 or $CLAUDE_CONFIG_DIR, ~/.cursor, ~/.agents). Running it again is safe: current files
 are left untouched and hand-edited files are kept unless --force.)",
-      .flags =
-          {
-              valueFlag("agent", "LIST",
-                        "codex, claude-code, cursor, agents (comma-separated) or all (default: "
-                        "detected)"),
-              valueFlag("api-key", "KEY",
-                        "sign in by saving an API key (prompts when no value, except with -y; also "
-                        "reads $TESSOLVANE_API_KEY or stdin)",
-                        "", flagKind::optionalString),
-              boolFlag("no-login", "do not sign in; only set up the agents"),
-              boolFlag("mcp", "also register the MCP server with Codex, Claude Code and Cursor"),
-              boolFlag(
-                  "api-key-env",
-                  "with --mcp: agents send $TESSOLVANE_API_KEY instead of OAuth (automatic when "
-                  "it is set)"),
-              boolFlag("force", "replace skill files and MCP entries that were changed by hand"),
-              boolFlag("yes", "non-interactive: never prompt or open a browser", "y"),
-          },
-      .examples = {"tessolvane init                          # sign in if needed, install the "
-                   "skill for detected agents",
-                   "tessolvane init --mcp                    # also register the MCP server",
-                   "TESSOLVANE_API_KEY=... tessolvane init -y --json   # non-interactive (CI, "
-                   "containers, agents)",
-                   "tessolvane init --no-login --agent codex"},
+      .flags{
+          valueFlag("agent", "LIST",
+                    "codex, claude-code, cursor, agents (comma-separated) or all (default: "
+                    "detected)"),
+          valueFlag("api-key", "KEY",
+                    "sign in by saving an API key (prompts when no value, except with -y; also "
+                    "reads $TESSOLVANE_API_KEY or stdin)",
+                    "", flagKind::optionalString),
+          boolFlag("no-login", "do not sign in; only set up the agents"),
+          boolFlag("mcp", "also register the MCP server with Codex, Claude Code and Cursor"),
+          boolFlag("api-key-env",
+                   "with --mcp: agents send $TESSOLVANE_API_KEY instead of OAuth (automatic when "
+                   "it is set)"),
+          boolFlag("force", "replace skill files and MCP entries that were changed by hand"),
+          boolFlag("yes", "non-interactive: never prompt or open a browser", "y"),
+      },
+      .examples{
+          R"(tessolvane init                          # sign in if needed, install the skill for detected agents)",
+          R"(tessolvane init --mcp                    # also register the MCP server)",
+          R"(TESSOLVANE_API_KEY=... tessolvane init -y --json   # non-interactive (CI, containers, agents))",
+          R"(tessolvane init --no-login --agent codex)",
+      },
       .run = runInit,
   };
 }

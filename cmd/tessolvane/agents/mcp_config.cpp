@@ -193,9 +193,12 @@ command mcpConfigCommand() {
 Tessolvane's remote MCP server at <base-url>/mcp. Without a client name, prints all.
 API keys are shown as environment-variable references or placeholders, never as
 real values; clients that support it sign in with OAuth instead.)",
-      .examples = {"tessolvane mcp-config", "tessolvane mcp-config claude-code",
-                   "tessolvane mcp-config cursor --json",
-                   "tessolvane setup mcp --agent codex   # register it instead of printing"},
+      .examples{
+          R"(tessolvane mcp-config)",
+          R"(tessolvane mcp-config claude-code)",
+          R"(tessolvane mcp-config cursor --json)",
+          R"(tessolvane setup mcp --agent codex   # register it instead of printing)",
+      },
       .run = runMCPConfig,
   };
 }

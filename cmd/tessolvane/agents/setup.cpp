@@ -20,7 +20,7 @@ Subcommands:
   mcp       register the Tessolvane MCP server with Codex, Claude Code or Cursor
 
 tessolvane init signs in and runs setup skills (and setup mcp with --mcp) in one step.)",
-      .examples = {"tessolvane setup skills", "tessolvane setup mcp --agent codex"},
+      .examples{"tessolvane setup skills", "tessolvane setup mcp --agent codex"},
       .group = true,
   };
 }

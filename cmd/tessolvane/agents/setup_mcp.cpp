@@ -228,16 +228,17 @@ configuration folder exists is set up.
 --api-key-env makes Codex and Claude Code send $TESSOLVANE_API_KEY instead of signing in
 with OAuth (headless machines, CI); only a reference to the variable is written, never
 the key. An existing entry that differs is kept unless --force.)",
-      .flags =
-          {
-              valueFlag("agent", "LIST",
-                        "codex, claude-code, cursor (comma-separated) or all (default: detected)"),
-              boolFlag("api-key-env", "authenticate with $TESSOLVANE_API_KEY instead of OAuth"),
-              boolFlag("force", "replace an existing, different tessolvane entry"),
-          },
-      .examples = {"tessolvane setup mcp --agent codex",
-                   "tessolvane setup mcp --agent claude-code --api-key-env",
-                   "tessolvane setup mcp --agent all --json"},
+      .flags{
+          valueFlag("agent", "LIST",
+                    "codex, claude-code, cursor (comma-separated) or all (default: detected)"),
+          boolFlag("api-key-env", "authenticate with $TESSOLVANE_API_KEY instead of OAuth"),
+          boolFlag("force", "replace an existing, different tessolvane entry"),
+      },
+      .examples{
+          R"(tessolvane setup mcp --agent codex)",
+          R"(tessolvane setup mcp --agent claude-code --api-key-env)",
+          R"(tessolvane setup mcp --agent all --json)",
+      },
       .run = runSetupMCP,
   };
 }

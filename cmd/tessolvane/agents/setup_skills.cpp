@@ -479,19 +479,19 @@ instead, for example a project's .agents/skills or .claude/skills.
 Running it again is safe: current files are left alone, older copies written by this
 command are updated, and files edited by hand are kept unless --force. Restart a
 running agent to load a new skill.)",
-      .flags =
-          {
-              valueFlag("agent", "LIST",
-                        "codex, claude-code, cursor, agents (comma-separated) or all (default: "
-                        "detected)"),
-              valueFlag("dir", "PATH",
-                        "install into this skills directory instead of the agents' own"),
-              boolFlag("force", "replace a skill file that was edited by hand"),
-          },
-      .examples = {"tessolvane setup skills                  # every detected agent",
-                   "tessolvane setup skills --agent codex,claude-code",
-                   "tessolvane setup skills --dir .agents/skills   # this project only",
-                   "tessolvane setup skills --agent all --force --json"},
+      .flags{
+          valueFlag("agent", "LIST",
+                    "codex, claude-code, cursor, agents (comma-separated) or all (default: "
+                    "detected)"),
+          valueFlag("dir", "PATH", "install into this skills directory instead of the agents' own"),
+          boolFlag("force", "replace a skill file that was edited by hand"),
+      },
+      .examples{
+          R"(tessolvane setup skills                  # every detected agent)",
+          R"(tessolvane setup skills --agent codex,claude-code)",
+          R"(tessolvane setup skills --dir .agents/skills   # this project only)",
+          R"(tessolvane setup skills --agent all --force --json)",
+      },
       .run = runSetupSkills,
   };
 }

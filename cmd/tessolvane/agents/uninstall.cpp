@@ -587,22 +587,21 @@ server; an API key stays valid until you revoke it in the dashboard).
 Never touched: TESSOLVANE_API_KEY in your environment and project-level skill copies
 (for example .agents/skills in a repository). On Windows the installer adds its install
 folder to PATH; remove that entry by hand.)",
-      .flags =
-          {
-              boolFlag("mcp",
-                       "also remove the Tessolvane MCP server from Codex, Claude Code and Cursor"),
-              boolFlag("purge",
-                       "also sign out and delete saved credentials (like tessolvane logout)"),
-              boolFlag("keep-binary", "leave the tessolvane program in place"),
-              boolFlag("force", "also remove skill files that were edited by hand"),
-              boolFlag("dry-run", "show what would be removed and change nothing"),
-              boolFlag("yes", "do not ask for confirmation", "y"),
-          },
-      .examples =
-          {"tessolvane uninstall --dry-run          # show what would be removed",
-           "tessolvane uninstall                    # ask, then remove skills and the binary",
-           "tessolvane uninstall --mcp -y           # also remove the MCP entries, no question",
-           "tessolvane uninstall --purge -y         # also sign out and delete saved credentials"},
+      .flags{
+          boolFlag("mcp",
+                   "also remove the Tessolvane MCP server from Codex, Claude Code and Cursor"),
+          boolFlag("purge", "also sign out and delete saved credentials (like tessolvane logout)"),
+          boolFlag("keep-binary", "leave the tessolvane program in place"),
+          boolFlag("force", "also remove skill files that were edited by hand"),
+          boolFlag("dry-run", "show what would be removed and change nothing"),
+          boolFlag("yes", "do not ask for confirmation", "y"),
+      },
+      .examples{
+          R"(tessolvane uninstall --dry-run          # show what would be removed)",
+          R"(tessolvane uninstall                    # ask, then remove skills and the binary)",
+          R"(tessolvane uninstall --mcp -y           # also remove the MCP entries, no question)",
+          R"(tessolvane uninstall --purge -y         # also sign out and delete saved credentials)",
+      },
       .run = runUninstall,
   };
 }

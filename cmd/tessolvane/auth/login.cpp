@@ -630,20 +630,19 @@ directory (~/.config/tessolvane; %APPDATA%\tessolvane on Windows; override it wi
 TESSOLVANE_CONFIG_DIR).
 
 Nothing needs to be saved when TESSOLVANE_API_KEY is set: every command uses it.)",
-      .flags =
-          {
-              valueFlag("api-key", "KEY",
-                        "save an API key instead of browser sign-in (prompts when no value)", "",
-                        flagKind::optionalString),
-              boolFlag("no-browser", "print the sign-in URL without opening a browser"),
-              valueFlag("port", "N", "fixed loopback callback port (default: random free port)"),
-          },
-      .examples =
-          {"tessolvane login                          # browser sign-in",
-           "tessolvane login --no-browser --port 8765 # headless; then: ssh -L 8765:127.0.0.1:8765 "
-           "<host>",
-           "tessolvane login --api-key                # prompt for a key (no echo)",
-           R"(printf '%s\n' "$KEY" | tessolvane login --api-key --json   # non-interactive)"},
+      .flags{
+          valueFlag("api-key", "KEY",
+                    "save an API key instead of browser sign-in (prompts when no value)", "",
+                    flagKind::optionalString),
+          boolFlag("no-browser", "print the sign-in URL without opening a browser"),
+          valueFlag("port", "N", "fixed loopback callback port (default: random free port)"),
+      },
+      .examples{
+          R"(tessolvane login                          # browser sign-in)",
+          R"(tessolvane login --no-browser --port 8765 # headless; then: ssh -L 8765:127.0.0.1:8765 <host>)",
+          R"(tessolvane login --api-key                # prompt for a key (no echo))",
+          R"(printf '%s\n' "$KEY" | tessolvane login --api-key --json   # non-interactive)",
+      },
       .run = runLogin,
   };
 }
@@ -657,7 +656,7 @@ command logoutEntry() {
           R"(Delete the saved credentials. A browser (OAuth) sign-in is also revoked on the server.
 API keys stay valid; manage them at {}.)",
           planPage()),
-      .examples = {"tessolvane logout", "tessolvane logout --json"},
+      .examples{"tessolvane logout", "tessolvane logout --json"},
       .run = runLogout,
   };
 }
@@ -673,7 +672,7 @@ which tools it can use. Exits 3 when no valid credential is available.
 Plan, credits and today's live Google pages come from the account this connection is
 signed in to, browser sign-ins included; in --json output they are null only when the
 account cannot be read.)",
-      .examples = {"tessolvane whoami", "tessolvane whoami --json | jq '.tools'"},
+      .examples{"tessolvane whoami", "tessolvane whoami --json | jq '.tools'"},
       .run = runWhoami,
   };
 }

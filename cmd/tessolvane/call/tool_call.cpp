@@ -420,19 +420,16 @@ bounds the wait, then exits 1 with type still_running and code RUN_STILL_RUNNING
 with tessolvane call scraper_run_get run_id=<id>). At a terminal rate limits are waited
 out (--wait-rate-limit, by default at most 60s of waiting); --no-wait-rate-limit, or
 TESSOLVANE_WAIT_RATE_LIMIT=off, turns that off.)",
-      .flags = {valueFlag("input", "FILE",
-                          "JSON object of arguments from FILE, or \"-\" for stdin")},
-      .examples =
-          {R"(tessolvane call google_serp_scrape keyword="running shoes" country=GB depth=20)",
-           "tessolvane call google_index_check urls=https://example.com/a "
-           "urls=https://example.com/b",
-           R"(tessolvane call competitor_gap_extractor target_domain=example.com competitor_domains='["rival.example"]' keywords='["shoes","boots"]')",
-           R"(echo '{"keyword":"running shoes","country":"GB"}' | tessolvane call google_serp_scrape --input - --json)",
-           "tessolvane call google_index_check urls=https://example.com/a --no-wait --json   # "
-           "returns a run_id at once",
-           "tessolvane call scraper_run_get run_id=<id> --json",
-           "tessolvane call google_index_check urls=https://example.com/a --wait-rate-limit=30s "
-           "--wait-timeout 30m"},
+      .flags{valueFlag("input", "FILE", "JSON object of arguments from FILE, or \"-\" for stdin")},
+      .examples{
+          R"(tessolvane call google_serp_scrape keyword="running shoes" country=GB depth=20)",
+          R"(tessolvane call google_index_check urls=https://example.com/a urls=https://example.com/b)",
+          R"(tessolvane call competitor_gap_extractor target_domain=example.com competitor_domains='["rival.example"]' keywords='["shoes","boots"]')",
+          R"(echo '{"keyword":"running shoes","country":"GB"}' | tessolvane call google_serp_scrape --input - --json)",
+          R"(tessolvane call google_index_check urls=https://example.com/a --no-wait --json   # returns a run_id at once)",
+          R"(tessolvane call scraper_run_get run_id=<id> --json)",
+          R"(tessolvane call google_index_check urls=https://example.com/a --wait-rate-limit=30s --wait-timeout 30m)",
+      },
       .run = runCall,
   };
 }

@@ -386,10 +386,12 @@ Name a tool to see its full description and arguments.
 With --json the output includes each tool's JSON input schema.
 Listing tools never spends credits.
 With the list, --diagnostics reports the server version and the catalogue fingerprint, when supplied, to help compare a client's cached tool list.)",
-      .flags = {diagnostics},
-      .examples = {"tessolvane tools",
-                   "tessolvane tools google_serp_scrape       # arguments of one tool",
-                   "tessolvane tools --json | jq -r '.tools[].name'"},
+      .flags{diagnostics},
+      .examples{
+          R"(tessolvane tools)",
+          R"(tessolvane tools google_serp_scrape       # arguments of one tool)",
+          R"(tessolvane tools --json | jq -r '.tools[].name')",
+      },
       .run = runTools,
   };
 }

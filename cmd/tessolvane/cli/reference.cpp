@@ -212,7 +212,7 @@ command referenceCommand() {
           R"(Print a machine-readable description of this CLI (commands, flags with types and defaults,
 environment variables, exit codes and where init and setup write files) as JSON. Also available
 as tessolvane help --json. The website's command reference is generated from it.)",
-      .examples = {"tessolvane reference | jq '.commands[].name'"},
+      .examples{"tessolvane reference | jq '.commands[].name'"},
       .run = runReference,
   };
 }

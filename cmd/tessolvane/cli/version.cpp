@@ -47,7 +47,7 @@ command versionCommand() {
       .summary = "Print the CLI version",
       .usage = "tessolvane version",
       .help = R"(Print the CLI version, operating system and architecture.)",
-      .examples = {"tessolvane version", "tessolvane --version --json"},
+      .examples{"tessolvane version", "tessolvane --version --json"},
       .run = runVersion,
   };
 }

@@ -266,45 +266,39 @@ none from the last 7 days is stored (free, marked with its date and age), and --
 shows it in place of a purchase that is refused or fails.
   tessolvane backlinks example.com --view audit --disavow > disavow.txt
   tessolvane backlinks competitor.com --gap-with example.com)",
-      .flags =
-          {
-              valueFlag("view", "VIEW",
-                        "overview, backlinks, referring_domains, anchors, pages or audit (default: "
-                        "overview and backlinks)"),
-              boolFlag(
-                  "disavow",
-                  "--view audit: print only the disavow file (toxic sites not marked Keep, plus "
-                  "those marked Disavow)"),
-              valueFlag(
-                  "gap-with", "DOMAIN",
-                  "backlink gap: run on a competitor; lists the websites linking to it but not "
-                  "to DOMAIN (your own)"),
-              boolFlag(
-                  "show-link-farms",
-                  "--gap-with: keep the link farms (websites that started linking in the last 6 "
-                  "months from 500+ of their pages), left out by default"),
-              valueFlag(
-                  "sort", "ORDER",
-                  "backlinks: best (the links worth the most to the target; not sorted by domain "
-                  "rank) or newest (most recently found first); referring_domains: best (most "
-                  "link value), backlinks or newest; anchors: best (most backlinks), domains or "
-                  "newest",
-                  "best"),
-              boolFlag("one-per-domain", "backlinks: at most one link per referring domain"),
-              boolFlag("dofollow", "backlinks: only links search engines follow (no nofollow)"),
-              valueFlag(
-                  "max-spam", "N",
-                  "leave out links and domains with a spam score (0-100, how likely spam) above "
-                  "N"),
-              valueFlag("limit", "N", "rows of a list (1-100)", "100"),
-              valueFlag("offset", "N", "rows of a list to skip (0-1000)", "0"),
-              valueFlag("subdomains", "BOOL",
-                        "for a domain, include its subdomains (true or false)", "true"),
-              boolFlag("stored", "read only stored answers; never charges"),
-              boolFlag("refresh", "buy a new answer even when one is stored"),
-              boolFlag("allow-older",
-                       "if the purchase is refused or fails, show an older kept answer (dated)"),
-          },
+      .flags{
+          valueFlag("view", "VIEW",
+                    "overview, backlinks, referring_domains, anchors, pages or audit (default: "
+                    "overview and backlinks)"),
+          boolFlag("disavow",
+                   "--view audit: print only the disavow file (toxic sites not marked Keep, plus "
+                   "those marked Disavow)"),
+          valueFlag("gap-with", "DOMAIN",
+                    "backlink gap: run on a competitor; lists the websites linking to it but not "
+                    "to DOMAIN (your own)"),
+          boolFlag("show-link-farms",
+                   "--gap-with: keep the link farms (websites that started linking in the last 6 "
+                   "months from 500+ of their pages), left out by default"),
+          valueFlag("sort", "ORDER",
+                    "backlinks: best (the links worth the most to the target; not sorted by domain "
+                    "rank) or newest (most recently found first); referring_domains: best (most "
+                    "link value), backlinks or newest; anchors: best (most backlinks), domains or "
+                    "newest",
+                    "best"),
+          boolFlag("one-per-domain", "backlinks: at most one link per referring domain"),
+          boolFlag("dofollow", "backlinks: only links search engines follow (no nofollow)"),
+          valueFlag("max-spam", "N",
+                    "leave out links and domains with a spam score (0-100, how likely spam) above "
+                    "N"),
+          valueFlag("limit", "N", "rows of a list (1-100)", "100"),
+          valueFlag("offset", "N", "rows of a list to skip (0-1000)", "0"),
+          valueFlag("subdomains", "BOOL", "for a domain, include its subdomains (true or false)",
+                    "true"),
+          boolFlag("stored", "read only stored answers; never charges"),
+          boolFlag("refresh", "buy a new answer even when one is stored"),
+          boolFlag("allow-older",
+                   "if the purchase is refused or fails, show an older kept answer (dated)"),
+      },
       .run = runBacklinks,
   };
 }

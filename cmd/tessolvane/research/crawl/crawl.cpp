@@ -150,21 +150,22 @@ cost up to 30.
 --exclude-paths skips paths and their descendants without fetching them; it cannot exclude
 the start URL and cannot be combined with --urls. A page the site throttled is listed under
 "retry": crawl it again with --urls.)",
-      .flags =
-          {
-              valueFlag("max-pages", "N", "maximum pages to crawl, 1-100 (default 30)", "30"),
-              valueFlag("urls", "URL,URL",
-                        "fetch exactly these URLs (on the host of <url>, at most 100) instead of "
-                        "following links, for example the retry list of an earlier crawl"),
-              valueFlag("exclude-paths", "PATH,PATH",
-                        "skip these path prefixes and descendants during a site crawl (for example "
-                        "/status,/admin; at most 25; cannot combine with --urls)"),
-              valueFlag("project", "PROJECT_ID",
-                        "keep the crawl with this project as a saved run (same price), so the "
-                        "project's crawl history finds it"),
-          },
-      .examples = {"tessolvane crawl https://example.com --max-pages 20",
-                   "tessolvane crawl example.com --json | jq '.data.issues_summary'"},
+      .flags{
+          valueFlag("max-pages", "N", "maximum pages to crawl, 1-100 (default 30)", "30"),
+          valueFlag("urls", "URL,URL",
+                    "fetch exactly these URLs (on the host of <url>, at most 100) instead of "
+                    "following links, for example the retry list of an earlier crawl"),
+          valueFlag("exclude-paths", "PATH,PATH",
+                    "skip these path prefixes and descendants during a site crawl (for example "
+                    "/status,/admin; at most 25; cannot combine with --urls)"),
+          valueFlag("project", "PROJECT_ID",
+                    "keep the crawl with this project as a saved run (same price), so the "
+                    "project's crawl history finds it"),
+      },
+      .examples{
+          R"(tessolvane crawl https://example.com --max-pages 20)",
+          R"(tessolvane crawl example.com --json | jq '.data.issues_summary')",
+      },
       .run = runCrawl,
   };
 }

@@ -330,27 +330,24 @@ and so is an answer with no data. --stored reads only what is stored and never c
 --refresh buys a new answer. Every answer bought is kept, dated, for 400 days: --stored also
 shows an older kept answer when none from the last 7 days is stored (free, marked with its
 date and age), and --allow-older shows it in place of a purchase that is refused or fails.)",
-      .flags =
-          {
-              valueFlag("country", "CC", "two-letter market code", "US"),
-              valueFlag("language", "LANG", "two-letter language code", "en"),
-              valueFlag(
-                  "view", "VIEW",
-                  "overview (keywords and top pages), keywords, top_pages, lost_keywords, "
-                  "competitors, countries, ads, paid_keywords, paid_competitors or google_checks "
-                  "(free)",
-                  "overview"),
-              valueFlag(
-                  "compare-to", "DOMAIN",
-                  "your domain: list the keywords <domain> ranks for and it does not (keyword "
-                  "gap)"),
-              valueFlag("limit", "N", "rows per view (1-100)", "100"),
-              valueFlag("offset", "N", "rows to skip (0-1000)", "0"),
-              boolFlag("stored", "read only stored answers; never charges"),
-              boolFlag("refresh", "buy a new answer even when one is stored"),
-              boolFlag("allow-older",
-                       "if the purchase is refused or fails, show an older kept answer (dated)"),
-          },
+      .flags{
+          valueFlag("country", "CC", "two-letter market code", "US"),
+          valueFlag("language", "LANG", "two-letter language code", "en"),
+          valueFlag("view", "VIEW",
+                    "overview (keywords and top pages), keywords, top_pages, lost_keywords, "
+                    "competitors, countries, ads, paid_keywords, paid_competitors or google_checks "
+                    "(free)",
+                    "overview"),
+          valueFlag("compare-to", "DOMAIN",
+                    "your domain: list the keywords <domain> ranks for and it does not (keyword "
+                    "gap)"),
+          valueFlag("limit", "N", "rows per view (1-100)", "100"),
+          valueFlag("offset", "N", "rows to skip (0-1000)", "0"),
+          boolFlag("stored", "read only stored answers; never charges"),
+          boolFlag("refresh", "buy a new answer even when one is stored"),
+          boolFlag("allow-older",
+                   "if the purchase is refused or fails, show an older kept answer (dated)"),
+      },
       .run = runDomain,
   };
 }
@@ -373,10 +370,11 @@ With keywords=...: compare your places and the competitors' on Google's live res
 the given keywords (competitor_gap_extractor; 5 credits per Google page fetched live).
 Competitors are the words after your domain, or competitor_domains=... Other arguments are
 key=value, repeated for lists, as for: tessolvane tools competitor_gap_extractor)",
-      .flags = {inputFlag()},
-      .examples =
-          {"tessolvane gap example.com rival.example --country GB",
-           R"(tessolvane gap example.com competitor_domains=rival.example keywords="running shoes" keywords="trail shoes" country=US)"},
+      .flags{inputFlag()},
+      .examples{
+          R"(tessolvane gap example.com rival.example --country GB)",
+          R"(tessolvane gap example.com competitor_domains=rival.example keywords="running shoes" keywords="trail shoes" country=US)",
+      },
       .toolArgs = true,
       .run = runGap,
   };

@@ -224,58 +224,53 @@ Filters (free; they never change what is bought)
   --serp-feature featured_snippet     ideas whose Google page shows this feature
   --min-volume, --max-kd, --max-cpc, --min-words and the other ranges take a number.
 An idea without a figure never passes a range on it.)",
-      .flags =
-          {
-              valueFlag("country", "CC", "two-letter market code (UK is read as GB)", "US"),
-              valueFlag("language", "LANG", "two-letter language code", "en"),
-              valueFlag("source", "SOURCE", "auto, phrase, exact, questions, related or category",
-                        "auto"),
-              valueFlag("limit", "N", "ideas at most: 50, 100, 150 or 300 (sets the price)", "50"),
-              boolFlag("check-ads",
-                       "also ask DataForSEO's Google Ads data for missing CPC and competition (185 "
-                       "credits)"),
-              boolFlag("complete-only",
-                       "list only ideas with all four figures; count the others (free)"),
-              boolFlag(
-                  "include-partial",
-                  "list ideas no source has a CPC or competition for (the default; kept for older "
-                  "scripts)"),
-              boolFlag("stored",
-                       "read only a stored list (or an older kept one, dated); never charges"),
-              boolFlag(
-                  "allow-older",
-                  "on a paid search: if the purchase is refused or fails, show an older kept list "
-                  "(dated)"),
-              valueFlag("min-volume", "N", "filter: monthly searches at least N (free)"),
-              valueFlag("max-volume", "N", "filter: monthly searches at most N (free)"),
-              valueFlag("min-kd", "N", "filter: keyword difficulty at least N, 0-100 (free)"),
-              valueFlag("max-kd", "N", "filter: keyword difficulty at most N, 0-100 (free)"),
-              valueFlag("min-cpc", "USD", "filter: CPC at least this (free)"),
-              valueFlag("max-cpc", "USD", "filter: CPC at most this (free)"),
-              valueFlag("min-words", "N", "filter: words in the keyword at least N (free)"),
-              valueFlag("max-words", "N", "filter: words in the keyword at most N (free)"),
-              valueFlag("intent", "LIST",
-                        "filter: informational, navigational, commercial, transactional; comma "
-                        "separated (free)"),
-              valueFlag("include", "LIST",
-                        "filter: keep ideas with any of these words or phrases, comma separated "
-                        "(free)"),
-              boolFlag("include-all", "with --include: keep ideas holding every one"),
-              valueFlag("exclude", "LIST",
-                        "filter: drop ideas with any of these words or phrases, comma separated "
-                        "(free)"),
-              boolFlag("questions", "filter: question ideas only (free)"),
-              valueFlag("min-comp", "N", "filter: Google Ads competition at least N, 0-1 (free)"),
-              valueFlag("max-comp", "N", "filter: Google Ads competition at most N, 0-1 (free)"),
-              valueFlag(
-                  "serp-feature", "NAME",
-                  "filter: ideas whose Google page shows this feature, such as featured_snippet "
-                  "(free)"),
-              valueFlag("min-results", "N", "filter: Google's result count at least N (free)"),
-              valueFlag("max-results", "N", "filter: Google's result count at most N (free)"),
-              valueFlag("topic", "WORD",
-                        "filter: ideas in this topic, from the Topics line (free)"),
-          },
+      .flags{
+          valueFlag("country", "CC", "two-letter market code (UK is read as GB)", "US"),
+          valueFlag("language", "LANG", "two-letter language code", "en"),
+          valueFlag("source", "SOURCE", "auto, phrase, exact, questions, related or category",
+                    "auto"),
+          valueFlag("limit", "N", "ideas at most: 50, 100, 150 or 300 (sets the price)", "50"),
+          boolFlag("check-ads",
+                   "also ask DataForSEO's Google Ads data for missing CPC and competition (185 "
+                   "credits)"),
+          boolFlag("complete-only",
+                   "list only ideas with all four figures; count the others (free)"),
+          boolFlag("include-partial",
+                   "list ideas no source has a CPC or competition for (the default; kept for older "
+                   "scripts)"),
+          boolFlag("stored",
+                   "read only a stored list (or an older kept one, dated); never charges"),
+          boolFlag("allow-older",
+                   "on a paid search: if the purchase is refused or fails, show an older kept list "
+                   "(dated)"),
+          valueFlag("min-volume", "N", "filter: monthly searches at least N (free)"),
+          valueFlag("max-volume", "N", "filter: monthly searches at most N (free)"),
+          valueFlag("min-kd", "N", "filter: keyword difficulty at least N, 0-100 (free)"),
+          valueFlag("max-kd", "N", "filter: keyword difficulty at most N, 0-100 (free)"),
+          valueFlag("min-cpc", "USD", "filter: CPC at least this (free)"),
+          valueFlag("max-cpc", "USD", "filter: CPC at most this (free)"),
+          valueFlag("min-words", "N", "filter: words in the keyword at least N (free)"),
+          valueFlag("max-words", "N", "filter: words in the keyword at most N (free)"),
+          valueFlag("intent", "LIST",
+                    "filter: informational, navigational, commercial, transactional; comma "
+                    "separated (free)"),
+          valueFlag("include", "LIST",
+                    "filter: keep ideas with any of these words or phrases, comma separated "
+                    "(free)"),
+          boolFlag("include-all", "with --include: keep ideas holding every one"),
+          valueFlag("exclude", "LIST",
+                    "filter: drop ideas with any of these words or phrases, comma separated "
+                    "(free)"),
+          boolFlag("questions", "filter: question ideas only (free)"),
+          valueFlag("min-comp", "N", "filter: Google Ads competition at least N, 0-1 (free)"),
+          valueFlag("max-comp", "N", "filter: Google Ads competition at most N, 0-1 (free)"),
+          valueFlag("serp-feature", "NAME",
+                    "filter: ideas whose Google page shows this feature, such as featured_snippet "
+                    "(free)"),
+          valueFlag("min-results", "N", "filter: Google's result count at least N (free)"),
+          valueFlag("max-results", "N", "filter: Google's result count at most N (free)"),
+          valueFlag("topic", "WORD", "filter: ideas in this topic, from the Topics line (free)"),
+      },
       .run = runKeywords,
   };
 }

@@ -224,13 +224,11 @@ cost. Name the tool by its command (serp, suggest, index-check, crawl, metadata,
 search, volatility, gap, ai-overview, aeo-readiness, brief, clusters, fetch, probe) or
 by its MCP tool name.
 Read one with: tessolvane runs view <run_id>. Free.)",
-      .flags =
-          {
-              valueFlag("tool", "TOOL",
-                        "required: run tool name, e.g. crawl, search, ai-visibility"),
-              valueFlag("limit", "N", "runs to return, 1-50", "10"),
-              valueFlag("project", "PROJECT_ID", "only runs linked to this project"),
-          },
+      .flags{
+          valueFlag("tool", "TOOL", "required: run tool name, e.g. crawl, search, ai-visibility"),
+          valueFlag("limit", "N", "runs to return, 1-50", "10"),
+          valueFlag("project", "PROJECT_ID", "only runs linked to this project"),
+      },
       .run = runRunsList,
   };
 }

@@ -149,34 +149,31 @@ it with scraper_run_get.
 Cost: 5 credits per 10-result page fetched live, 0 from cache.
 --stored-only reads only the stored copy and is never charged; a result shown as "destination
 URL still coming" has its address in that copy about 90 seconds later.)",
-      .flags =
-          {
-              valueFlag("country", "CC", requiredCountryHelp),
-              valueFlag("language", "LANG", resultLanguageHelp),
-              valueFlag("depth", "N", "number of results, 1-100 (default 10)", "10"),
-              valueFlag("freshness", "TIER",
-                        "standard (default; reuses a copy up to 24 hours old) or fresh",
-                        "standard"),
-              boolFlag(
-                  "exact-query",
-                  "results for the keyword exactly as typed, even when Google would correct its "
-                  "spelling"),
-              boolFlag(
-                  "stored-only",
-                  "read only the stored copy of this search, never Google: never charged; a search "
-                  "with no stored copy is refused with NOT_FOUND. Not with --freshness fresh"),
-              valueFlag(
-                  "device", "DEVICE",
-                  "desktop only (the default). Mobile results are not available: --device mobile "
-                  "is refused with DEVICE_UNSUPPORTED, without charge",
-                  "desktop"),
-              valueFlag("location", "PLACE",
-                        "city or region inside --country, as a Google canonical name "
-                        "(\"Manchester,Manchester,England,United Kingdom\")"),
-          },
-      .examples =
-          {R"(tessolvane serp "best running shoes" --country GB)",
-           R"(tessolvane serp "hotels in paris" --country FR --language en --depth 30 --json | jq '.data.items[] | {position, url}')"},
+      .flags{
+          valueFlag("country", "CC", requiredCountryHelp),
+          valueFlag("language", "LANG", resultLanguageHelp),
+          valueFlag("depth", "N", "number of results, 1-100 (default 10)", "10"),
+          valueFlag("freshness", "TIER",
+                    "standard (default; reuses a copy up to 24 hours old) or fresh", "standard"),
+          boolFlag("exact-query",
+                   "results for the keyword exactly as typed, even when Google would correct its "
+                   "spelling"),
+          boolFlag(
+              "stored-only",
+              "read only the stored copy of this search, never Google: never charged; a search "
+              "with no stored copy is refused with NOT_FOUND. Not with --freshness fresh"),
+          valueFlag("device", "DEVICE",
+                    "desktop only (the default). Mobile results are not available: --device mobile "
+                    "is refused with DEVICE_UNSUPPORTED, without charge",
+                    "desktop"),
+          valueFlag("location", "PLACE",
+                    "city or region inside --country, as a Google canonical name "
+                    "(\"Manchester,Manchester,England,United Kingdom\")"),
+      },
+      .examples{
+          R"(tessolvane serp "best running shoes" --country GB)",
+          R"(tessolvane serp "hotels in paris" --country FR --language en --depth 30 --json | jq '.data.items[] | {position, url}')",
+      },
       .run = runSERP,
   };
 }
@@ -189,14 +186,15 @@ command suggestEntry() {
       .help =
           R"(Harvest Google autocomplete suggestions for a seed keyword, expanded with alphabet and question modifiers.
 Words only: for search volume, CPC, competition and difficulty use tessolvane keywords "<seed>".)",
-      .flags =
-          {
-              valueFlag("country", "CC", "country code (default US)", "US"),
-              valueFlag("language", "LANG", "language code (default en)", "en"),
-              boolFlag("recursive", "expand recursively from the seed (more suggestions, slower)"),
-          },
-      .examples = {R"(tessolvane suggest "running shoes" --country GB)",
-                   R"(tessolvane suggest "crm" --json | jq -r '.data.suggestions[].keyword')"},
+      .flags{
+          valueFlag("country", "CC", "country code (default US)", "US"),
+          valueFlag("language", "LANG", "language code (default en)", "en"),
+          boolFlag("recursive", "expand recursively from the seed (more suggestions, slower)"),
+      },
+      .examples{
+          R"(tessolvane suggest "running shoes" --country GB)",
+          R"(tessolvane suggest "crm" --json | jq -r '.data.suggestions[].keyword')",
+      },
       .run = runSuggest,
   };
 }

@@ -128,14 +128,13 @@ draft_description=...; a draft is not fetched, so it costs nothing extra.
 Other arguments are key=value, as listed by: tessolvane tools content_brief_generator
 Cost: the Google results page (5 credits live, 0 cached) plus 1 credit per ranking page read,
 and 1 for page_url when it could be read.)",
-      .flags =
-          {
-              inputFlag(),
-              valueFlag("draft", "FILE",
-                        "score the text in FILE (or \"-\" for stdin) against the keyword: the SEO "
-                        "writing assistant"),
-          },
-      .examples = {R"(tessolvane brief "running shoes" country=GB)"},
+      .flags{
+          inputFlag(),
+          valueFlag("draft", "FILE",
+                    "score the text in FILE (or \"-\" for stdin) against the keyword: the SEO "
+                    "writing assistant"),
+      },
+      .examples{R"(tessolvane brief "running shoes" country=GB)"},
       .toolArgs = true,
       .run = shortcut("keyword", false, "content_brief_generator"),
   };
@@ -155,7 +154,7 @@ use tessolvane call keyword_metrics.
 Other arguments are key=value, as listed by: tessolvane tools topic_research
 Cost: the Google results page (5 credits live, 0 cached) plus autocomplete (1 live, 0
 cached), each only when delivered, so at most 6.)",
-      .flags = {inputFlag()},
+      .flags{inputFlag()},
       .toolArgs = true,
       .run = shortcut("topic", false, "topic_research"),
   };
@@ -182,7 +181,7 @@ figures already stored are free; figures=false is free and buys no figures. The 
 the "Credits used" line give what was charged. With --max-credits N the server refuses
 before charging when the most the list could cost is above N; max_credits=0 answers only a
 list that is free.)",
-      .flags = {inputFlag()},
+      .flags{inputFlag()},
       .toolArgs = true,
       .run = shortcut("keywords", true, "keyword_clusters"),
   };
@@ -197,8 +196,8 @@ command indexCheckEntry() {
           R"(Check whether each URL appears in a Google site: search (a heuristic, not Search Console).
 Other arguments are key=value, as listed by: tessolvane tools google_index_check
 Cost: 5 credits per URL checked live, 0 from cache.)",
-      .flags = {inputFlag()},
-      .examples = {"tessolvane index-check https://example.com/a https://example.com/b country=GB"},
+      .flags{inputFlag()},
+      .examples{"tessolvane index-check https://example.com/a https://example.com/b country=GB"},
       .toolArgs = true,
       .run = shortcut("urls", true, "google_index_check"),
   };
@@ -217,8 +216,8 @@ The first call only saves a baseline: call again hours or days later.
 Other arguments are key=value, as listed by: tessolvane tools serp_volatility_sensor
 Cost per keyword: its top 20 results, two Google pages at 5 credits each when fetched live (0
 from cache), so up to 10.)",
-      .flags = {inputFlag()},
-      .examples = {R"(tessolvane volatility "running shoes" "trail shoes" country=GB)"},
+      .flags{inputFlag()},
+      .examples{R"(tessolvane volatility "running shoes" "trail shoes" country=GB)"},
       .toolArgs = true,
       .run = shortcut("keywords", true, "serp_volatility_sensor"),
   };
@@ -239,8 +238,10 @@ by one are said, not hidden. limit= caps the charges listed (1-5000, default 200
 totals always cover the whole period. tool=NAME lists one tool's charges.
 Same as: tessolvane call credit_history.
 Free: reading the statement never spends credits.)",
-      .examples = {"tessolvane credits days=7                  # the last 7 days",
-                   "tessolvane credits days=30 limit=5000 --json | jq '.data.entries'"},
+      .examples{
+          R"(tessolvane credits days=7                  # the last 7 days)",
+          R"(tessolvane credits days=30 limit=5000 --json | jq '.data.entries')",
+      },
       .toolArgs = true,
       .run = runCredits,
   };
@@ -263,9 +264,10 @@ organic position. When the target is a site, pass brand_name=... separately. For
 repeat prompts=...; use repeat_runs=1..5 for samples (repeated Google samples request fresh
 pages). A completed live page costs 5 credits.
 Other arguments are key=value, as listed by: tessolvane tools ai_overview_visibility_tracker)",
-      .flags = {inputFlag()},
-      .examples =
-          {R"(tessolvane ai-overview "Acme" query="best crm for startups" competitors=HubSpot country=US)"},
+      .flags{inputFlag()},
+      .examples{
+          R"(tessolvane ai-overview "Acme" query="best crm for startups" competitors=HubSpot country=US)",
+      },
       .toolArgs = true,
       .run = shortcut("target_brand", false, "ai_overview_visibility_tracker"),
   };
@@ -284,9 +286,10 @@ available. When the target is a site, pass brand_name=... separately. Batch with
 prompts=... and repeat_runs=1..5. Google AI Overview has its own command.
 Other arguments are key=value, as listed by: tessolvane tools ai_answer_visibility_tracker
 Completed answers cost 5 credits each; unavailable or challenged answers are free.)",
-      .flags = {inputFlag()},
-      .examples =
-          {R"(tessolvane aeo "Acme" engine=chatgpt_consumer query="best crm for startups" competitors=HubSpot country=US)"},
+      .flags{inputFlag()},
+      .examples{
+          R"(tessolvane aeo "Acme" engine=chatgpt_consumer query="best crm for startups" competitors=HubSpot country=US)",
+      },
       .toolArgs = true,
       .run = shortcut("target_brand", false, "ai_answer_visibility_tracker"),
   };
@@ -304,7 +307,7 @@ with the run each came from. It searches every crawled site, not only the target
 --project-id limits it to the crawls of one project. It is not an index of the web and not a
 backlink count. Free.
 Other arguments are key=value, as listed by: tessolvane tools site_link_sources)",
-      .flags = {inputFlag()},
+      .flags{inputFlag()},
       .toolArgs = true,
       .run = shortcut("target", false, "site_link_sources"),
   };

@@ -144,21 +144,20 @@ Cost: 1 credit for a direct read, 5 when the browser read the page. An access ch
 sign-in page or failed read is labelled and free.
 To find pages use search; for files and feeds fetch; for many URLs' status probe; for SEO
 tags metadata; for a whole site crawl; for Google results serp.)",
-      .flags =
-          {
-              valueFlag(
-                  "browser", "MODE",
-                  "auto (default; browser only when needed), never (direct read, 1 credit) or "
-                  "always (browser, 5 credits, https only)",
-                  "auto"),
-              boolFlag("html",
-                       "also return the browser's rendered HTML (only when the browser read the "
-                       "page)"),
-          },
-      .examples = {"tessolvane scrape https://example.com/docs",
-                   "tessolvane scrape example.com/docs --browser never --json | jq "
-                   "'.data.markdown'   # 1 credit, no browser",
-                   "tessolvane scrape https://app.example.com --browser always --html --json"},
+      .flags{
+          valueFlag("browser", "MODE",
+                    "auto (default; browser only when needed), never (direct read, 1 credit) or "
+                    "always (browser, 5 credits, https only)",
+                    "auto"),
+          boolFlag("html",
+                   "also return the browser's rendered HTML (only when the browser read the "
+                   "page)"),
+      },
+      .examples{
+          R"(tessolvane scrape https://example.com/docs)",
+          R"(tessolvane scrape example.com/docs --browser never --json | jq '.data.markdown'   # 1 credit, no browser)",
+          R"(tessolvane scrape https://app.example.com --browser always --html --json)",
+      },
       .run = runScrape,
   };
 }
@@ -171,7 +170,7 @@ command pageEntry() {
       .help =
           R"(Replaced by: tessolvane scrape <url> --browser never. Reads one public page directly (no
 browser) and returns it as Markdown. Cost: 1 credit when the page is fetched.)",
-      .examples = {"tessolvane page https://example.com/docs   # same as: scrape --browser never"},
+      .examples{"tessolvane page https://example.com/docs   # same as: scrape --browser never"},
       .hidden = true,
       .run = runPage,
   };
@@ -191,11 +190,10 @@ page cannot read. A gzip body is detected and, when valid, returned as a decompr
 with its decompressed size; otherwise gzip_error explains that compressed bytes were
 returned. Text bodies come as UTF-8, binary bodies as base64.
 Cost: 1 credit when the server answers.)",
-      .flags =
-          {
-              boolFlag("head", "send HEAD and return headers only, no body"),
-              valueFlag("bytes", "N", "body bytes to return at most (1-1048576)", "65536"),
-          },
+      .flags{
+          boolFlag("head", "send HEAD and return headers only, no body"),
+          valueFlag("bytes", "N", "body bytes to return at most (1-1048576)", "65536"),
+      },
       .run = runFetch,
   };
 }
@@ -248,8 +246,10 @@ command metadataEntry() {
       .usage = "tessolvane metadata <url> [--render [--device mobile]]",
       .help = metadataHelp,
       .flags = metadataFlags(),
-      .examples = {"tessolvane metadata https://example.com/pricing",
-                   "tessolvane metadata example.com --json | jq '.data.headings.h1'"},
+      .examples{
+          R"(tessolvane metadata https://example.com/pricing)",
+          R"(tessolvane metadata example.com --json | jq '.data.headings.h1')",
+      },
       .run = runExtract,
   };
 }
@@ -261,7 +261,7 @@ command extractEntry() {
       .usage = "tessolvane extract <url> [--render [--device mobile]]",
       .help = metadataHelp,
       .flags = metadataFlags(),
-      .examples = {"tessolvane extract https://example.com/pricing   # same as: metadata"},
+      .examples{"tessolvane extract https://example.com/pricing   # same as: metadata"},
       .hidden = true,
       .run = runExtract,
   };
@@ -286,7 +286,7 @@ main-text words; images without alt; unnamed form controls; broken same-site lin
 first 10; declared dates. It gives no score and does not say the page will be cited (that is
 what aeo measures).
 Cost: 1 credit when the server answers.)",
-      .examples = {"tessolvane aeo-readiness https://example.com/"},
+      .examples{"tessolvane aeo-readiness https://example.com/"},
       .run = runReadiness,
   };
 }

@@ -265,62 +265,56 @@ Offered when your account holds both the results and the page-reading tools.
 Cost: the Google results pages fetched (5 credits live, 0 cached, per page) plus 1 credit per
 page actually read; pages that fail or hold no main content are free. Every answer states
 its cost_estimate maximum beside the credits used.)",
-      .flags =
-          {
-              valueFlag("country", "CC", requiredCountryHelp),
-              valueFlag("language", "LANG", resultLanguageHelp),
-              valueFlag("limit", "N",
-                        "results to return, 1-30 (above 10 fetches deeper Google pages)", "5"),
-              valueFlag("content", "MODE", "none, excerpt (default) or full", "excerpt"),
-              valueFlag("freshness", "TIER",
-                        "standard (default; may reuse a stored results page) or fresh", "standard"),
-              valueFlag(
-                  "max-age", "N",
-                  "oldest stored results page that may answer, in seconds (60-86400; default the "
-                  "24-hour window); older pages are fetched live"),
-              valueFlag(
-                  "include-domains", "LIST",
-                  "only these sites (comma-separated domains, at most 20; a domain covers its "
-                  "subdomains)"),
-              valueFlag("exclude-domains", "LIST",
-                        "never these sites (comma-separated domains, at most 20; wins over "
-                        "--include-domains)"),
-              valueFlag(
-                  "official-domains", "LIST",
-                  "sites you declare official for this query (comma-separated domains, at most "
-                  "20; marked caller_declared, never verified)"),
-              boolFlag("prefer-official",
-                       "show --official-domains results first (position stays Google's rank)"),
-              valueFlag(
-                  "prefer-domains", "LIST",
-                  "sites to select into the returned set first (comma-separated domains, at most "
-                  "20; positions stay Google's)"),
-              valueFlag("file-type", "EXT,EXT",
-                        "keep only results whose URL ends in one of these extensions (e.g. "
-                        "xml,gz,json)"),
-              valueFlag("published-after", "YYYY-MM-DD",
-                        "drop read results whose page-declared date is older (undated pages kept; "
-                        "needs content excerpt or full)"),
-              valueFlag(
-                  "documentation-version", "VERSION",
-                  "compare URL version labels with this pinned release; also include it in the "
-                  "query. Hints do not establish compatibility"),
-              valueFlag(
-                  "profile", "NAME",
-                  "search preset: data-feeds prefers GitHub's raw-data hosts and drops Reddit, "
-                  "Quora and Pinterest; explicit domain flags win"),
-              valueFlag("max-pages-to-read", "N",
-                        "pages to fetch at most, 0-30 (default: --limit; 0 fetches none)"),
-              valueFlag("max-total-bytes", "N",
-                        "byte budget for the whole answer, 8192-262144 (default 65536)"),
-              valueFlag("max-chars-per-result", "N",
-                        "characters per result page body, 200-32000 (defaults: excerpt 1200, full "
-                        "32000)"),
-              boolFlag("estimate", "price the search without running it (no charge)"),
-          },
-      .examples =
-          {R"(tessolvane search "best running shoes" --country GB --limit 5)",
-           R"(tessolvane search "best running shoes" --country US --content full --json | jq '.data.results[0].markdown')"},
+      .flags{
+          valueFlag("country", "CC", requiredCountryHelp),
+          valueFlag("language", "LANG", resultLanguageHelp),
+          valueFlag("limit", "N", "results to return, 1-30 (above 10 fetches deeper Google pages)",
+                    "5"),
+          valueFlag("content", "MODE", "none, excerpt (default) or full", "excerpt"),
+          valueFlag("freshness", "TIER",
+                    "standard (default; may reuse a stored results page) or fresh", "standard"),
+          valueFlag("max-age", "N",
+                    "oldest stored results page that may answer, in seconds (60-86400; default the "
+                    "24-hour window); older pages are fetched live"),
+          valueFlag("include-domains", "LIST",
+                    "only these sites (comma-separated domains, at most 20; a domain covers its "
+                    "subdomains)"),
+          valueFlag("exclude-domains", "LIST",
+                    "never these sites (comma-separated domains, at most 20; wins over "
+                    "--include-domains)"),
+          valueFlag("official-domains", "LIST",
+                    "sites you declare official for this query (comma-separated domains, at most "
+                    "20; marked caller_declared, never verified)"),
+          boolFlag("prefer-official",
+                   "show --official-domains results first (position stays Google's rank)"),
+          valueFlag("prefer-domains", "LIST",
+                    "sites to select into the returned set first (comma-separated domains, at most "
+                    "20; positions stay Google's)"),
+          valueFlag("file-type", "EXT,EXT",
+                    "keep only results whose URL ends in one of these extensions (e.g. "
+                    "xml,gz,json)"),
+          valueFlag("published-after", "YYYY-MM-DD",
+                    "drop read results whose page-declared date is older (undated pages kept; "
+                    "needs content excerpt or full)"),
+          valueFlag("documentation-version", "VERSION",
+                    "compare URL version labels with this pinned release; also include it in the "
+                    "query. Hints do not establish compatibility"),
+          valueFlag("profile", "NAME",
+                    "search preset: data-feeds prefers GitHub's raw-data hosts and drops Reddit, "
+                    "Quora and Pinterest; explicit domain flags win"),
+          valueFlag("max-pages-to-read", "N",
+                    "pages to fetch at most, 0-30 (default: --limit; 0 fetches none)"),
+          valueFlag("max-total-bytes", "N",
+                    "byte budget for the whole answer, 8192-262144 (default 65536)"),
+          valueFlag("max-chars-per-result", "N",
+                    "characters per result page body, 200-32000 (defaults: excerpt 1200, full "
+                    "32000)"),
+          boolFlag("estimate", "price the search without running it (no charge)"),
+      },
+      .examples{
+          R"(tessolvane search "best running shoes" --country GB --limit 5)",
+          R"(tessolvane search "best running shoes" --country US --content full --json | jq '.data.results[0].markdown')",
+      },
       .run = runSearch,
   };
 }
