@@ -14,7 +14,6 @@
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/auth/login.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
-#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cmd/tessolvane/auth/credentials.hpp"
-#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"

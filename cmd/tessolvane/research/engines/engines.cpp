@@ -8,7 +8,6 @@
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
-#include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/unicode.hpp"
