@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -175,18 +176,124 @@ class Reader {
   // Any JSON value, kept as it is (null/absent leaves it untouched).
   Reader& any(std::string_view key, Value& out);
   Reader& strings(std::string_view key, std::vector<std::string>& out);
+
+  // Members that may be absent: absent or null leaves `out` empty; another type is a mismatch.
+  // Nothing is kept once the reader has met a mismatch.
+  Reader& str(std::string_view key, std::optional<std::string>& out);
+  Reader& boolean(std::string_view key, std::optional<bool>& out);
+  Reader& int64(std::string_view key, std::optional<int64_t>& out);
+  Reader& number(std::string_view key, std::optional<double>& out);
+  Reader& strings(std::string_view key, std::optional<std::vector<std::string>>& out);
+
   // An object member (nullptr when absent/null); a non-object is a mismatch.
   const Value* object(std::string_view key);
   // An array member (nullptr when absent/null); a non-array is a mismatch.
   const Value* array(std::string_view key);
+
+  // Reads the object member `key` with `read(sub)` or `read(sub, object)`, `sub` a reader over it,
+  // and returns true; false when it is absent or null. A mismatch of `sub` becomes this reader's.
+  template <class F>
+  bool object(std::string_view key, F&& read);
+  // The object member as one record: `read(sub, rec)` or `read(sub, object, rec)` fills a T{},
+  // kept in `out` when it reads without a mismatch.
+  template <class T, class F>
+  Reader& object(std::string_view key, std::optional<T>& out, F&& read);
+
+  // Walks the array member `key` (absent or null: no element), calling `read(item)` or
+  // `read(item, element)` with a reader over each element. An element that is neither an object
+  // nor null, or the first mismatch of an element's reader, is this reader's mismatch and ends
+  // the walk.
+  template <class F>
+  Reader& each(std::string_view key, F&& read);
+  // The walk decoding one record per element, appended to `out`: `read(item, rec)` or
+  // `read(item, element, rec)` fills a T{}, so a null element gives a zero record. The record of
+  // the element that ends the walk is dropped.
+  template <class T, class F>
+  Reader& each(std::string_view key, std::vector<T>& out, F&& read);
+  // The same for a list whose absence means something of its own: `out` is set when the member
+  // is there and reads.
+  template <class T, class F>
+  Reader& each(std::string_view key, std::optional<std::vector<T>>& out, F&& read);
+
   // Records a mismatch found by the caller.
   void fail(std::string why);
 
  private:
   const Value* field(std::string_view key, Kind want);
+  // Whether the member is there and not null.
+  bool holds(std::string_view key) const;
+  // Takes over the first mismatch of a reader of a part; false when there was one.
+  bool absorb(const Reader& sub);
+  // Reads one object or element with `read`, which takes the reader, optionally the value, and
+  // the record when there is one.
+  template <class F, class... Rec>
+  static void call(F& read, Reader& sub, const Value& v, Rec&... rec) {
+    if constexpr (std::is_invocable_v<F&, Reader&, const Value&, Rec&...>) {
+      read(sub, v, rec...);
+    } else {
+      read(sub, rec...);
+    }
+  }
   const Value* obj_ = nullptr;
   bool ok_ = true;
   std::string error_;
 };
+
+template <class F>
+bool Reader::object(std::string_view key, F&& read) {
+  const Value* v = object(key);
+  if (v == nullptr) return false;
+  Reader sub(*v);
+  call(read, sub, *v);
+  absorb(sub);
+  return true;
+}
+
+template <class T, class F>
+Reader& Reader::object(std::string_view key, std::optional<T>& out, F&& read) {
+  const Value* v = object(key);
+  if (v == nullptr) return *this;
+  Reader sub(*v);
+  T rec{};
+  call(read, sub, *v, rec);
+  if (absorb(sub)) out = std::move(rec);
+  return *this;
+}
+
+template <class F>
+Reader& Reader::each(std::string_view key, F&& read) {
+  const Value* list = array(key);
+  if (list == nullptr) return *this;
+  for (const Value& item : list->items()) {
+    Reader sub(item);
+    if (sub.ok()) call(read, sub, item);
+    if (!absorb(sub) || !ok_) break;
+  }
+  return *this;
+}
+
+template <class T, class F>
+Reader& Reader::each(std::string_view key, std::vector<T>& out, F&& read) {
+  const Value* list = array(key);
+  if (list == nullptr) return *this;
+  out.reserve(out.size() + list->items().size());
+  for (const Value& item : list->items()) {
+    Reader sub(item);
+    T rec{};
+    if (sub.ok()) call(read, sub, item, rec);
+    if (!absorb(sub)) break;
+    out.push_back(std::move(rec));
+  }
+  return *this;
+}
+
+template <class T, class F>
+Reader& Reader::each(std::string_view key, std::optional<std::vector<T>>& out, F&& read) {
+  if (!holds(key)) return *this;
+  std::vector<T> items;
+  each(key, items, read);
+  if (ok_) out = std::move(items);
+  return *this;
+}
 
 }  // namespace json

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -702,6 +703,111 @@ TEST(JSONReader, KeepsTheFirstMismatch) {
   r.fail("later");
   EXPECT_EQ(r.firstError().find("later"), std::string::npos);
   EXPECT_TRUE(b);  // fields after the mismatch are still read
+}
+
+// Optional members: absent and null are unheld, a wrong type or a
+// fraction for an integer is a mismatch.
+TEST(JSONReader, OptionalMembers) {
+  struct Case {
+    std::string doc;
+    std::optional<int64_t> want;
+    bool ok;
+  } cases[] = {
+      {R"({})", std::nullopt, true},
+      {R"({"n":null})", std::nullopt, true},
+      {R"({"n":-7})", -7, true},
+      {R"({"n":1.5})", std::nullopt, false},
+      {R"({"n":"7"})", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    auto doc = parse(c.doc);
+    ASSERT_TRUE(doc.ok()) << c.doc;
+    Reader r(*doc);
+    std::optional<int64_t> n;
+    r.int64("n", n);
+    EXPECT_EQ(n, c.want) << c.doc;
+    EXPECT_EQ(r.ok(), c.ok) << c.doc;
+  }
+}
+
+TEST(JSONReader, EachDecodesRecords) {
+  struct item {
+    std::string name;
+    std::optional<int64_t> size;
+  };
+  auto readItem = [](Reader& r, item& it) { r.str("name", it.name).int64("size", it.size); };
+  {
+    // A null element is a zero record.
+    auto doc = parse(R"({"items":[{"name":"a","size":2},null]})");
+    ASSERT_TRUE(doc.ok());
+    Reader r(*doc);
+    std::vector<item> items;
+    r.each("items", items, readItem);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].name, "a");
+    EXPECT_EQ(items[0].size, 2);
+    EXPECT_EQ(items[1].name, "");
+    EXPECT_EQ(items[1].size, std::nullopt);
+  }
+  {
+    // The first element that does not read fails the answer and ends the list.
+    auto doc = parse(R"({"items":[{"name":"a"},{"name":3},{"name":"c"}]})");
+    ASSERT_TRUE(doc.ok());
+    Reader r(*doc);
+    std::vector<item> items;
+    r.each("items", items, [](Reader& ir, item& it) { ir.str("name", it.name); });
+    EXPECT_FALSE(r.ok());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "a");
+  }
+}
+
+TEST(JSONReader, EachWalksElementsAndObjectReadsAMember) {
+  {
+    Value v = mustParse(R"({"l":[{"a":1},null,{"a":2}],"o":{"a":3},"n":null})");
+    Reader r(v);
+    std::vector<int64_t> seen;
+    r.each("l", [&](Reader& item) {
+      int64_t a = -1;
+      item.int64("a", a);
+      seen.push_back(a);
+    });
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, -1, 2}));
+    int64_t inside = 0;
+    EXPECT_TRUE(r.object("o", [&](Reader& sub, const Value& obj) {
+      sub.int64("a", inside);
+      EXPECT_TRUE(obj.isObject());
+    }));
+    EXPECT_EQ(inside, 3);
+    EXPECT_FALSE(r.object("n", [](Reader&) { ADD_FAILURE() << "null read as an object"; }));
+    EXPECT_FALSE(r.object("absent", [](Reader&) { ADD_FAILURE() << "absent read"; }));
+    std::optional<std::vector<int64_t>> absent;
+    r.each("absent", absent, [](Reader&, int64_t&) {});
+    EXPECT_FALSE(absent);
+    EXPECT_TRUE(r.ok()) << r.firstError();
+  }
+  {
+    // An element that is not an object is a mismatch and is not handed to `read`.
+    Value v = mustParse(R"({"l":[{"a":1},7,{"a":2}]})");
+    Reader r(v);
+    int calls = 0;
+    r.each("l", [&](Reader&) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(r.ok());
+  }
+  {
+    // A record that does not read is not kept, and its mismatch is the reader's.
+    Value v = mustParse(R"({"o":{"a":"x"},"l":[]})");
+    Reader r(v);
+    std::optional<int64_t> record;
+    r.object("o", record, [](Reader& sub, int64_t& a) { sub.int64("a", a); });
+    EXPECT_FALSE(record);
+    EXPECT_FALSE(r.ok());
+    std::optional<std::vector<int64_t>> empty;
+    r.each("l", empty, [](Reader&, int64_t&) {});
+    EXPECT_FALSE(empty) << "nothing is kept once the reader has met a mismatch";
+  }
 }
 
 // ---- size ------------------------------------------------------------------------------------

@@ -112,6 +112,58 @@ Reader& Reader::strings(std::string_view key, std::vector<std::string>& out) {
   return *this;
 }
 
+bool Reader::holds(std::string_view key) const {
+  if (!obj_) return false;
+  const Value* v = obj_->get(key);
+  return v != nullptr && !v->isNull();
+}
+
+bool Reader::absorb(const Reader& sub) {
+  if (sub.ok_) return true;
+  fail(sub.error_);
+  return false;
+}
+
+Reader& Reader::str(std::string_view key, std::optional<std::string>& out) {
+  if (!holds(key)) return *this;
+  std::string s;
+  str(key, s);
+  if (ok_) out = std::move(s);
+  return *this;
+}
+
+Reader& Reader::boolean(std::string_view key, std::optional<bool>& out) {
+  if (!holds(key)) return *this;
+  bool b = false;
+  boolean(key, b);
+  if (ok_) out = b;
+  return *this;
+}
+
+Reader& Reader::int64(std::string_view key, std::optional<int64_t>& out) {
+  if (!holds(key)) return *this;
+  int64_t n = 0;
+  int64(key, n);
+  if (ok_) out = n;
+  return *this;
+}
+
+Reader& Reader::number(std::string_view key, std::optional<double>& out) {
+  if (!holds(key)) return *this;
+  double d = 0;
+  number(key, d);
+  if (ok_) out = d;
+  return *this;
+}
+
+Reader& Reader::strings(std::string_view key, std::optional<std::vector<std::string>>& out) {
+  if (!holds(key)) return *this;
+  std::vector<std::string> list;
+  strings(key, list);
+  if (ok_) out = std::move(list);
+  return *this;
+}
+
 const Value* Reader::object(std::string_view key) {
   return field(key, Kind::Object);
 }

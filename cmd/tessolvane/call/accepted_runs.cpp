@@ -7,10 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
-#include "cmd/tessolvane/call/resilience.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/duration.hpp"
 #include "packages/base/unicode.hpp"
@@ -58,7 +57,7 @@ std::optional<savedRun> decodeRun(std::string_view raw) {
       .str("queue_deadline_at", run.QueueDeadlineAt)
       .str("view", run.View)
       .int64("retry_after_seconds", run.RetryAfterSeconds);
-  run.CreditCost = heldNumber(r, *v, "credit_cost");
+  r.number("credit_cost", run.CreditCost);
   if (const json::Value* items = r.array("items")) {
     for (const json::Value& item : items->items()) {
       runItem it;

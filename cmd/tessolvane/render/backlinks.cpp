@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/render/report_lines.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -114,73 +114,71 @@ struct backlinkAnswer : answerFrame {
 
 // ---- decoding ------------------------------------------------------------------------------
 
-void readViewResult(json::Reader& r, const json::Value& o, viewResult& v) {
-  if (!readViewFrame(r, o, v)) return;
-  withObject(r, "request",
-             [&](json::Reader& q, const json::Value&) { q.str("compare_to", v.compareTo); });
-  withObject(r, "quality_filter",
-             [&](json::Reader& q, const json::Value&) { q.str("note", v.qualityNote); });
+void readViewResult(json::Reader& r, viewResult& v) {
+  if (!readViewFrame(r, v)) return;
+  r.object("request", [&](json::Reader& q) { q.str("compare_to", v.compareTo); });
+  r.object("quality_filter", [&](json::Reader& q) { q.str("note", v.qualityNote); });
   backlinkSummary s;
-  if (withObject(r, "summary", [&](json::Reader& sr, const json::Value& so) {
-        s.backlinks = heldInt(sr, so, "backlinks");
-        s.referringDomains = heldInt(sr, so, "referring_domains");
-        s.referringPages = heldInt(sr, so, "referring_pages");
-        s.rank = heldInt(sr, so, "rank");
-        s.backlinksSpam = heldInt(sr, so, "backlinks_spam_score");
-        s.targetSpam = heldInt(sr, so, "target_spam_score");
-        s.brokenBacklinks = heldInt(sr, so, "broken_backlinks");
-        s.brokenPages = heldInt(sr, so, "broken_pages");
+  if (r.object("summary", [&](json::Reader& sr) {
+        sr.int64("backlinks", s.backlinks);
+        sr.int64("referring_domains", s.referringDomains);
+        sr.int64("referring_pages", s.referringPages);
+        sr.int64("rank", s.rank);
+        sr.int64("backlinks_spam_score", s.backlinksSpam);
+        sr.int64("target_spam_score", s.targetSpam);
+        sr.int64("broken_backlinks", s.brokenBacklinks);
+        sr.int64("broken_pages", s.brokenPages);
       }))
     v.summary = s;
-  eachObject(r, "history", [&](json::Reader& h, const json::Value& ho) {
+  r.each("history", [&](json::Reader& h) {
     historyRow row;
     h.str("month", row.month);
-    row.backlinks = heldInt(h, ho, "backlinks");
-    row.domains = heldInt(h, ho, "referring_domains");
-    row.newBacklinks = heldInt(h, ho, "new_backlinks");
-    row.lostBacklinks = heldInt(h, ho, "lost_backlinks");
-    row.newDomains = heldInt(h, ho, "new_referring_domains");
-    row.lostDomains = heldInt(h, ho, "lost_referring_domains");
+    h.int64("backlinks", row.backlinks);
+    h.int64("referring_domains", row.domains);
+    h.int64("new_backlinks", row.newBacklinks);
+    h.int64("lost_backlinks", row.lostBacklinks);
+    h.int64("new_referring_domains", row.newDomains);
+    h.int64("lost_referring_domains", row.lostDomains);
     v.history.push_back(std::move(row));
   });
-  eachObject(r, "links", [&](json::Reader& l, const json::Value& lo) {
+  r.each("links", [&](json::Reader& l) {
     linkRow row;
     l.str("source_url", row.sourceURL)
         .str("target_url", row.targetURL)
         .str("link_type", row.linkType);
-    row.anchor = heldText(l, lo, "anchor");
-    row.dofollow = heldBool(l, lo, "dofollow");
-    row.domainRank = heldInt(l, lo, "domain_rank");
-    row.spamScore = heldInt(l, lo, "spam_score");
-    row.firstSeen = heldText(l, lo, "first_seen");
-    row.lastSeen = heldText(l, lo, "last_seen");
+    l.str("anchor", row.anchor);
+    l.boolean("dofollow", row.dofollow);
+    l.int64("domain_rank", row.domainRank);
+    l.int64("spam_score", row.spamScore);
+    l.str("first_seen", row.firstSeen);
+    l.str("last_seen", row.lastSeen);
     v.links.push_back(std::move(row));
   });
-  eachObject(r, "referring_domains", [&](json::Reader& d, const json::Value& dobj) {
+  r.each("referring_domains", [&](json::Reader& d) {
     domainRow row;
     d.str("domain", row.domain);
-    row.rank = heldInt(d, dobj, "rank");
-    row.backlinks = heldInt(d, dobj, "backlinks");
-    row.referringPages = heldInt(d, dobj, "referring_pages");
-    row.spamScore = heldInt(d, dobj, "spam_score");
-    row.firstSeen = heldText(d, dobj, "first_seen");
+    d.int64("rank", row.rank);
+    d.int64("backlinks", row.backlinks);
+    d.int64("referring_pages", row.referringPages);
+    d.int64("spam_score", row.spamScore);
+    d.str("first_seen", row.firstSeen);
     v.referringDomains.push_back(std::move(row));
   });
-  eachObject(r, "anchors", [&](json::Reader& a, const json::Value& ao) {
+  r.each("anchors", [&](json::Reader& a) {
     anchorRow row;
-    row.anchor = heldText(a, ao, "anchor");
-    row.backlinks = heldInt(a, ao, "backlinks");
-    row.referringDomains = heldInt(a, ao, "referring_domains");
-    row.rank = heldInt(a, ao, "rank");
-    row.spamScore = heldInt(a, ao, "spam_score");
+    a.str("anchor", row.anchor);
+    a.int64("backlinks", row.backlinks);
+    a.int64("referring_domains", row.referringDomains);
+    a.int64("rank", row.rank);
+    a.int64("spam_score", row.spamScore);
     v.anchors.push_back(std::move(row));
   });
-  eachObject(r, "pages", [&](json::Reader& p, const json::Value& po) {
+  r.each("pages", [&](json::Reader& p) {
     pageRow row;
     p.str("url", row.url);
-    row.backlinks = heldInt(p, po, "backlinks");
-    row.referringDomains = heldInt(p, po, "referring_domains");
-    row.rank = heldInt(p, po, "rank");
+    p.int64("backlinks", row.backlinks);
+    p.int64("referring_domains", row.referringDomains);
+    p.int64("rank", row.rank);
     v.pages.push_back(std::move(row));
   });
 }
@@ -188,38 +186,39 @@ void readViewResult(json::Reader& r, const json::Value& o, viewResult& v) {
 // The "rows" of a share table ({"rows": [...]}), read with `labelKey` as the label.
 std::vector<shareRow> readShares(json::Reader& r, std::string_view labelKey) {
   std::vector<shareRow> rows;
-  eachObject(r, "rows", [&](json::Reader& s, const json::Value& so) {
+  r.each("rows", [&](json::Reader& s) {
     shareRow row;
     s.str(labelKey, row.label);
-    row.links = heldInt(s, so, "links");
-    row.pct = heldNumber(s, so, "pct");
+    s.int64("links", row.links);
+    s.number("pct", row.pct);
     rows.push_back(std::move(row));
   });
   return rows;
 }
 
-void readProfile(json::Reader& r, const json::Value& o, backlinkProfile& p) {
-  withObject(r, "links", [&](json::Reader& l, const json::Value& lo) {
+void readProfile(json::Reader& r, backlinkProfile& p) {
+  r.object("links", [&](json::Reader& l) {
     // The totals and follow shares are read for their types only; the report shows neither.
-    heldInt(l, lo, "total");
-    heldInt(l, lo, "followed");
-    heldInt(l, lo, "nofollow");
-    heldNumber(l, lo, "nofollow_pct");
-    p.sponsored = heldInt(l, lo, "sponsored");
-    p.ugc = heldInt(l, lo, "ugc");
+    std::optional<int64_t> total, followed, nofollow;
+    std::optional<double> nofollowPct;
+    l.int64("total", total)
+        .int64("followed", followed)
+        .int64("nofollow", nofollow)
+        .number("nofollow_pct", nofollowPct);
+    l.int64("sponsored", p.sponsored);
+    l.int64("ugc", p.ugc);
   });
-  p.referringIPs = heldInt(r, o, "referring_ips");
-  p.referringSubnets = heldInt(r, o, "referring_subnets");
-  withObject(r, "link_types",
-             [&](json::Reader& s, const json::Value&) { p.linkTypes = readShares(s, "label"); });
-  withObject(r, "tlds", [&](json::Reader& s, const json::Value& so) {
+  r.int64("referring_ips", p.referringIPs);
+  r.int64("referring_subnets", p.referringSubnets);
+  r.object("link_types", [&](json::Reader& s) { p.linkTypes = readShares(s, "label"); });
+  r.object("tlds", [&](json::Reader& s) {
     p.tlds = readShares(s, "ending");
-    p.otherTLDs = heldInt(s, so, "other");
+    s.int64("other", p.otherTLDs);
   });
-  withObject(r, "countries", [&](json::Reader& s, const json::Value& so) {
+  r.object("countries", [&](json::Reader& s) {
     p.countries = readShares(s, "country");
-    p.noCountry = heldInt(s, so, "no_country");
-    p.noCountryPct = heldNumber(s, so, "no_country_pct");
+    s.int64("no_country", p.noCountry);
+    s.number("no_country_pct", p.noCountryPct);
     s.str("basis", p.countriesBasis);
   });
   r.str("note", p.note);
@@ -227,29 +226,29 @@ void readProfile(json::Reader& r, const json::Value& o, backlinkProfile& p) {
 
 void readAudit(json::Reader& r, backlinkAudit& a) {
   r.int64("sites_checked", a.sitesChecked).str("coverage", a.coverage);
-  withObject(r, "counts", [&](json::Reader& c, const json::Value&) {
+  r.object("counts", [&](json::Reader& c) {
     c.int64("toxic", a.toxic).int64("review", a.review).int64("fine", a.fine);
   });
-  eachObject(r, "sites", [&](json::Reader& s, const json::Value& so) {
+  r.each("sites", [&](json::Reader& s) {
     auditSite site;
     s.str("domain", site.domain)
         .int64("toxic_score", site.toxicScore)
         .str("level", site.level)
         .str("decision", site.decision)
         .boolean("in_disavow_file", site.inDisavowFile);
-    site.spamScore = heldInt(s, so, "spam_score");
-    site.siteStrength = heldInt(s, so, "site_strength");
-    site.links = heldInt(s, so, "links");
-    site.firstSeen = heldText(s, so, "first_seen");
-    site.anchor = heldText(s, so, "anchor");
-    eachObject(s, "reasons", [&](json::Reader& rr, const json::Value&) {
+    s.int64("spam_score", site.spamScore);
+    s.int64("site_strength", site.siteStrength);
+    s.int64("links", site.links);
+    s.str("first_seen", site.firstSeen);
+    s.str("anchor", site.anchor);
+    s.each("reasons", [&](json::Reader& rr) {
       std::string text;
       rr.str("text", text);
       site.reasons.push_back(std::move(text));
     });
     a.sites.push_back(std::move(site));
   });
-  withObject(r, "decisions", [&](json::Reader& d, const json::Value&) {
+  r.object("decisions", [&](json::Reader& d) {
     d.int64("disavow", a.disavow)
         .int64("keep", a.keep)
         .int64("disavow_elsewhere", a.disavowElsewhere);
@@ -267,22 +266,15 @@ std::optional<backlinkAnswer> decodeBacklinks(std::string_view data) {
   backlinkAnswer a;
   json::Reader r(root);
   r.str("target", a.target).str("provider", a.provider);
-  withObject(r, "counts", [&](json::Reader& c, const json::Value&) {
+  r.object("counts", [&](json::Reader& c) {
     c.str("note", a.countsNote).str("history_note", a.countsHistoryNote);
   });
-  withObject(r, "history_check", [&](json::Reader& c, const json::Value&) {
-    c.str("history_note", a.historyCheckNote);
-  });
-  withObject(r, "last_totals",
-             [&](json::Reader& c, const json::Value&) { c.str("note", a.lastTotalsNote); });
-  backlinkProfile profile;
-  if (withObject(r, "profile",
-                 [&](json::Reader& p, const json::Value& po) { readProfile(p, po, profile); }))
-    a.profile = std::move(profile);
+  r.object("history_check", [&](json::Reader& c) { c.str("history_note", a.historyCheckNote); });
+  r.object("last_totals", [&](json::Reader& c) { c.str("note", a.lastTotalsNote); });
+  r.object("profile", a.profile, readProfile);
   backlinkAudit audit;
-  if (withObject(r, "audit", [&](json::Reader& p, const json::Value&) { readAudit(p, audit); }))
-    a.audit = std::move(audit);
-  if (!readAnswerViews(r, root, a, a.results, readViewResult)) return std::nullopt;
+  if (r.object("audit", [&](json::Reader& p) { readAudit(p, audit); })) a.audit = std::move(audit);
+  if (!readAnswerViews(r, a, a.results, readViewResult)) return std::nullopt;
   return a;
 }
 

@@ -61,17 +61,15 @@ void readPageCheck(json::Reader& r, briefPageCheck& c) {
       .int64("score", c.score)
       .strings("missing_topics", c.missingTopics)
       .strings("unanswered_questions", c.unansweredQuestions);
-  readObjects(r, r.array("checks"), c.checks,
-              [](json::Reader& cr, const json::Value&, briefPageCheck::check& ch) {
-                cr.str("title", ch.title)
-                    .str("status", ch.status)
-                    .str("found", ch.found)
-                    .str("advice", ch.advice);
-              });
-  readObjects(r, r.array("missing_terms"), c.missingTerms,
-              [](json::Reader& tr, const json::Value&, briefPageCheck::missingTerm& t) {
-                tr.str("term", t.term).int64("sites", t.sites);
-              });
+  r.each("checks", c.checks, [](json::Reader& cr, briefPageCheck::check& ch) {
+    cr.str("title", ch.title)
+        .str("status", ch.status)
+        .str("found", ch.found)
+        .str("advice", ch.advice);
+  });
+  r.each("missing_terms", c.missingTerms, [](json::Reader& tr, briefPageCheck::missingTerm& t) {
+    tr.str("term", t.term).int64("sites", t.sites);
+  });
 }
 
 std::optional<briefAnswer> decodeBrief(std::string_view data) {
@@ -80,10 +78,10 @@ std::optional<briefAnswer> decodeBrief(std::string_view data) {
   briefAnswer a;
   json::Reader r(*doc);
   r.str("keyword", a.keyword).str("country", a.country).str("language", a.language);
-  withObject(r, "assessment", [&](json::Reader& ar, const json::Value&) {
+  r.object("assessment", [&](json::Reader& ar) {
     ar.str("status", a.status).str("headline", a.headline).strings("warnings", a.warnings);
   });
-  readObjects(r, r.array("pages"), a.pages, [](json::Reader& pr, const json::Value&, briefPage& p) {
+  r.each("pages", a.pages, [](json::Reader& pr, briefPage& p) {
     pr.int64("position", p.position)
         .str("url", p.url)
         .str("domain", p.domain)
@@ -91,35 +89,32 @@ std::optional<briefAnswer> decodeBrief(std::string_view data) {
         .str("reason_detail", p.reasonDetail)
         .int64("word_count", p.wordCount);
   });
-  withObject(r, "summary", [&](json::Reader& sr, const json::Value&) {
+  r.object("summary", [&](json::Reader& sr) {
     sr.int64("min_sources_for_common", a.minSourcesForCommon);
-    readObjects(sr, sr.array("outline"), a.outline,
-                [](json::Reader& or_, const json::Value&, outlineSection& s) {
-                  or_.str("heading", s.heading).int64("sources", s.sources).str("note", s.note);
-                  const json::Value* ev = or_.array("evidence");
-                  if (ev == nullptr) return;
-                  for (const json::Value& e : ev->items()) {
-                    json::Reader er(e);
-                    int64_t pos = 0;
-                    er.int64("position", pos);
-                    if (!er.ok()) {
-                      or_.fail(er.firstError());
-                      return;
-                    }
-                    s.evidence.push_back(pos);
-                  }
-                });
-    readObjects(sr, sr.array("common_terms"), a.commonTerms,
-                [](json::Reader& tr, const json::Value&, commonTerm& t) {
-                  tr.str("term", t.term).int64("sources", t.sources);
-                });
+    sr.each("outline", a.outline, [](json::Reader& or_, outlineSection& s) {
+      or_.str("heading", s.heading).int64("sources", s.sources).str("note", s.note);
+      const json::Value* ev = or_.array("evidence");
+      if (ev == nullptr) return;
+      for (const json::Value& e : ev->items()) {
+        json::Reader er(e);
+        int64_t pos = 0;
+        er.int64("position", pos);
+        if (!er.ok()) {
+          or_.fail(er.firstError());
+          return;
+        }
+        s.evidence.push_back(pos);
+      }
+    });
+    sr.each("common_terms", a.commonTerms, [](json::Reader& tr, commonTerm& t) {
+      tr.str("term", t.term).int64("sources", t.sources);
+    });
   });
-  readObjects(r, r.array("questions"), a.questions,
-              [](json::Reader& qr, const json::Value& item, briefQuestion& q) {
-                qr.str("question", q.question).str("source", q.source);
-                q.coveredByPages = heldInt(qr, item, "covered_by_pages");
-              });
-  withObject(r, "page_check", [&](json::Reader& cr, const json::Value&) {
+  r.each("questions", a.questions, [](json::Reader& qr, briefQuestion& q) {
+    qr.str("question", q.question).str("source", q.source);
+    qr.int64("covered_by_pages", q.coveredByPages);
+  });
+  r.object("page_check", [&](json::Reader& cr) {
     briefPageCheck c;
     readPageCheck(cr, c);
     a.pageCheck = std::move(c);
@@ -202,21 +197,18 @@ std::optional<topicAnswer> decodeTopics(std::string_view data) {
       .strings("warnings", a.warnings)
       .strings("other_searches", a.otherSearches)
       .strings("related_searches", a.relatedSearches);
-  readObjects(r, r.array("subtopics"), a.subtopics,
-              [](json::Reader& sr, const json::Value&, subtopic& s) {
-                sr.str("name", s.name)
-                    .int64("size", s.size)
-                    .strings("searches", s.searches)
-                    .strings("questions", s.questions);
-              });
-  readObjects(r, r.array("questions"), a.questions,
-              [](json::Reader& qr, const json::Value&, topicQuestion& q) {
-                qr.str("text", q.text).str("source", q.source);
-              });
-  readObjects(r, r.array("headlines"), a.headlines,
-              [](json::Reader& hr, const json::Value&, topicHeadline& h) {
-                hr.int64("position", h.position).str("title", h.title).str("domain", h.domain);
-              });
+  r.each("subtopics", a.subtopics, [](json::Reader& sr, subtopic& s) {
+    sr.str("name", s.name)
+        .int64("size", s.size)
+        .strings("searches", s.searches)
+        .strings("questions", s.questions);
+  });
+  r.each("questions", a.questions, [](json::Reader& qr, topicQuestion& q) {
+    qr.str("text", q.text).str("source", q.source);
+  });
+  r.each("headlines", a.headlines, [](json::Reader& hr, topicHeadline& h) {
+    hr.int64("position", h.position).str("title", h.title).str("domain", h.domain);
+  });
   if (!r.ok()) return std::nullopt;
   return a;
 }

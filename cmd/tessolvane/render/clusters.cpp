@@ -62,17 +62,16 @@ struct clustersAnswer {
   std::string receipt, runID;
 };
 
-void readPage(json::Reader& r, const json::Value& obj, clusterPage& p) {
+void readPage(json::Reader& r, clusterPage& p) {
   r.str("main_keyword", p.main);
-  p.volume = heldInt(r, obj, "search_volume");
-  readObjects(r, r.array("keywords"), p.keywords,
-              [](json::Reader& kr, const json::Value& item, clusterKeyword& k) {
-                kr.str("keyword", k.keyword).str("figures_status", k.status);
-                k.volume = heldInt(kr, item, "search_volume");
-                k.difficulty = heldInt(kr, item, "keyword_difficulty");
-                k.shared = heldInt(kr, item, "shared_with_main");
-              });
-  withObject(r, "your_site", [&](json::Reader& yr, const json::Value&) {
+  r.int64("search_volume", p.volume);
+  r.each("keywords", p.keywords, [](json::Reader& kr, clusterKeyword& k) {
+    kr.str("keyword", k.keyword).str("figures_status", k.status);
+    kr.int64("search_volume", k.volume);
+    kr.int64("keyword_difficulty", k.difficulty);
+    kr.int64("shared_with_main", k.shared);
+  });
+  r.object("your_site", [&](json::Reader& yr) {
     yourSite y;
     yr.int64("position", y.position).str("url", y.url);
     p.yours = std::move(y);
@@ -91,21 +90,17 @@ std::optional<clustersAnswer> decodeClusters(std::string_view data) {
       .strings("notes", a.notes)
       .str("receipt", a.receipt)
       .str("run_id", a.runID);
-  a.pages = heldInt(r, *doc, "pages");
-  readObjects(r, r.array("topics"), a.topics,
-              [](json::Reader& tr, const json::Value& item, clusterTopic& t) {
-                tr.str("word", t.word);
-                t.volume = heldInt(tr, item, "search_volume");
-                withObject(tr, "pillar", [&](json::Reader& pr, const json::Value& pillar) {
-                  readPage(pr, pillar, t.pillar);
-                });
-                readObjects(tr, tr.array("pages"), t.pages, readPage);
-              });
-  readObjects(r, r.array("single_pages"), a.singlePages, readPage);
-  readObjects(r, r.array("not_grouped"), a.notGroupedKeywords,
-              [](json::Reader& nr, const json::Value&, notGrouped& n) {
-                nr.str("keyword", n.keyword).str("reason", n.reason);
-              });
+  r.int64("pages", a.pages);
+  r.each("topics", a.topics, [](json::Reader& tr, clusterTopic& t) {
+    tr.str("word", t.word);
+    tr.int64("search_volume", t.volume);
+    tr.object("pillar", [&](json::Reader& pr) { readPage(pr, t.pillar); });
+    tr.each("pages", t.pages, readPage);
+  });
+  r.each("single_pages", a.singlePages, readPage);
+  r.each("not_grouped", a.notGroupedKeywords, [](json::Reader& nr, notGrouped& n) {
+    nr.str("keyword", n.keyword).str("reason", n.reason);
+  });
   if (!r.ok()) return std::nullopt;
   return a;
 }
@@ -185,29 +180,25 @@ std::optional<creditHistory> decodeCreditHistory(std::string_view data) {
       .int64("credits_remaining", h.creditsRemaining)
       .int64("entries_total", h.entriesTotal)
       .str("note", h.note);
-  h.creditsUsed = heldInt(r, *doc, "credits_used");
-  readObjects(r, r.array("by_tool"), h.byTool,
-              [](json::Reader& tr, const json::Value&, toolCredits& t) {
-                tr.str("name", t.name).int64("credits", t.credits).int64("charges", t.charges);
-              });
-  readObjects(r, r.array("entries"), h.entries,
-              [](json::Reader& er, const json::Value& item, creditEntry& e) {
-                er.str("name", e.name)
-                    .str("subject", e.subject)
-                    .int64("credits", e.credits)
-                    .int64("charges", e.charges);
-                const json::Value* at = item.isObject() ? item.get("at") : nullptr;
-                if (at == nullptr || at->isNull()) return;
-                std::string text;
-                er.str("at", text);
-                if (!er.ok()) return;
-                auto t = base::parseRFC3339(text);
-                if (!t.ok()) {
-                  er.fail("entry time " + base::quote(text) + " is not RFC 3339");
-                  return;
-                }
-                e.at = *t;
-              });
+  r.int64("credits_used", h.creditsUsed);
+  r.each("by_tool", h.byTool, [](json::Reader& tr, toolCredits& t) {
+    tr.str("name", t.name).int64("credits", t.credits).int64("charges", t.charges);
+  });
+  r.each("entries", h.entries, [](json::Reader& er, creditEntry& e) {
+    er.str("name", e.name)
+        .str("subject", e.subject)
+        .int64("credits", e.credits)
+        .int64("charges", e.charges);
+    std::optional<std::string> text;
+    er.str("at", text);
+    if (!text) return;
+    auto t = base::parseRFC3339(*text);
+    if (!t.ok()) {
+      er.fail("entry time " + base::quote(*text) + " is not RFC 3339");
+      return;
+    }
+    e.at = *t;
+  });
   if (!r.ok()) return std::nullopt;
   return h;
 }

@@ -36,21 +36,20 @@ struct crawlPage {
   std::optional<int64_t> images;
 };
 
-void readPage(json::Reader& r, const json::Value& obj, crawlPage& p) {
+void readPage(json::Reader& r, crawlPage& p) {
   r.str("url", p.url)
       .int64("status_code", p.statusCode)
       .str("title", p.title)
       .str("h1", p.h1)
       .strings("issues", p.issues)
       .str("outcome", p.outcome);
-  readObjects(r, r.array("findings"), p.findings,
-              [](json::Reader& fr, const json::Value&, crawlFinding& f) {
-                fr.str("field", f.field).str("suggestion", f.suggestion);
-              });
-  p.loadTimeMs = heldInt(r, obj, "load_time_ms");
-  p.hasContent = withObject(r, "content", [&](json::Reader& cr, const json::Value& content) {
-    p.wordCount = heldInt(cr, content, "word_count");
-    withObject(cr, "images", [&](json::Reader& ir, const json::Value&) {
+  r.each("findings", p.findings, [](json::Reader& fr, crawlFinding& f) {
+    fr.str("field", f.field).str("suggestion", f.suggestion);
+  });
+  r.int64("load_time_ms", p.loadTimeMs);
+  p.hasContent = r.object("content", [&](json::Reader& cr) {
+    cr.int64("word_count", p.wordCount);
+    cr.object("images", [&](json::Reader& ir) {
       int64_t total = 0;
       ir.int64("total", total);
       p.images = total;
@@ -98,7 +97,7 @@ std::optional<crawlAnswer> readCrawl(std::string_view data) {
       .int64("pages_redirected", a.redirected)
       .int64("pages_rate_limited", a.rateLimited)
       .int64("pages_access_refused", a.accessRefused);
-  a.fetched = heldInt(r, obj, "pages_fetched");
+  r.int64("pages_fetched", a.fetched);
 
   if (const json::Value* summary = r.object("issues_summary")) {
     for (const json::Member& m : summary->members()) {
@@ -111,28 +110,25 @@ std::optional<crawlAnswer> readCrawl(std::string_view data) {
       a.issuesSummary.emplace_back(m.first, *n);
     }
   }
-  readObjects(r, r.array("notes"), a.notes, [](json::Reader& nr, const json::Value&, crawlNote& n) {
-    nr.str("code", n.code).str("message", n.message);
-  });
-  a.hasCoverage = withObject(r, "coverage", [&](json::Reader& cr, const json::Value&) {
+  r.each("notes", a.notes,
+         [](json::Reader& nr, crawlNote& n) { nr.str("code", n.code).str("message", n.message); });
+  a.hasCoverage = r.object("coverage", [&](json::Reader& cr) {
     cr.boolean("complete", a.coverageComplete).str("message", a.coverageMessage);
   });
-  withObject(r, "retry", [&](json::Reader& rr, const json::Value&) {
+  r.object("retry", [&](json::Reader& rr) {
     rr.strings("urls", a.retryURLs).int64("wait_seconds", a.retryWait);
   });
-  withObject(r, "scope",
-             [&](json::Reader& sr, const json::Value&) { sr.str("start_url", a.startURL); });
+  r.object("scope", [&](json::Reader& sr) { sr.str("start_url", a.startURL); });
   const json::Value* pages = r.array("pages");
-  readObjects(r, pages, a.pages, readPage);
-  readObjects(r, r.array("issue_groups"), a.groups,
-              [](json::Reader& gr, const json::Value&, crawlIssueGroup& g) {
-                gr.str("code", g.Code)
-                    .str("problem", g.Problem)
-                    .str("severity", g.Severity)
-                    .int64("pages_affected", g.PagesAffected);
-              });
-  a.hasHealth = withObject(r, "health", [&](json::Reader& hr, const json::Value& health) {
-    a.healthScore = heldInt(hr, health, "score");
+  r.each("pages", a.pages, readPage);
+  r.each("issue_groups", a.groups, [](json::Reader& gr, crawlIssueGroup& g) {
+    gr.str("code", g.Code)
+        .str("problem", g.Problem)
+        .str("severity", g.Severity)
+        .int64("pages_affected", g.PagesAffected);
+  });
+  a.hasHealth = r.object("health", [&](json::Reader& hr) {
+    hr.int64("score", a.healthScore);
     hr.int64("pages_scored", a.pagesScored);
   });
   if (!r.ok() || pages == nullptr) return std::nullopt;

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/render/report_lines.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/timefmt.hpp"
@@ -153,68 +153,68 @@ struct domainAnswer : answerFrame {
 
 // ---- decoding ------------------------------------------------------------------------------
 
-void readKeywordRow(json::Reader& r, const json::Value& o, keywordRow& k) {
+void readKeywordRow(json::Reader& r, keywordRow& k) {
   r.str("keyword", k.keyword).str("url", k.url);
-  k.position = heldInt(r, o, "position");
-  k.volume = heldInt(r, o, "search_volume");
-  k.cpc = heldNumber(r, o, "cpc");
-  k.difficulty = heldInt(r, o, "difficulty");
-  k.traffic = heldNumber(r, o, "traffic");
-  k.change = heldText(r, o, "change");
-  k.places = heldInt(r, o, "places_moved");
-  k.checkedAt = heldText(r, o, "checked_at");
-  k.branded = heldBool(r, o, "branded");
+  r.int64("position", k.position);
+  r.int64("search_volume", k.volume);
+  r.number("cpc", k.cpc);
+  r.int64("difficulty", k.difficulty);
+  r.number("traffic", k.traffic);
+  r.str("change", k.change);
+  r.int64("places_moved", k.places);
+  r.str("checked_at", k.checkedAt);
+  r.boolean("branded", k.branded);
 }
 
-void readCompetitorRow(json::Reader& r, const json::Value& o, competitorRow& c) {
+void readCompetitorRow(json::Reader& r, competitorRow& c) {
   r.str("domain", c.domain);
-  c.shared = heldInt(r, o, "shared_keywords");
-  c.sharedPercent = heldNumber(r, o, "shared_percent");
-  c.averagePosition = heldNumber(r, o, "average_position");
-  c.sharedTraffic = heldNumber(r, o, "shared_traffic");
-  c.keywords = heldInt(r, o, "keywords");
-  c.traffic = heldNumber(r, o, "traffic");
-  c.closeness = heldNumber(r, o, "closeness");
-  c.searches = heldInt(r, o, "searches");
-  c.aheadOn = heldInt(r, o, "ahead_on");
-  c.yourAveragePosition = heldNumber(r, o, "your_average_position");
+  r.int64("shared_keywords", c.shared);
+  r.number("shared_percent", c.sharedPercent);
+  r.number("average_position", c.averagePosition);
+  r.number("shared_traffic", c.sharedTraffic);
+  r.int64("keywords", c.keywords);
+  r.number("traffic", c.traffic);
+  r.number("closeness", c.closeness);
+  r.int64("searches", c.searches);
+  r.int64("ahead_on", c.aheadOn);
+  r.number("your_average_position", c.yourAveragePosition);
 }
 
-void readSearchRow(json::Reader& r, const json::Value& o, searchRow& s) {
+void readSearchRow(json::Reader& r, searchRow& s) {
   r.str("keyword", s.keyword).str("device", s.device).str("location", s.location).str("url", s.url);
-  s.position = heldInt(r, o, "position");
-  s.checkedAt = heldText(r, o, "checked_at");
+  r.int64("position", s.position);
+  r.str("checked_at", s.checkedAt);
   r.int64("depth", s.depth);
-  s.lastSeenAt = heldText(r, o, "last_seen_at");
+  r.str("last_seen_at", s.lastSeenAt);
   r.int64("last_seen_position", s.lastSeenPosition)
       .str("last_seen_url", s.lastSeenURL)
       .int64("best_position", s.bestPosition)
       .int64("days_seen", s.daysSeen)
       .boolean("yours", s.yours);
-  s.previousPosition = heldInt(r, o, "previous_position");
-  s.previousAt = heldText(r, o, "previous_at");
+  r.int64("previous_position", s.previousPosition);
+  r.str("previous_at", s.previousAt);
   consoleHit hit;
-  if (withObject(r, "search_console", [&](json::Reader& h, const json::Value& ho) {
+  if (r.object("search_console", [&](json::Reader& h) {
         h.boolean("listed", hit.listed);
-        hit.clicks = heldNumber(h, ho, "clicks");
-        hit.impressions = heldNumber(h, ho, "impressions");
-        hit.position = heldNumber(h, ho, "position");
+        h.number("clicks", hit.clicks);
+        h.number("impressions", hit.impressions);
+        h.number("position", hit.position);
       }))
     s.console = hit;
 }
 
-void readSearchConsole(json::Reader& r, const json::Value& o, searchConsoleRecord& c) {
+void readSearchConsole(json::Reader& r, searchConsoleRecord& c) {
   r.str("status", c.status)
       .str("message", c.message)
       .str("project_name", c.projectName)
       .str("country", c.country)
       .str("start", c.start)
       .str("end", c.end);
-  c.matched = heldInt(r, o, "matched");
-  c.clicks = heldNumber(r, o, "clicks");
-  c.impressions = heldNumber(r, o, "impressions");
-  c.notCheckedTotal = heldInt(r, o, "not_checked_total");
-  eachObject(r, "not_checked", [&](json::Reader& n, const json::Value&) {
+  r.int64("matched", c.matched);
+  r.number("clicks", c.clicks);
+  r.number("impressions", c.impressions);
+  r.int64("not_checked_total", c.notCheckedTotal);
+  r.each("not_checked", [&](json::Reader& n) {
     notCheckedRow row;
     n.str("query", row.query)
         .number("clicks", row.clicks)
@@ -224,122 +224,109 @@ void readSearchConsole(json::Reader& r, const json::Value& o, searchConsoleRecor
   });
 }
 
-void readViewResult(json::Reader& r, const json::Value& o, viewResult& v) {
-  if (!readViewFrame(r, o, v)) return;
-  withObject(r, "request", [&](json::Reader& q, const json::Value&) {
+void readViewResult(json::Reader& r, viewResult& v) {
+  if (!readViewFrame(r, v)) return;
+  r.object("request", [&](json::Reader& q) {
     q.str("country", v.country).str("language", v.language).str("compare_to", v.compareTo);
   });
   domainSummary d;
-  if (withObject(r, "domain", [&](json::Reader& s, const json::Value& so) {
-        d.keywords = heldInt(s, so, "keywords");
-        d.traffic = heldNumber(s, so, "traffic");
-        d.trafficValue = heldNumber(s, so, "traffic_value_usd");
-        d.pos1 = heldInt(s, so, "pos_1");
-        d.pos23 = heldInt(s, so, "pos_2_3");
-        d.pos410 = heldInt(s, so, "pos_4_10");
-        d.pos1120 = heldInt(s, so, "pos_11_20");
-        d.pos21100 = heldInt(s, so, "pos_21_100");
-        d.fresh = heldInt(s, so, "new");
-        d.up = heldInt(s, so, "up");
-        d.down = heldInt(s, so, "down");
+  if (r.object("domain", [&](json::Reader& s) {
+        s.int64("keywords", d.keywords);
+        s.number("traffic", d.traffic);
+        s.number("traffic_value_usd", d.trafficValue);
+        s.int64("pos_1", d.pos1);
+        s.int64("pos_2_3", d.pos23);
+        s.int64("pos_4_10", d.pos410);
+        s.int64("pos_11_20", d.pos1120);
+        s.int64("pos_21_100", d.pos21100);
+        s.int64("new", d.fresh);
+        s.int64("up", d.up);
+        s.int64("down", d.down);
       }))
     v.domain = d;
-  eachObject(r, "keywords", [&](json::Reader& k, const json::Value& ko) {
-    keywordRow row;
-    readKeywordRow(k, ko, row);
-    v.keywords.push_back(std::move(row));
-  });
+  r.each("keywords", v.keywords, readKeywordRow);
   brandRecord b;
-  if (withObject(r, "brand", [&](json::Reader& s, const json::Value& so) {
+  if (r.object("brand", [&](json::Reader& s) {
         s.str("name", b.name).int64("keywords", b.keywords).int64("branded_keywords", b.branded);
-        b.share = heldNumber(s, so, "branded_share");
+        s.number("branded_share", b.share);
       }))
     v.brand = b;
-  eachObject(r, "competitors", [&](json::Reader& c, const json::Value& co) {
-    competitorRow row;
-    readCompetitorRow(c, co, row);
-    v.competitors.push_back(std::move(row));
-  });
-  v.competitorSearches = heldInt(r, o, "competitor_searches");
-  eachObject(r, "trend", [&](json::Reader& t, const json::Value& to) {
+  r.each("competitors", v.competitors, readCompetitorRow);
+  r.int64("competitor_searches", v.competitorSearches);
+  r.each("trend", [&](json::Reader& t) {
     trendRow row;
     t.str("day", row.day)
         .int64("checked", row.checked)
         .int64("seen", row.seen)
         .int64("top10", row.top10);
-    row.averagePosition = heldNumber(t, to, "average_position");
+    t.number("average_position", row.averagePosition);
     v.trend.push_back(std::move(row));
   });
   searchConsoleRecord sc;
-  if (withObject(r, "search_console",
-                 [&](json::Reader& s, const json::Value& so) { readSearchConsole(s, so, sc); }))
+  if (r.object("search_console", [&](json::Reader& s) { readSearchConsole(s, sc); }))
     v.searchConsole = std::move(sc);
   paidSummary p;
-  if (withObject(r, "paid", [&](json::Reader& s, const json::Value& so) {
-        p.keywords = heldInt(s, so, "keywords");
-        p.traffic = heldNumber(s, so, "traffic");
-        p.trafficValue = heldNumber(s, so, "traffic_value_usd");
+  if (r.object("paid", [&](json::Reader& s) {
+        s.int64("keywords", p.keywords);
+        s.number("traffic", p.traffic);
+        s.number("traffic_value_usd", p.trafficValue);
       }))
     v.paid = p;
-  eachObject(r, "paid_keywords", [&](json::Reader& k, const json::Value& ko) {
+  r.each("paid_keywords", [&](json::Reader& k) {
     paidKeywordRow row;
     k.str("keyword", row.keyword).str("url", row.url);
-    row.adPosition = heldInt(k, ko, "ad_position");
-    row.volume = heldInt(k, ko, "search_volume");
-    row.cpc = heldNumber(k, ko, "cpc");
-    row.clicks = heldNumber(k, ko, "clicks");
-    row.headline = heldText(k, ko, "headline");
+    k.int64("ad_position", row.adPosition);
+    k.int64("search_volume", row.volume);
+    k.number("cpc", row.cpc);
+    k.number("clicks", row.clicks);
+    k.str("headline", row.headline);
     v.paidKeywords.push_back(std::move(row));
   });
-  eachObject(r, "ad_copies", [&](json::Reader& a, const json::Value&) {
+  r.each("ad_copies", [&](json::Reader& a) {
     adCopy row;
     a.str("headline", row.headline)
         .str("description", row.description)
         .int64("keywords", row.keywords);
     v.adCopies.push_back(std::move(row));
   });
-  eachObject(r, "ads", [&](json::Reader& a, const json::Value& ao) {
+  r.each("ads", [&](json::Reader& a) {
     adRow row;
     a.str("advertiser", row.advertiser).str("format", row.format).str("google_url", row.googleURL);
-    row.firstShown = heldText(a, ao, "first_shown");
-    row.lastShown = heldText(a, ao, "last_shown");
+    a.str("first_shown", row.firstShown);
+    a.str("last_shown", row.lastShown);
     v.ads.push_back(std::move(row));
   });
   adsSummary as;
-  if (withObject(r, "ads_summary", [&](json::Reader& s, const json::Value& so) {
-        as.googleCount = heldInt(s, so, "google_count");
+  if (r.object("ads_summary", [&](json::Reader& s) {
+        s.int64("google_count", as.googleCount);
         s.int64("read", as.read)
             .int64("shown_recently", as.shownRecently)
             .int64("recent_days", as.recentDays);
-        eachObject(s, "advertisers", [&](json::Reader& a, const json::Value& ao) {
+        s.each("advertisers", [&](json::Reader& a) {
           advertiser row;
           a.str("name", row.name).int64("ads", row.ads);
-          row.verified = heldBool(a, ao, "verified");
+          a.boolean("verified", row.verified);
           as.advertisers.push_back(std::move(row));
         });
       }))
     v.ads_summary = std::move(as);
-  eachObject(r, "markets", [&](json::Reader& m, const json::Value& mo) {
+  r.each("markets", [&](json::Reader& m) {
     marketRow row;
     m.str("country", row.country)
         .int64("location_code", row.locationCode)
         .str("language", row.language);
-    row.keywords = heldInt(m, mo, "keywords");
-    row.traffic = heldNumber(m, mo, "traffic");
-    row.share = heldNumber(m, mo, "traffic_share");
+    m.int64("keywords", row.keywords);
+    m.number("traffic", row.traffic);
+    m.number("traffic_share", row.share);
     v.markets.push_back(std::move(row));
   });
-  eachObject(r, "searches", [&](json::Reader& s, const json::Value& so) {
-    searchRow row;
-    readSearchRow(s, so, row);
-    v.searches.push_back(std::move(row));
-  });
-  v.onLatest = heldInt(r, o, "on_latest_check");
-  eachObject(r, "top_pages", [&](json::Reader& t, const json::Value& to) {
+  r.each("searches", v.searches, readSearchRow);
+  r.int64("on_latest_check", v.onLatest);
+  r.each("top_pages", [&](json::Reader& t) {
     topPageRow row;
     t.str("url", row.url);
-    row.keywords = heldInt(t, to, "keywords");
-    row.traffic = heldNumber(t, to, "traffic");
+    t.int64("keywords", row.keywords);
+    t.number("traffic", row.traffic);
     v.topPages.push_back(std::move(row));
   });
 }
@@ -351,7 +338,7 @@ std::optional<domainAnswer> decodeDomain(std::string_view data) {
   domainAnswer a;
   json::Reader r(root);
   r.str("target", a.target);
-  if (!readAnswerViews(r, root, a, a.results, readViewResult)) return std::nullopt;
+  if (!readAnswerViews(r, a, a.results, readViewResult)) return std::nullopt;
   return a;
 }
 

@@ -18,115 +18,24 @@ namespace {
 
 // ---- decoding ------------------------------------------------------------------------------
 
-// Reads the members of one object on top of json::Reader: absent or null leaves a figure unheld,
-// another JSON type (or a time that does not read) makes the whole decode fail.
-class fieldReader {
- public:
-  explicit fieldReader(const json::Value& v) : obj_(v), r_(v) {}
-
-  json::Reader& r() { return r_; }
-  bool ok() const { return r_.ok(); }
-  const std::string& firstError() const { return r_.firstError(); }
-
-  void optInt(std::string_view key, std::optional<int64_t>& out) {
-    if (!present(key)) return;
-    int64_t n = 0;
-    r_.int64(key, n);
-    if (r_.ok()) out = n;
-  }
-  void optNumber(std::string_view key, std::optional<double>& out) {
-    if (!present(key)) return;
-    double d = 0;
-    r_.number(key, d);
-    if (r_.ok()) out = d;
-  }
-  void optBool(std::string_view key, std::optional<bool>& out) {
-    if (!present(key)) return;
-    bool b = false;
-    r_.boolean(key, b);
-    if (r_.ok()) out = b;
-  }
-  void optTime(std::string_view key, std::optional<base::Time>& out) {
-    if (!present(key)) return;
-    std::string text;
-    r_.str(key, text);
-    if (!r_.ok()) return;
-    auto t = base::parseRFC3339(text);
-    if (!t.ok()) {
-      r_.fail(fmt::format("json: member {} is not an RFC 3339 time", json::quote(key)));
+// An object of integers by name (a null value counts as 0).
+void readIntMap(json::Reader& r, std::string_view key, std::map<std::string, int64_t>& out) {
+  const json::Value* obj = r.object(key);
+  if (obj == nullptr) return;
+  for (const json::Member& m : obj->members()) {
+    if (m.second.isNull()) {
+      out[m.first] = 0;
+      continue;
+    }
+    std::optional<int64_t> n = m.second.isNumber() ? m.second.asInt64() : std::nullopt;
+    if (!n) {
+      r.fail(fmt::format("json: member {} of {} is not an integer", json::quote(m.first),
+                         json::quote(key)));
       return;
     }
-    out = *t;
+    out[m.first] = *n;
   }
-  // A list of records; a null element is a zero record.
-  template <class T, class F>
-  void list(std::string_view key, std::vector<T>& out, F read) {
-    const json::Value* arr = r_.array(key);
-    if (arr == nullptr) return;
-    out.clear();
-    out.reserve(arr->items().size());
-    for (const json::Value& item : arr->items()) {
-      fieldReader sub(item);
-      T rec{};
-      read(sub, rec);
-      if (!sub.ok()) {
-        r_.fail(sub.firstError());
-        return;
-      }
-      out.push_back(std::move(rec));
-    }
-  }
-  // A list whose absence (or null) means something of its own.
-  template <class T, class F>
-  void optList(std::string_view key, std::optional<std::vector<T>>& out, F read) {
-    if (!present(key)) return;
-    std::vector<T> items;
-    list(key, items, read);
-    if (r_.ok()) out = std::move(items);
-  }
-  // A record member; a non-object is a mismatch.
-  template <class T, class F>
-  void record(std::string_view key, std::optional<T>& out, F read) {
-    const json::Value* obj = r_.object(key);
-    if (obj == nullptr) return;
-    fieldReader sub(*obj);
-    T rec{};
-    read(sub, rec);
-    if (!sub.ok()) {
-      r_.fail(sub.firstError());
-      return;
-    }
-    out = std::move(rec);
-  }
-  // An object of integers by name (a null value counts as 0).
-  void intMap(std::string_view key, std::map<std::string, int64_t>& out) {
-    const json::Value* obj = r_.object(key);
-    if (obj == nullptr) return;
-    for (const json::Member& m : obj->members()) {
-      if (m.second.isNull()) {
-        out[m.first] = 0;
-        continue;
-      }
-      std::optional<int64_t> n = m.second.isNumber() ? m.second.asInt64() : std::nullopt;
-      if (!n) {
-        r_.fail(fmt::format("json: member {} of {} is not an integer", json::quote(m.first),
-                            json::quote(key)));
-        return;
-      }
-      out[m.first] = *n;
-    }
-  }
-
- private:
-  bool present(std::string_view key) const {
-    if (!obj_.isObject()) return false;
-    const json::Value* v = obj_.get(key);
-    return v != nullptr && !v->isNull();
-  }
-
-  const json::Value& obj_;
-  json::Reader r_;
-};
+}
 
 struct keywordTopic {
   std::string topic, label;
@@ -195,20 +104,19 @@ struct keywordAnswer {
   std::optional<purchaseRefusal> refused;
 };
 
-void readRow(fieldReader& f, keywordRow& k) {
-  f.r().str("keyword", k.keyword);
-  f.optInt("search_volume", k.searchVolume);
-  f.optNumber("cpc", k.cpc);
-  f.r().str("cpc_status", k.cpcStatus);
-  f.optNumber("low_top_of_page_bid", k.lowBid);
-  f.optNumber("high_top_of_page_bid", k.highBid);
-  f.optNumber("competition", k.competition);
-  f.optInt("keyword_difficulty", k.difficulty);
-  f.r().str("intent", k.intent);
-  f.optTime("source_updated_at", k.sourceUpdatedAt);
-  f.optTime("fetched_at", k.fetchedAt);
-  f.r()
-      .boolean("cached", k.cached)
+void readRow(json::Reader& f, keywordRow& k) {
+  f.str("keyword", k.keyword);
+  f.int64("search_volume", k.searchVolume);
+  f.number("cpc", k.cpc);
+  f.str("cpc_status", k.cpcStatus);
+  f.number("low_top_of_page_bid", k.lowBid);
+  f.number("high_top_of_page_bid", k.highBid);
+  f.number("competition", k.competition);
+  f.int64("keyword_difficulty", k.difficulty);
+  f.str("intent", k.intent);
+  readTime(f, "source_updated_at", k.sourceUpdatedAt);
+  readTime(f, "fetched_at", k.fetchedAt);
+  f.boolean("cached", k.cached)
       .str("competition_level", k.competitionLevel)
       .str("cpc_provider", k.cpcProvider)
       .str("competition_provider", k.compProvider)
@@ -218,26 +126,24 @@ void readRow(fieldReader& f, keywordRow& k) {
       .str("provider", k.provider);
 }
 
-void readTopic(fieldReader& f, keywordTopic& t) {
-  f.r().str("topic", t.topic).str("label", t.label).int64("keywords", t.keywords);
+void readTopic(json::Reader& f, keywordTopic& t) {
+  f.str("topic", t.topic).str("label", t.label).int64("keywords", t.keywords);
 }
 
-void readSource(fieldReader& f, keywordSource& s) {
-  f.r()
-      .str("source", s.source)
+void readSource(json::Reader& f, keywordSource& s) {
+  f.str("source", s.source)
       .str("provider", s.provider)
       .str("status", s.status)
       .str("message", s.message)
       .boolean("complete", s.complete)
       .int64("rows_in_table", s.rowsInTable)
       .int64("partial", s.partial);
-  f.optInt("total", s.total);
-  f.optInt("credits_used", s.creditsUsed);
+  f.int64("total", s.total);
+  f.int64("credits_used", s.creditsUsed);
 }
 
-void readCoverage(fieldReader& f, keywordCoverage& c) {
-  f.r()
-      .int64("rows", c.rows)
+void readCoverage(json::Reader& f, keywordCoverage& c) {
+  f.int64("rows", c.rows)
       .int64("search_volume", c.searchVolume)
       .int64("cpc", c.cpc)
       .int64("competition", c.competition)
@@ -248,12 +154,11 @@ void readCoverage(fieldReader& f, keywordCoverage& c) {
       .int64("partial_cpc_not_returned", c.cpcNotReturned)
       .int64("partial_competition_not_reported", c.competitionNotReported)
       .int64("partial_competition_not_returned", c.competitionNotReturned);
-  f.optInt("all_figures", c.allFigures);
+  f.int64("all_figures", c.allFigures);
 }
 
-void readHistory(fieldReader& f, historyFill& h) {
-  f.r()
-      .str("status", h.status)
+void readHistory(json::Reader& f, historyFill& h) {
+  f.str("status", h.status)
       .str("message", h.message)
       .int64("window_months", h.windowMonths)
       .int64("asked", h.asked)
@@ -261,49 +166,46 @@ void readHistory(fieldReader& f, historyFill& h) {
       .int64("competition_filled", h.competitionFilled);
 }
 
-void readAds(fieldReader& f, adsCheck& a) {
-  f.r().str("status", a.status).str("message", a.message);
-  f.optTime("checked_at", a.checkedAt);
-  f.r()
-      .int64("asked", a.asked)
+void readAds(json::Reader& f, adsCheck& a) {
+  f.str("status", a.status).str("message", a.message);
+  readTime(f, "checked_at", a.checkedAt);
+  f.int64("asked", a.asked)
       .int64("answered", a.answered)
       .int64("cpc_filled", a.cpcFilled)
       .int64("bid_range_filled", a.bidRangeFilled)
       .int64("competition_filled", a.competitionFilled);
 }
 
-void readSkipped(fieldReader& f, skippedPart& s) {
-  f.r()
-      .str("part", s.part)
+void readSkipped(json::Reader& f, skippedPart& s) {
+  f.str("part", s.part)
       .str("source", s.source)
       .int64("credits", s.credits)
       .int64("offset", s.offset);
 }
 
-void readPrice(fieldReader& f, priceBlock& p) {
-  f.r().int64("most", p.most).boolean("default_cap", p.defaultCap);
-  f.optInt("max_credits", p.maxCredits);
-  f.optInt("charged", p.charged);
-  f.intMap("parts", p.parts);
-  f.list("skipped", p.skipped, readSkipped);
+void readPrice(json::Reader& f, priceBlock& p) {
+  f.int64("most", p.most).boolean("default_cap", p.defaultCap);
+  f.int64("max_credits", p.maxCredits);
+  f.int64("charged", p.charged);
+  readIntMap(f, "parts", p.parts);
+  f.each("skipped", p.skipped, readSkipped);
 }
 
-void readWouldBuyList(fieldReader& f, wouldBuyList& l) {
-  f.r().str("source", l.source).int64("credits", l.credits);
+void readWouldBuyList(json::Reader& f, wouldBuyList& l) {
+  f.str("source", l.source).int64("credits", l.credits);
 }
 
-void readWouldBuy(fieldReader& f, wouldBuyBlock& w) {
-  f.r().int64("credits_most", w.creditsMost).int64("lookups", w.lookups);
-  f.list("lists", w.lists, readWouldBuyList);
+void readWouldBuy(json::Reader& f, wouldBuyBlock& w) {
+  f.int64("credits_most", w.creditsMost).int64("lookups", w.lookups);
+  f.each("lists", w.lists, readWouldBuyList);
 }
 
 std::optional<keywordAnswer> decodeKeywords(std::string_view data) {
   auto doc = json::parse(data);
   if (!doc.ok()) return std::nullopt;
   keywordAnswer a;
-  fieldReader f(*doc);
-  f.r()
-      .str("seed", a.seed)
+  json::Reader f(*doc);
+  f.str("seed", a.seed)
       .str("status", a.status)
       .str("message", a.message)
       .str("country", a.country)
@@ -316,26 +218,26 @@ std::optional<keywordAnswer> decodeKeywords(std::string_view data) {
       .boolean("complete", a.complete)
       .boolean("stale", a.stale)
       .int64("age_days", a.ageDays);
-  f.record("seed_row", a.seedRow, readRow);
-  f.list("rows", a.rows, readRow);
-  f.optInt("filtered_out", a.filteredOut);
-  f.list("topics", a.topics, readTopic);
-  f.optList("partial_rows", a.partialRows, readRow);
-  f.optBool("partial_listed", a.partialListed);
-  f.list("sources", a.sources, readSource);
-  f.optInt("total", a.total);
-  f.record("coverage", a.coverage, readCoverage);
-  f.record("history_fill", a.history, readHistory);
-  f.record("ads_check", a.ads, readAds);
-  f.record("accounting", a.accounting, [](fieldReader& sub, keywordAccounting& acc) {
-    sub.optInt("credits_used", acc.creditsUsed);
+  f.object("seed_row", a.seedRow, readRow);
+  f.each("rows", a.rows, readRow);
+  f.int64("filtered_out", a.filteredOut);
+  f.each("topics", a.topics, readTopic);
+  f.each("partial_rows", a.partialRows, readRow);
+  f.boolean("partial_listed", a.partialListed);
+  f.each("sources", a.sources, readSource);
+  f.int64("total", a.total);
+  f.object("coverage", a.coverage, readCoverage);
+  f.object("history_fill", a.history, readHistory);
+  f.object("ads_check", a.ads, readAds);
+  f.object("accounting", a.accounting, [](json::Reader& sub, keywordAccounting& acc) {
+    sub.int64("credits_used", acc.creditsUsed);
   });
-  f.optInt("credits_to_measure", a.creditsToMeasure);
-  f.record("price", a.price, readPrice);
-  f.record("search_would_buy", a.wouldBuy, readWouldBuy);
-  f.optTime("fetched_at", a.fetchedAt);
-  f.record("purchase_refused", a.refused, [](fieldReader& sub, purchaseRefusal& p) {
-    sub.r().str("code", p.code).str("message", p.message);
+  f.int64("credits_to_measure", a.creditsToMeasure);
+  f.object("price", a.price, readPrice);
+  f.object("search_would_buy", a.wouldBuy, readWouldBuy);
+  readTime(f, "fetched_at", a.fetchedAt);
+  f.object("purchase_refused", a.refused, [](json::Reader& sub, purchaseRefusal& p) {
+    sub.str("code", p.code).str("message", p.message);
   });
   if (!f.ok()) return std::nullopt;
   return a;

@@ -113,14 +113,14 @@ bool renderExtract(const output& out, std::string_view data) {
       .int64("word_count", words)
       .boolean("truncated", truncated)
       .int64("final_status", finalStatus);
-  withObject(r, "headings", [&](json::Reader& hr, const json::Value& obj) {
+  r.object("headings", [&](json::Reader& hr, const json::Value& obj) {
     for (const json::Member& m : obj.members()) {
       std::vector<std::string> list;
       hr.strings(m.first, list);
       headings.emplace_back(m.first, std::move(list));
     }
   });
-  withObject(r, "open_graph", [&](json::Reader& og, const json::Value& obj) {
+  r.object("open_graph", [&](json::Reader& og, const json::Value& obj) {
     for (const json::Member& m : obj.members()) {
       std::string tag;
       og.str(m.first, tag);
@@ -129,7 +129,7 @@ bool renderExtract(const output& out, std::string_view data) {
   });
   struct empty {};
   std::vector<empty> hops;
-  readObjects(r, r.array("redirects"), hops, [](json::Reader&, empty&) {});
+  r.each("redirects", hops, [](json::Reader&, empty&) {});
   redirects = hops.size();
   std::vector<bool> linkExternal;
   if (const json::Value* list = r.array("links")) {
@@ -206,8 +206,8 @@ bool renderFetch(const output& out, std::string_view data) {
       .str("body", body)
       .int64("body_bytes", bodyBytes)
       .boolean("truncated", truncated);
-  const std::optional<int64_t> contentLength = heldInt(r, *doc, "content_length");
-  const std::optional<int64_t> decompressed = heldInt(r, *doc, "decompressed_bytes");
+  std::optional<int64_t> contentLength, decompressed;
+  r.int64("content_length", contentLength).int64("decompressed_bytes", decompressed);
   if (!r.ok() || url.empty()) return false;
 
   std::string text = fmt::format("URL:    {}\n", url);
@@ -262,7 +262,7 @@ void readProbeResult(json::Reader& r, probeResult& p) {
       .str("last_modified", p.lastModified)
       .str("x_robots_tag", p.xRobotsTag)
       .str("error", p.error);
-  readObjects(r, r.array("redirects"), p.redirects, [](json::Reader& rr, probeRedirect& h) {
+  r.each("redirects", p.redirects, [](json::Reader& rr, probeRedirect& h) {
     rr.int64("status", h.status).str("url", h.url).str("location", h.location);
   });
 }
@@ -281,7 +281,7 @@ bool renderProbe(const output& out, std::string_view data) {
       json::Reader ir(item);
       probeResult p;
       readProbeResult(ir, p);
-      p.contentLength = heldInt(ir, item, "content_length");
+      ir.int64("content_length", p.contentLength);
       if (!ir.ok()) {
         r.fail(ir.firstError());
         break;
@@ -361,7 +361,7 @@ std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
       .int64("status", a.status)
       .str("verdict", a.verdict)
       .str("verdict_reason", a.verdictReason);
-  withObject(r, "robots_txt", [&](json::Reader& rr, const json::Value&) {
+  r.object("robots_txt", [&](json::Reader& rr) {
     rr.str("status", a.robotsStatus);
     if (const json::Value* list = rr.array("agents")) {
       for (const json::Value& item : list->items()) {
@@ -369,7 +369,7 @@ std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
         readinessAgent g;
         ar.str("agent", g.agent).str("vendor", g.vendor).str("purpose", g.purpose);
         ar.str("meaning", g.meaning);
-        g.allowed = heldBool(ar, item, "allowed");
+        ar.boolean("allowed", g.allowed);
         if (!ar.ok()) {
           rr.fail(ar.firstError());
           return;
@@ -378,31 +378,26 @@ std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
       }
     }
   });
-  withObject(r, "main_text", [&](json::Reader& mr, const json::Value&) {
+  r.object("main_text", [&](json::Reader& mr) {
     mr.int64("words", a.words).str("container", a.container).int64("scripts", a.scripts);
   });
-  withObject(r, "dates", [&](json::Reader& dr, const json::Value&) {
+  r.object("dates", [&](json::Reader& dr) {
     dr.str("published_at", a.publishedAt).str("updated_at", a.updatedAt);
   });
-  withObject(r, "llms_txt", [&](json::Reader& lr, const json::Value&) {
+  r.object("llms_txt", [&](json::Reader& lr) {
     lr.str("status", a.llmsStatus)
         .str("url", a.llmsURL)
         .str("title", a.llmsTitle)
         .int64("links", a.llmsLinks);
   });
-  withObject(r, "structured_data", [&](json::Reader& sr, const json::Value& obj) {
-    if (const json::Value* t = obj.get("types"); t != nullptr && !t->isNull()) {
-      std::vector<std::string> types;
-      sr.strings("types", types);
-      a.types = std::move(types);
-    }
-    sr.int64("jsonld_parse_errors", a.jsonldErrors);
+  r.object("structured_data", [&](json::Reader& sr) {
+    sr.strings("types", a.types).int64("jsonld_parse_errors", a.jsonldErrors);
   });
-  withObject(r, "freshness", [&](json::Reader& fr, const json::Value& obj) {
+  r.object("freshness", [&](json::Reader& fr) {
     fr.str("newest", a.newest);
-    a.ageDays = heldInt(fr, obj, "age_days");
+    fr.int64("age_days", a.ageDays);
   });
-  readObjects(r, r.array("findings"), a.findings, [](json::Reader& fr, readinessFinding& f) {
+  r.each("findings", a.findings, [](json::Reader& fr, readinessFinding& f) {
     fr.str("code", f.code).str("fact", f.fact).str("next_step", f.nextStep);
   });
   if (!r.ok()) return std::nullopt;

@@ -82,8 +82,8 @@ std::string pctText(std::optional<double> pct) {
 
 std::optional<siteCheck> readSiteCheck(json::Reader& r) {
   siteCheck check;
-  bool present = withObject(r, "site_check", [&](json::Reader& s, const json::Value& obj) {
-    check.found = heldBool(s, obj, "found");
+  bool present = r.object("site_check", [&](json::Reader& s) {
+    s.boolean("found", check.found);
     s.str("host", check.host)
         .str("message", check.message)
         .strings("did_you_mean", check.didYouMean);
@@ -98,17 +98,23 @@ void moreRows(const output& out, size_t n, std::string_view what) {
   }
 }
 
-bool readViewFrame(json::Reader& r, const json::Value& obj, viewFrame& v) {
-  r.str("status", v.status).str("message", v.message).boolean("partial", v.partial);
-  v.total = heldInt(r, obj, "total_count");
-  if (auto at = heldText(r, obj, "fetched_at")) {
-    auto t = base::parseRFC3339(*at);
-    if (!t.ok()) {
-      r.fail("json: member \"fetched_at\" is not an RFC 3339 time");
-      return false;
-    }
-    v.fetchedAt = *t;
+bool readTime(json::Reader& r, std::string_view key, std::optional<base::Time>& out) {
+  std::optional<std::string> text;
+  r.str(key, text);
+  if (!text) return true;
+  auto t = base::parseRFC3339(*text);
+  if (!t.ok()) {
+    r.fail(fmt::format("json: member {} is not an RFC 3339 time", json::quote(key)));
+    return false;
   }
+  out = *t;
+  return true;
+}
+
+bool readViewFrame(json::Reader& r, viewFrame& v) {
+  r.str("status", v.status).str("message", v.message).boolean("partial", v.partial);
+  r.int64("total_count", v.total);
+  if (!readTime(r, "fetched_at", v.fetchedAt)) return false;
   r.boolean("cached", v.cached).boolean("stale", v.stale).int64("age_days", v.ageDays);
   return true;
 }
@@ -121,23 +127,19 @@ std::string copyNote(const viewFrame& v) {
   return v.cached ? "from the shared cache" : "measured now";
 }
 
-bool readAnswerFrame(json::Reader& r, const json::Value& root, answerFrame& a,
-                     const std::function<void(const std::string& name, json::Reader& vr,
-                                              const json::Value& view)>& view) {
+bool readAnswerFrame(json::Reader& r, answerFrame& a,
+                     const std::function<void(const std::string& name, json::Reader& vr)>& view) {
   if (const json::Value* results = r.object("results")) {
     a.hasResults = true;
     for (const auto& [name, entry] : results->members()) {
       json::Reader vr(entry);
-      if (vr.ok()) view(name, vr, entry);
+      if (vr.ok()) view(name, vr);
       if (!vr.ok()) return false;
     }
   }
-  withObject(r, "accounting", [&](json::Reader& s, const json::Value& so) {
-    a.creditsUsed = heldInt(s, so, "credits_used");
-  });
-  withObject(r, "purchase_refused",
-             [&](json::Reader& s, const json::Value&) { s.str("message", a.purchaseRefused); });
-  a.creditsToMeasure = heldInt(r, root, "credits_to_measure");
+  r.object("accounting", [&](json::Reader& s) { s.int64("credits_used", a.creditsUsed); });
+  r.object("purchase_refused", [&](json::Reader& s) { s.str("message", a.purchaseRefused); });
+  r.int64("credits_to_measure", a.creditsToMeasure);
   a.site = readSiteCheck(r);
   return r.ok();
 }

@@ -51,6 +51,10 @@ std::string linkDay(const std::optional<std::string>& day);
 // A number in its shortest plain decimal form followed by "%" (12.5 → "12.5%"); "-" when absent.
 std::string pctText(std::optional<double> pct);
 
+// A time member that may be absent, written in RFC 3339. False, with a mismatch in `r`, when it
+// is a text that is not such a time; a member of another type is a mismatch too, but true.
+bool readTime(json::Reader& r, std::string_view key, std::optional<base::Time>& out);
+
 // "site_check" of an answer object.
 std::optional<siteCheck> readSiteCheck(json::Reader& r);
 
@@ -72,9 +76,9 @@ struct viewFrame {
 };
 
 // Reads "status", "message", "partial", "total_count", "fetched_at", "cached", "stale" and
-// "age_days" of the view `r` reads (`obj`). False, with a mismatch in `r`, when "fetched_at" is
-// not an RFC 3339 time: the members after it are then left unread.
-bool readViewFrame(json::Reader& r, const json::Value& obj, viewFrame& v);
+// "age_days" of the view `r` reads. False, with a mismatch in `r`, when "fetched_at" is not an
+// RFC 3339 time: the members after it are then left unread.
+bool readViewFrame(json::Reader& r, viewFrame& v);
 
 // Where the view's figures come from: "measured now", "from the shared cache", or "an older kept
 // copy, N days old; run without --stored to buy today's figures".
@@ -90,23 +94,21 @@ struct answerFrame {
 
 // Reads the views of "results" — `view` is called with the name and a reader over each (one
 // that is null reads as empty) and keeps what it reads — then "accounting", "purchase_refused",
-// "credits_to_measure" and "site_check" of the answer `r` reads (`root`). False when any of it
-// does not read; a view that does not read ends the reading there.
-bool readAnswerFrame(json::Reader& r, const json::Value& root, answerFrame& a,
-                     const std::function<void(const std::string& name, json::Reader& vr,
-                                              const json::Value& view)>& view);
+// "credits_to_measure" and "site_check" of the answer `r` reads. False when any of it does not
+// read; a view that does not read ends the reading there.
+bool readAnswerFrame(json::Reader& r, answerFrame& a,
+                     const std::function<void(const std::string& name, json::Reader& vr)>& view);
 
 // readAnswerFrame keeping each view in `views`, in the answer's order, as `read` decodes it.
 template <class View>
-bool readAnswerViews(json::Reader& r, const json::Value& root, answerFrame& a,
+bool readAnswerViews(json::Reader& r, answerFrame& a,
                      std::vector<std::pair<std::string, View>>& views,
-                     void (*read)(json::Reader& vr, const json::Value& view, View& v)) {
-  return readAnswerFrame(r, root, a,
-                         [&](const std::string& name, json::Reader& vr, const json::Value& view) {
-                           View v;
-                           read(vr, view, v);
-                           views.emplace_back(name, std::move(v));
-                         });
+                     void (*read)(json::Reader& vr, View& v)) {
+  return readAnswerFrame(r, a, [&](const std::string& name, json::Reader& vr) {
+    View v;
+    read(vr, v);
+    views.emplace_back(name, std::move(v));
+  });
 }
 
 // The closing lines of the report: what the service would not buy, then "Source: <source>"

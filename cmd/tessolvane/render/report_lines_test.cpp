@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
 
 namespace tessolvane {
 namespace {
@@ -104,65 +104,9 @@ TEST(ReportLines, PrintSiteCheck) {
   }
 }
 
-// The member readers every decoder shares: absent and null are unheld, a wrong type or a
-// fraction for an integer is a mismatch.
-TEST(AnswerFields, HeldInt) {
-  struct Case {
-    std::string doc;
-    std::optional<int64_t> want;
-    bool ok;
-  } cases[] = {
-      {R"({})", std::nullopt, true},
-      {R"({"n":null})", std::nullopt, true},
-      {R"({"n":-7})", -7, true},
-      {R"({"n":1.5})", std::nullopt, false},
-      {R"({"n":"7"})", std::nullopt, false},
-  };
-  for (const Case& c : cases) {
-    auto doc = answerDocument(c.doc);
-    ASSERT_TRUE(doc) << c.doc;
-    json::Reader r(*doc);
-    EXPECT_EQ(heldInt(r, *doc, "n"), c.want) << c.doc;
-    EXPECT_EQ(r.ok(), c.ok) << c.doc;
-  }
+TEST(AnswerFields, AnswerDocument) {
+  EXPECT_TRUE(answerDocument(R"({"n":1})"));
   EXPECT_FALSE(answerDocument("{"));
-}
-
-TEST(AnswerFields, ReadObjects) {
-  struct item {
-    std::string name;
-    std::optional<int64_t> size;
-  };
-  auto readItem = [](json::Reader& r, const json::Value& obj, item& it) {
-    r.str("name", it.name);
-    it.size = heldInt(r, obj, "size");
-  };
-  {
-    // A null element is a zero record.
-    auto doc = answerDocument(R"({"items":[{"name":"a","size":2},null]})");
-    ASSERT_TRUE(doc);
-    json::Reader r(*doc);
-    std::vector<item> items;
-    readObjects(r, r.array("items"), items, readItem);
-    ASSERT_TRUE(r.ok());
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].name, "a");
-    EXPECT_EQ(items[0].size, 2);
-    EXPECT_EQ(items[1].name, "");
-    EXPECT_EQ(items[1].size, std::nullopt);
-  }
-  {
-    // The first element that does not read fails the answer and ends the list.
-    auto doc = answerDocument(R"({"items":[{"name":"a"},{"name":3},{"name":"c"}]})");
-    ASSERT_TRUE(doc);
-    json::Reader r(*doc);
-    std::vector<item> items;
-    readObjects(r, r.array("items"), items,
-                [](json::Reader& ir, item& it) { ir.str("name", it.name); });
-    EXPECT_FALSE(r.ok());
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].name, "a");
-  }
 }
 
 }  // namespace

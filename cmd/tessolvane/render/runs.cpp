@@ -41,27 +41,17 @@ bool renderRunsList(const output& out, std::string_view data) {
   json::Reader r(*doc);
   std::vector<listedRun> runs;
   std::string nextCursor;
-  if (const json::Value* list = r.array("runs")) {
-    for (const json::Value& item : list->items()) {
-      json::Reader ir(item);
-      listedRun run;
-      ir.str("id", run.id)
-          .str("tool", run.tool)
-          .str("state", run.state)
-          .str("outcome", run.outcome)
-          .str("summary", run.summary)
-          .str("started_at", run.startedAt)
-          .str("created_at", run.createdAt);
-      if (const json::Value* cost = item.isObject() ? item.get("credit_cost") : nullptr;
-          cost != nullptr && !cost->isNull()) {
-        int64_t n = 0;
-        ir.int64("credit_cost", n);
-        run.creditCost = n;
-      }
-      if (!ir.ok()) return false;
-      runs.push_back(std::move(run));
-    }
-  }
+  r.each("runs", runs, [](json::Reader& ir, listedRun& run) {
+    ir.str("id", run.id)
+        .str("tool", run.tool)
+        .str("state", run.state)
+        .str("outcome", run.outcome)
+        .str("summary", run.summary)
+        .str("started_at", run.startedAt)
+        .str("created_at", run.createdAt)
+        .int64("credit_cost", run.creditCost);
+  });
+  if (!r.ok()) return false;
   r.str("next_cursor", nextCursor);
   int64_t kept = 0, limit = 0;
   bool full = false, hasRoom = false;

@@ -69,7 +69,7 @@ void readResult(json::Reader& r, searchResult& s) {
       .boolean("truncated", s.truncated)
       .str("published_at", s.publishedAt)
       .str("updated_at", s.updatedAt);
-  withObject(r, "documentation_version_hint", [&](json::Reader& hr, const json::Value&) {
+  r.object("documentation_version_hint", [&](json::Reader& hr) {
     versionHint v;
     hr.str("status", v.status)
         .strings("labels", v.labels)
@@ -79,7 +79,7 @@ void readResult(json::Reader& r, searchResult& s) {
         .str("final_url", v.finalURL);
     s.hint = std::move(v);
   });
-  withObject(r, "suggested_alternative", [&](json::Reader& ar, const json::Value&) {
+  r.object("suggested_alternative", [&](json::Reader& ar) {
     alternative alt;
     ar.str("title", alt.title).str("url", alt.url);
     s.suggested = std::move(alt);
@@ -100,14 +100,14 @@ std::optional<searchAnswer> decodeSearch(std::string_view data) {
       .boolean("estimate_only", a.estimateOnly)
       .int64("pages_read", a.pagesRead)
       .boolean("response_truncated", a.responseTruncated);
-  withObject(r, "cost_estimate", [&](json::Reader& cr, const json::Value&) {
+  r.object("cost_estimate", [&](json::Reader& cr) {
     costEstimate e;
     cr.int64("max_total_credits_live", e.live)
         .int64("max_total_credits_cached", e.cached)
         .int64("max_pages_to_read", e.pages);
     a.cost = e;
   });
-  readObjects(r, r.array("results"), a.results, readResult);
+  r.each("results", a.results, readResult);
   if (!r.ok()) return std::nullopt;
   return a;
 }

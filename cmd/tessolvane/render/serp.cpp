@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/render/answer_fields.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -69,14 +69,14 @@ std::optional<serpAnswer> decodeSERP(std::string_view data) {
       .boolean("has_knowledge_panel", a.knowledgePanel)
       .strings("people_also_ask", a.peopleAlsoAsk)
       .strings("related_searches", a.relatedSearches);
-  a.exactApplied = heldBool(r, *doc, "exact_query_applied");
-  a.hasAIOverview = heldBool(r, *doc, "has_ai_overview");
-  a.localized = withObject(r, "localization", [&](json::Reader& lr, const json::Value&) {
+  r.boolean("exact_query_applied", a.exactApplied);
+  r.boolean("has_ai_overview", a.hasAIOverview);
+  a.localized = r.object("localization", [&](json::Reader& lr) {
     lr.str("uule_location", a.uuleLocation).str("location_match", a.locationMatch);
   });
-  if (const json::Value* items = r.array("items")) {
+  if (r.array("items") != nullptr) {
     a.hasItems = true;
-    readObjects(r, items, a.items, [](json::Reader& ir, serpItem& it) {
+    r.each("items", a.items, [](json::Reader& ir, serpItem& it) {
       ir.int64("position", it.position)
           .str("url", it.url)
           .str("url_error", it.urlError)
@@ -84,18 +84,17 @@ std::optional<serpAnswer> decodeSERP(std::string_view data) {
           .str("title", it.title);
     });
   }
-  withObject(r, "ai_overview", [&](json::Reader& orr, const json::Value&) {
+  r.object("ai_overview", [&](json::Reader& orr) {
     AIOverview o;
     orr.boolean("present", o.present);
-    readObjects(orr, orr.array("citations"), o.citations,
-                [](json::Reader& cr, AICitation& c) { cr.str("domain", c.domain); });
+    orr.each("citations", o.citations,
+             [](json::Reader& cr, AICitation& c) { cr.str("domain", c.domain); });
     a.aiOverview = std::move(o);
   });
-  a.hasDifficulty =
-      withObject(r, "keyword_difficulty", [&](json::Reader& kr, const json::Value& kd) {
-        a.difficultyScore = heldInt(kr, kd, "score");
-        kr.str("band", a.difficultyBand).str("confidence", a.difficultyConfidence);
-      });
+  a.hasDifficulty = r.object("keyword_difficulty", [&](json::Reader& kr) {
+    kr.int64("score", a.difficultyScore);
+    kr.str("band", a.difficultyBand).str("confidence", a.difficultyConfidence);
+  });
   if (!r.ok()) return std::nullopt;
   return a;
 }
@@ -249,8 +248,8 @@ bool renderSuggest(const output& out, std::string_view data) {
       .str("coverage", coverage)
       .str("note", note);
   const json::Value* list = r.array("suggestions");
-  readObjects(r, list, suggestions, readKeyword);
-  readObjects(r, r.array("related_suggestions"), related, readKeyword);
+  r.each("suggestions", suggestions, readKeyword);
+  r.each("related_suggestions", related, readKeyword);
   if (!r.ok() || list == nullptr) return false;
 
   std::string text = fmt::format("{} suggestions for {}{}\n", suggestions.size(), base::quote(seed),
@@ -281,7 +280,7 @@ bool renderMarkets(const output& out, std::string_view data) {
   std::vector<market> list;
   json::Reader r(*doc);
   r.strings("devices", devices);
-  readObjects(r, r.array("markets"), list, [](json::Reader& mr, market& m) {
+  r.each("markets", list, [](json::Reader& mr, market& m) {
     mr.str("country", m.country).str("language", m.language);
   });
   if (!r.ok() || list.empty()) return false;
