@@ -280,17 +280,8 @@ std::optional<backlinkAnswer> decodeBacklinks(std::string_view data) {
 
 // ---- cells ---------------------------------------------------------------------------------
 
-std::string safe(std::string_view s) {
-  return terminalSafe(s);
-}
-std::string L(std::string_view s, size_t n) {
-  return base::padRight(s, n);
-}
-std::string R(std::string_view s, size_t n) {
-  return base::padLeft(s, n);
-}
 std::string textOrDash(const std::optional<std::string>& s) {
-  return s && !s->empty() ? safe(*s) : "-";
+  return s && !s->empty() ? terminalSafe(*s) : "-";
 }
 
 // ---- sections ------------------------------------------------------------------------------
@@ -299,9 +290,9 @@ void renderBacklinkProfile(const output& out, const std::optional<backlinkProfil
   if (!profile) return;
   const backlinkProfile& p = *profile;
   out.printf("\n  Profile\n");
-  if (!p.note.empty()) out.printf("  {}\n", safe(p.note));
+  if (!p.note.empty()) out.printf("  {}\n", terminalSafe(p.note));
   auto line = [&](std::string_view label, count value) {
-    out.printf("  {} {}\n", L(label, 35), R(linkCount(value), 12));
+    out.printf("  {} {}\n", leftCell(label, 35), rightCell(linkCount(value), 12));
   };
   line("Sponsored (paid) links", p.sponsored);
   line("User-content (ugc) links", p.ugc);
@@ -310,7 +301,8 @@ void renderBacklinkProfile(const output& out, const std::optional<backlinkProfil
   auto shares = [&](const std::vector<shareRow>& rows) {
     std::string text;
     for (const shareRow& s : rows) {
-      text += fmt::format(" {} {} ({});", safe(s.label), linkCount(s.links), pctText(s.pct));
+      text +=
+          fmt::format(" {} {} ({});", terminalSafe(s.label), linkCount(s.links), pctText(s.pct));
     }
     return text;
   };
@@ -324,7 +316,7 @@ void renderBacklinkProfile(const output& out, const std::optional<backlinkProfil
   if (p.countries) {
     out.printf("  Countries:{} no country {} ({})\n", shares(*p.countries), linkCount(p.noCountry),
                pctText(p.noCountryPct));
-    if (!p.countriesBasis.empty()) out.printf("  {}\n", safe(p.countriesBasis));
+    if (!p.countriesBasis.empty()) out.printf("  {}\n", terminalSafe(p.countriesBasis));
   }
 }
 
@@ -349,20 +341,22 @@ void renderBacklinkAudit(const output& out, const std::optional<backlinkAudit>& 
   const backlinkAudit& a = *audit;
   out.printf("  Toxic {} · Review {} · Fine {} ({} sites checked)\n", a.toxic, a.review, a.fine,
              a.sitesChecked);
-  if (!a.coverage.empty()) out.printf("  {}\n", safe(a.coverage));
+  if (!a.coverage.empty()) out.printf("  {}\n", terminalSafe(a.coverage));
   auto row = [&](std::string_view score, std::string_view level, std::string_view spam,
                  std::string_view strength, std::string_view links, std::string_view first,
                  std::string_view choice, std::string_view site) {
-    out.printf("  {} {} {} {} {} {} {} {}\n", L(score, 5), L(level, 6), L(spam, 5), L(strength, 8),
-               R(links, 8), L(first, 10), L(choice, 8), site);
+    out.printf("  {} {} {} {} {} {} {} {}\n", leftCell(score, 5), leftCell(level, 6),
+               leftCell(spam, 5), leftCell(strength, 8), rightCell(links, 8), leftCell(first, 10),
+               leftCell(choice, 8), site);
   };
   row("Score", "Level", "Spam", "Strength", "Links", "First seen", "Choice", "Site [link text]");
   for (size_t i = 0; i < a.sites.size() && i < kRowLimit; ++i) {
     const auditSite& s = a.sites[i];
     row(std::to_string(s.toxicScore), levelLabel(s.level), linkCount(s.spamScore),
         linkCount(s.siteStrength), linkCount(s.links), linkDay(s.firstSeen),
-        choiceLabel(s.decision), fmt::format("{} [{}]", safe(s.domain), textOrDash(s.anchor)));
-    for (const std::string& reason : s.reasons) out.printf("        - {}\n", safe(reason));
+        choiceLabel(s.decision),
+        fmt::format("{} [{}]", terminalSafe(s.domain), textOrDash(s.anchor)));
+    for (const std::string& reason : s.reasons) out.printf("        - {}\n", terminalSafe(reason));
   }
   moreRows(out, a.sites.size(), "sites");
   if (a.decisionsUnavailable) {
@@ -377,7 +371,7 @@ void renderBacklinkAudit(const output& out, const std::optional<backlinkAudit>& 
   } else {
     out.printf("  Disavow file: no site is in it (no toxic site, none marked Disavow).\n");
   }
-  if (!a.note.empty()) out.printf("  {}\n", safe(a.note));
+  if (!a.note.empty()) out.printf("  {}\n", terminalSafe(a.note));
 }
 
 void renderSummary(const output& out, const backlinkAnswer& a, const viewResult& v) {
@@ -394,9 +388,9 @@ void renderSummary(const output& out, const backlinkAnswer& a, const viewResult&
         {"Broken pages", s.brokenPages},
     };
     for (const auto& [label, value] : lines) {
-      out.printf("  {} {}\n", L(label, 35), R(linkCount(value), 12));
+      out.printf("  {} {}\n", leftCell(label, 35), rightCell(linkCount(value), 12));
     }
-    if (!a.countsNote.empty()) out.printf("  {}\n", safe(a.countsNote));
+    if (!a.countsNote.empty()) out.printf("  {}\n", terminalSafe(a.countsNote));
   }
   renderBacklinkProfile(out, a.profile);
 }
@@ -405,30 +399,34 @@ void renderHistory(const output& out, const backlinkAnswer& a, const viewResult&
   auto row = [&](std::string_view month, std::string_view backlinks, std::string_view domains,
                  std::string_view fresh, std::string_view lost, std::string_view newDomains,
                  std::string_view lostDomains) {
-    out.printf("  {} {} {} {} {} {} {}\n", L(month, 8), R(backlinks, 12), R(domains, 10),
-               R(fresh, 8), R(lost, 8), R(newDomains, 10), R(lostDomains, 10));
+    out.printf("  {} {} {} {} {} {} {}\n", leftCell(month, 8), rightCell(backlinks, 12),
+               rightCell(domains, 10), rightCell(fresh, 8), rightCell(lost, 8),
+               rightCell(newDomains, 10), rightCell(lostDomains, 10));
   };
   row("Month", "Backlinks", "Domains", "New", "Lost", "New dom.", "Lost dom.");
   for (const historyRow& h : v.history) {
-    row(safe(h.month), linkCount(h.backlinks), linkCount(h.domains), linkCount(h.newBacklinks),
-        linkCount(h.lostBacklinks), linkCount(h.newDomains), linkCount(h.lostDomains));
+    row(terminalSafe(h.month), linkCount(h.backlinks), linkCount(h.domains),
+        linkCount(h.newBacklinks), linkCount(h.lostBacklinks), linkCount(h.newDomains),
+        linkCount(h.lostDomains));
   }
   if (!a.countsHistoryNote.empty()) {
-    out.printf("  {}\n", safe(a.countsHistoryNote));
+    out.printf("  {}\n", terminalSafe(a.countsHistoryNote));
   } else if (!a.historyCheckNote.empty()) {
-    out.printf("  {}\n", safe(a.historyCheckNote));
+    out.printf("  {}\n", terminalSafe(a.historyCheckNote));
   }
 }
 
 void renderLinks(const output& out, const viewResult& v) {
-  out.printf("  {} {} {} {} {} {}\n", L("Site strength", 13), L("Spam", 5), L("Follow", 9),
-             L("First seen", 10), L("Last seen", 10), "Source → target [anchor]");
+  out.printf("  {} {} {} {} {} {}\n", leftCell("Site strength", 13), leftCell("Spam", 5),
+             leftCell("Follow", 9), leftCell("First seen", 10), leftCell("Last seen", 10),
+             "Source → target [anchor]");
   for (size_t i = 0; i < v.links.size() && i < kRowLimit; ++i) {
     const linkRow& l = v.links[i];
     std::string follow = !l.dofollow ? "-" : (*l.dofollow ? "dofollow" : "nofollow");
-    out.printf("  {} {} {} {} {} {} → {} [{} {}]\n", L(linkCount(l.domainRank), 13),
-               L(linkCount(l.spamScore), 5), L(follow, 9), L(linkDay(l.firstSeen), 10),
-               L(linkDay(l.lastSeen), 10), safe(l.sourceURL), safe(l.targetURL), safe(l.linkType),
+    out.printf("  {} {} {} {} {} {} → {} [{} {}]\n", leftCell(linkCount(l.domainRank), 13),
+               leftCell(linkCount(l.spamScore), 5), leftCell(follow, 9),
+               leftCell(linkDay(l.firstSeen), 10), leftCell(linkDay(l.lastSeen), 10),
+               terminalSafe(l.sourceURL), terminalSafe(l.targetURL), terminalSafe(l.linkType),
                textOrDash(l.anchor));
   }
 }
@@ -436,22 +434,22 @@ void renderLinks(const output& out, const viewResult& v) {
 void renderReferringDomains(const output& out, const viewResult& v) {
   auto row = [&](std::string_view value, std::string_view spam, std::string_view backlinks,
                  std::string_view first, std::string_view domain) {
-    out.printf("  {} {} {} {} {}\n", L(value, 15), L(spam, 5), R(backlinks, 10), L(first, 10),
-               domain);
+    out.printf("  {} {} {} {} {}\n", leftCell(value, 15), leftCell(spam, 5),
+               rightCell(backlinks, 10), leftCell(first, 10), domain);
   };
   row("Link value", "Spam", "Backlinks", "First seen", "Domain");
   for (size_t i = 0; i < v.referringDomains.size() && i < kRowLimit; ++i) {
     const domainRow& d = v.referringDomains[i];
     row(linkCount(d.rank), linkCount(d.spamScore), linkCount(d.backlinks), linkDay(d.firstSeen),
-        safe(d.domain));
+        terminalSafe(d.domain));
   }
 }
 
 void renderAnchors(const output& out, const viewResult& v) {
   auto row = [&](std::string_view backlinks, std::string_view domains, std::string_view value,
                  std::string_view spam, std::string_view anchor) {
-    out.printf("  {} {} {} {} {}\n", R(backlinks, 10), R(domains, 8), L(value, 15), L(spam, 5),
-               anchor);
+    out.printf("  {} {} {} {} {}\n", rightCell(backlinks, 10), rightCell(domains, 8),
+               leftCell(value, 15), leftCell(spam, 5), anchor);
   };
   row("Backlinks", "Domains", "Link value", "Spam", "Anchor");
   for (size_t i = 0; i < v.anchors.size() && i < kRowLimit; ++i) {
@@ -464,36 +462,35 @@ void renderAnchors(const output& out, const viewResult& v) {
 void renderPages(const output& out, const viewResult& v) {
   auto row = [&](std::string_view backlinks, std::string_view domains, std::string_view strength,
                  std::string_view page) {
-    out.printf("  {} {} {} {}\n", R(backlinks, 10), R(domains, 8), L(strength, 13), page);
+    out.printf("  {} {} {} {}\n", rightCell(backlinks, 10), rightCell(domains, 8),
+               leftCell(strength, 13), page);
   };
   row("Backlinks", "Domains", "Page strength", "Page");
   for (size_t i = 0; i < v.pages.size() && i < kRowLimit; ++i) {
     const pageRow& p = v.pages[i];
-    row(linkCount(p.backlinks), linkCount(p.referringDomains), linkCount(p.rank), safe(p.url));
+    row(linkCount(p.backlinks), linkCount(p.referringDomains), linkCount(p.rank),
+        terminalSafe(p.url));
   }
 }
 
 void renderLinkGap(const output& out, const backlinkAnswer& a, const viewResult& v) {
-  out.printf("  Domains linking to {} but not to {}:\n", safe(a.target), safe(v.compareTo));
-  if (!v.qualityNote.empty()) out.printf("  {}\n", safe(v.qualityNote));
+  out.printf("  Domains linking to {} but not to {}:\n", terminalSafe(a.target),
+             terminalSafe(v.compareTo));
+  if (!v.qualityNote.empty()) out.printf("  {}\n", terminalSafe(v.qualityNote));
   auto row = [&](std::string_view value, std::string_view spam, std::string_view backlinks,
                  std::string_view pages, std::string_view first, std::string_view domain) {
-    out.printf("  {} {} {} {} {} {}\n", L(value, 15), L(spam, 5), R(backlinks, 10), R(pages, 8),
-               L(first, 10), domain);
+    out.printf("  {} {} {} {} {} {}\n", leftCell(value, 15), leftCell(spam, 5),
+               rightCell(backlinks, 10), rightCell(pages, 8), leftCell(first, 10), domain);
   };
   row("Link value", "Spam", "Backlinks", "Pages", "First seen", "Domain");
   for (size_t i = 0; i < v.referringDomains.size() && i < kRowLimit; ++i) {
     const domainRow& d = v.referringDomains[i];
     row(linkCount(d.rank), linkCount(d.spamScore), linkCount(d.backlinks),
-        linkCount(d.referringPages), linkDay(d.firstSeen), safe(d.domain));
+        linkCount(d.referringPages), linkDay(d.firstSeen), terminalSafe(d.domain));
   }
 }
 
 // ---- the frame -----------------------------------------------------------------------------
-
-struct viewTitle {
-  std::string_view view, title;
-};
 
 constexpr viewTitle kViews[] = {
     {"summary", "Summary"},       {"history", "Monthly history since 2019"},
@@ -516,10 +513,8 @@ void tailLines(const output& out, std::string_view view, const viewResult& v) {
   if (v.total && view != "summary" && view != "history" && view != "audit") {
     out.printf("  {} rows in the index for this tab.\n", linkCount(v.total));
   }
-  if (v.fetchedAt) {
-    out.printf("  Updated {} UTC ({}).\n", base::formatMinute(*v.fetchedAt), copyNote(v));
-  }
-  if (v.partial && !v.message.empty()) out.printf("  {}\n", safe(v.message));
+  printUpdated(out, v);
+  printPartialMessage(out, v);
 }
 
 void renderSection(const output& out, const backlinkAnswer& a, std::string_view view,
@@ -545,7 +540,7 @@ bool renderBacklinks(const output& out, std::string_view data) {
   for (const viewTitle& t : kViews) {
     const viewResult* v = findView(a, t.view);
     if (v == nullptr) continue;
-    out.printf("\n{} — {}\n", safe(a.target), t.title);
+    out.printf("\n{} — {}\n", terminalSafe(a.target), t.title);
     if (v->status == "NO_DATA") {
       out.printf("  The index has no links to this target.\n");
     } else if (v->status == "MEASURED") {
@@ -553,16 +548,16 @@ bool renderBacklinks(const output& out, std::string_view data) {
       tailLines(out, t.view, *v);
     } else {
       std::string message = cliMeasureWording(v->message);
-      out.printf("  {}\n", message.empty() ? "Not measured." : safe(message));
+      out.printf("  {}\n", message.empty() ? "Not measured." : terminalSafe(message));
       if (t.view == "summary" && !a.lastTotalsNote.empty()) {
-        out.printf("  {}\n", safe(a.lastTotalsNote));
+        out.printf("  {}\n", terminalSafe(a.lastTotalsNote));
       }
     }
   }
 
   printAnswerFooter(out, a,
-                    fmt::format("{} index sample",
-                                a.provider.empty() ? "DataForSEO Backlinks" : safe(a.provider)));
+                    fmt::format("{} index sample", a.provider.empty() ? "DataForSEO Backlinks"
+                                                                      : terminalSafe(a.provider)));
   return true;
 }
 
@@ -584,7 +579,7 @@ bool renderDisavowFile(const output& out, std::string_view data, std::string& mi
   }
   std::string why = "the audit list is not stored yet";
   if (const viewResult* v = findView(a, "audit"); v != nullptr && !v->message.empty()) {
-    why = safe(v->message);
+    why = terminalSafe(v->message);
   }
   missing = "No disavow file: " + sentence(why);
   return true;

@@ -344,16 +344,6 @@ std::optional<domainAnswer> decodeDomain(std::string_view data) {
 
 // ---- cells ---------------------------------------------------------------------------------
 
-std::string safe(std::string_view s) {
-  return terminalSafe(s);
-}
-std::string L(std::string_view s, size_t n) {
-  return base::padRight(s, n);
-}
-std::string R(std::string_view s, size_t n) {
-  return base::padLeft(s, n);
-}
-
 std::string cpcText(std::optional<double> v) {
   return v ? base::formatFloatFixed(*v, 2) : "-";
 }
@@ -369,15 +359,19 @@ std::string oneDecimal(std::optional<double> v) {
 void renderKeywords(const output& out, const viewResult& v) {
   if (v.domain) {
     const domainSummary& d = *v.domain;
-    out.printf("  {} {}\n", L("Organic traffic (est./mo)", 26), R(estimateText(d.traffic), 12));
-    out.printf("  {} {}\n", L("Ranked keywords (top 100)", 26), R(linkCount(d.keywords), 12));
-    out.printf("  {} {}\n", L("Traffic value (USD/mo)", 26), R(estimateText(d.trafficValue), 12));
-    out.printf("  {} {} / {} / {} / {} / {}\n", L("Positions 1 / 2-3 / 4-10 / 11-20 / 21-100", 26),
-               linkCount(d.pos1), linkCount(d.pos23), linkCount(d.pos410), linkCount(d.pos1120),
+    out.printf("  {} {}\n", leftCell("Organic traffic (est./mo)", 26),
+               rightCell(estimateText(d.traffic), 12));
+    out.printf("  {} {}\n", leftCell("Ranked keywords (top 100)", 26),
+               rightCell(linkCount(d.keywords), 12));
+    out.printf("  {} {}\n", leftCell("Traffic value (USD/mo)", 26),
+               rightCell(estimateText(d.trafficValue), 12));
+    out.printf("  {} {} / {} / {} / {} / {}\n",
+               leftCell("Positions 1 / 2-3 / 4-10 / 11-20 / 21-100", 26), linkCount(d.pos1),
+               linkCount(d.pos23), linkCount(d.pos410), linkCount(d.pos1120),
                linkCount(d.pos21100));
     if (d.fresh || d.up || d.down) {
       out.printf("  {} {} new / {} up / {} down (lost: --view lost_keywords)\n",
-                 L("Since the previous check", 26), linkCount(d.fresh), linkCount(d.up),
+                 leftCell("Since the previous check", 26), linkCount(d.fresh), linkCount(d.up),
                  linkCount(d.down));
     }
   }
@@ -385,31 +379,34 @@ void renderKeywords(const output& out, const viewResult& v) {
     std::string share =
         v.brand->share ? ", " + percentText(v.brand->share) + " of their visits" : "";
     out.printf("  Branded (holds {}): {} of these {} keywords{}.\n",
-               base::quote(safe(v.brand->name)), v.brand->branded, v.brand->keywords, share);
+               base::quote(terminalSafe(v.brand->name)), v.brand->branded, v.brand->keywords,
+               share);
   }
   auto row = [&](std::string_view pos, std::string_view move, std::string_view volume,
                  std::string_view traffic, std::string_view kd, std::string_view cpc,
                  std::string_view keyword, std::string_view url) {
-    out.printf("  {} {} {} {} {} {}  {} {}\n", L(pos, 4), R(move, 5), R(volume, 9), R(traffic, 8),
-               R(kd, 5), R(cpc, 7), L(keyword, 32), url);
+    out.printf("  {} {} {} {} {} {}  {} {}\n", leftCell(pos, 4), rightCell(move, 5),
+               rightCell(volume, 9), rightCell(traffic, 8), rightCell(kd, 5), rightCell(cpc, 7),
+               leftCell(keyword, 32), url);
   };
   row("Pos", "Move", "Volume", "Traffic", "KD", "CPC", "Keyword", "URL");
   for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
     const keywordRow& k = v.keywords[i];
-    std::string keyword = safe(k.keyword);
+    std::string keyword = terminalSafe(k.keyword);
     if (k.branded.value_or(false)) keyword += " (b)";
     row(linkCount(k.position), moveText(k.change, k.places), linkCount(k.volume),
-        estimateText(k.traffic), linkCount(k.difficulty), cpcText(k.cpc), keyword, safe(k.url));
+        estimateText(k.traffic), linkCount(k.difficulty), cpcText(k.cpc), keyword,
+        terminalSafe(k.url));
   }
   moreRows(out, v.keywords.size());
 }
 
 void renderTopPages(const output& out, const viewResult& v) {
-  out.printf("  {} {}  {}\n", R("Traffic", 8), R("Keywords", 9), "Page");
+  out.printf("  {} {}  {}\n", rightCell("Traffic", 8), rightCell("Keywords", 9), "Page");
   for (size_t i = 0; i < v.topPages.size() && i < kRowLimit; ++i) {
     const topPageRow& p = v.topPages[i];
-    out.printf("  {} {}  {}\n", R(estimateText(p.traffic), 8), R(linkCount(p.keywords), 9),
-               safe(p.url));
+    out.printf("  {} {}  {}\n", rightCell(estimateText(p.traffic), 8),
+               rightCell(linkCount(p.keywords), 9), terminalSafe(p.url));
   }
   moreRows(out, v.topPages.size());
 }
@@ -423,14 +420,14 @@ void renderLostKeywords(const output& out, const viewResult& v) {
   auto row = [&](std::string_view pos, std::string_view volume, std::string_view kd,
                  std::string_view cpc, std::string_view lost, std::string_view keyword,
                  std::string_view url) {
-    out.printf("  {} {} {} {}  {} {} {}\n", L(pos, 9), R(volume, 9), R(kd, 5), R(cpc, 7),
-               L(lost, 11), L(keyword, 32), url);
+    out.printf("  {} {} {} {}  {} {} {}\n", leftCell(pos, 9), rightCell(volume, 9),
+               rightCell(kd, 5), rightCell(cpc, 7), leftCell(lost, 11), leftCell(keyword, 32), url);
   };
   row("Last pos", "Volume", "KD", "CPC", "Lost by", "Keyword", "URL");
   for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
     const keywordRow& k = v.keywords[i];
     row(linkCount(k.position), linkCount(k.volume), linkCount(k.difficulty), cpcText(k.cpc),
-        dayOrDash(k.checkedAt), safe(k.keyword), safe(k.url));
+        dayOrDash(k.checkedAt), terminalSafe(k.keyword), terminalSafe(k.url));
   }
   moreRows(out, v.keywords.size());
 }
@@ -439,14 +436,15 @@ void renderKeywordGap(const output& out, const viewResult& v) {
   auto row = [&](std::string_view pos, std::string_view volume, std::string_view traffic,
                  std::string_view kd, std::string_view cpc, std::string_view keyword,
                  std::string_view url) {
-    out.printf("  {} {} {} {} {}  {} {}\n", L(pos, 4), R(volume, 9), R(traffic, 8), R(kd, 5),
-               R(cpc, 7), L(keyword, 32), url);
+    out.printf("  {} {} {} {} {}  {} {}\n", leftCell(pos, 4), rightCell(volume, 9),
+               rightCell(traffic, 8), rightCell(kd, 5), rightCell(cpc, 7), leftCell(keyword, 32),
+               url);
   };
   row("Pos", "Volume", "Traffic", "KD", "CPC", "Keyword", "URL");
   for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
     const keywordRow& k = v.keywords[i];
     row(linkCount(k.position), linkCount(k.volume), estimateText(k.traffic),
-        linkCount(k.difficulty), cpcText(k.cpc), safe(k.keyword), safe(k.url));
+        linkCount(k.difficulty), cpcText(k.cpc), terminalSafe(k.keyword), terminalSafe(k.url));
   }
   moreRows(out, v.keywords.size());
 }
@@ -455,14 +453,15 @@ void renderCompetitors(const output& out, const viewResult& v) {
   auto row = [&](std::string_view domain, std::string_view shared, std::string_view ofYours,
                  std::string_view avg, std::string_view visits, std::string_view keywords,
                  std::string_view traffic, std::string_view like) {
-    out.printf("  {} {} {} {} {} {} {} {}\n", L(domain, 30), R(shared, 8), R(ofYours, 7), R(avg, 8),
-               R(visits, 9), R(keywords, 12), R(traffic, 12), R(like, 8));
+    out.printf("  {} {} {} {} {} {} {} {}\n", leftCell(domain, 30), rightCell(shared, 8),
+               rightCell(ofYours, 7), rightCell(avg, 8), rightCell(visits, 9),
+               rightCell(keywords, 12), rightCell(traffic, 12), rightCell(like, 8));
   };
   row("Competitor", "Shared", "Of yours", "Avg pos", "Its visits", "Its keywords", "Its traffic",
       "Like you");
   for (size_t i = 0; i < v.competitors.size() && i < kRowLimit; ++i) {
     const competitorRow& c = v.competitors[i];
-    row(safe(c.domain), linkCount(c.shared), percentText(c.sharedPercent),
+    row(terminalSafe(c.domain), linkCount(c.shared), percentText(c.sharedPercent),
         oneDecimal(c.averagePosition), estimateText(c.sharedTraffic), linkCount(c.keywords),
         estimateText(c.traffic), percentText(c.closeness));
   }
@@ -478,15 +477,15 @@ void renderCompetitors(const output& out, const viewResult& v) {
 void renderCountries(const output& out, const viewResult& v) {
   auto row = [&](std::string_view market, std::string_view lang, std::string_view keywords,
                  std::string_view traffic, std::string_view share) {
-    out.printf("  {} {} {} {} {}\n", L(market, 8), L(lang, 5), R(keywords, 12), R(traffic, 12),
-               R(share, 7));
+    out.printf("  {} {} {} {} {}\n", leftCell(market, 8), leftCell(lang, 5),
+               rightCell(keywords, 12), rightCell(traffic, 12), rightCell(share, 7));
   };
   row("Market", "Lang", "Keywords", "Traffic", "Share");
   for (size_t i = 0; i < v.markets.size() && i < kRowLimit; ++i) {
     const marketRow& m = v.markets[i];
     std::string market =
-        m.country.empty() ? fmt::format("loc {}", m.locationCode) : safe(m.country);
-    row(market, safe(m.language), linkCount(m.keywords), estimateText(m.traffic),
+        m.country.empty() ? fmt::format("loc {}", m.locationCode) : terminalSafe(m.country);
+    row(market, terminalSafe(m.language), linkCount(m.keywords), estimateText(m.traffic),
         percentText(m.share));
   }
   moreRows(out, v.markets.size(), "markets");
@@ -504,48 +503,50 @@ void renderAds(const output& out, const std::optional<adsSummary>& summary,
         summary->recentDays);
     for (size_t i = 0; i < summary->advertisers.size() && i < 5; ++i) {
       const advertiser& a = summary->advertisers[i];
-      out.printf("    {:>3} ads  {}{}\n", a.ads, safe(a.name),
+      out.printf("    {:>3} ads  {}{}\n", a.ads, terminalSafe(a.name),
                  a.verified.value_or(false) ? " (verified)" : "");
     }
   }
   auto row = [&](std::string_view format, std::string_view first, std::string_view last,
                  std::string_view who, std::string_view url) {
-    out.printf("  {} {} {} {} {}\n", L(format, 6), L(first, 11), L(last, 11), L(who, 28), url);
+    out.printf("  {} {} {} {} {}\n", leftCell(format, 6), leftCell(first, 11), leftCell(last, 11),
+               leftCell(who, 28), url);
   };
   row("Format", "First shown", "Last shown", "Advertiser", "On Google");
   for (size_t i = 0; i < ads.size() && i < kRowLimit; ++i) {
     const adRow& a = ads[i];
-    row(safe(a.format), dayOrDash(a.firstShown), dayOrDash(a.lastShown), safe(a.advertiser),
-        safe(a.googleURL));
+    row(terminalSafe(a.format), dayOrDash(a.firstShown), dayOrDash(a.lastShown),
+        terminalSafe(a.advertiser), terminalSafe(a.googleURL));
   }
   moreRows(out, ads.size(), "ads");
 }
 
 void renderPaidKeywords(const output& out, const viewResult& v) {
   if (v.paid) {
-    out.printf("  {} {}\n", L("Keywords its ads were seen on", 30),
-               R(linkCount(v.paid->keywords), 12));
-    out.printf("  {} {}\n", L("Clicks from them (est./mo)", 30),
-               R(estimateText(v.paid->traffic), 12));
-    out.printf("  {} {}\n", L("Their cost (est. USD/mo)", 30),
-               R(estimateText(v.paid->trafficValue), 12));
+    out.printf("  {} {}\n", leftCell("Keywords its ads were seen on", 30),
+               rightCell(linkCount(v.paid->keywords), 12));
+    out.printf("  {} {}\n", leftCell("Clicks from them (est./mo)", 30),
+               rightCell(estimateText(v.paid->traffic), 12));
+    out.printf("  {} {}\n", leftCell("Their cost (est. USD/mo)", 30),
+               rightCell(estimateText(v.paid->trafficValue), 12));
   }
   auto row = [&](std::string_view ad, std::string_view volume, std::string_view cpc,
                  std::string_view clicks, std::string_view keyword, std::string_view headline) {
-    out.printf("  {} {} {} {}  {} {}\n", L(ad, 3), R(volume, 9), R(cpc, 7), R(clicks, 8),
-               L(keyword, 32), headline);
+    out.printf("  {} {} {} {}  {} {}\n", leftCell(ad, 3), rightCell(volume, 9), rightCell(cpc, 7),
+               rightCell(clicks, 8), leftCell(keyword, 32), headline);
   };
   row("Ad", "Volume", "CPC", "Clicks", "Keyword", "Headline");
   for (size_t i = 0; i < v.paidKeywords.size() && i < kRowLimit; ++i) {
     const paidKeywordRow& k = v.paidKeywords[i];
     row(linkCount(k.adPosition), linkCount(k.volume), cpcText(k.cpc), estimateText(k.clicks),
-        safe(k.keyword), k.headline ? safe(*k.headline) : "-");
+        terminalSafe(k.keyword), k.headline ? terminalSafe(*k.headline) : "-");
   }
   moreRows(out, v.paidKeywords.size());
   if (!v.adCopies.empty()) {
     out.printf("  Ad copy ({} different ads; --json shows each one's text):\n", v.adCopies.size());
     for (size_t i = 0; i < v.adCopies.size() && i < 5; ++i) {
-      out.printf("    {} keyword(s)  {}\n", v.adCopies[i].keywords, safe(v.adCopies[i].headline));
+      out.printf("    {} keyword(s)  {}\n", v.adCopies[i].keywords,
+                 terminalSafe(v.adCopies[i].headline));
     }
   }
   out.printf(
@@ -556,14 +557,14 @@ void renderPaidKeywords(const output& out, const viewResult& v) {
 void renderPaidCompetitors(const output& out, const viewResult& v) {
   auto row = [&](std::string_view who, std::string_view shared, std::string_view avg,
                  std::string_view keywords, std::string_view clicks) {
-    out.printf("  {} {} {} {} {}\n", L(who, 30), R(shared, 8), R(avg, 8), R(keywords, 12),
-               R(clicks, 12));
+    out.printf("  {} {} {} {} {}\n", leftCell(who, 30), rightCell(shared, 8), rightCell(avg, 8),
+               rightCell(keywords, 12), rightCell(clicks, 12));
   };
   row("Advertiser", "Shared", "Avg ad", "Its paid kw", "Its clicks");
   for (size_t i = 0; i < v.competitors.size() && i < kRowLimit; ++i) {
     const competitorRow& c = v.competitors[i];
-    row(safe(c.domain), linkCount(c.shared), oneDecimal(c.averagePosition), linkCount(c.keywords),
-        estimateText(c.traffic));
+    row(terminalSafe(c.domain), linkCount(c.shared), oneDecimal(c.averagePosition),
+        linkCount(c.keywords), estimateText(c.traffic));
   }
   out.printf(
       "  Shared: paid keywords both were seen advertising on; Avg ad: its average place among the "
@@ -576,13 +577,14 @@ void renderSearchConsole(const output& out, const viewResult& v) {
   if (!v.searchConsole) return;
   const searchConsoleRecord& sc = *v.searchConsole;
   if (sc.status != "MEASURED" && sc.status != "NO_DATA") {
-    out.printf("\n  Your Search Console: {}\n", safe(sc.message));
+    out.printf("\n  Your Search Console: {}\n", terminalSafe(sc.message));
     return;
   }
   out.printf("\n  Your Search Console (project {}, searches made in {}, {} to {}, all devices):\n",
-             safe(sc.projectName), safe(sc.country), safe(sc.start), safe(sc.end));
+             terminalSafe(sc.projectName), terminalSafe(sc.country), terminalSafe(sc.start),
+             terminalSafe(sc.end));
   if (sc.status == "NO_DATA") {
-    out.printf("  {}\n", safe(sc.message));
+    out.printf("  {}\n", terminalSafe(sc.message));
     return;
   }
   if (v.searches.empty()) {
@@ -600,19 +602,21 @@ void renderSearchConsole(const output& out, const viewResult& v) {
     if (!s.console || !s.console->listed) continue;
     if (listed == 10) break;
     if (listed++ == 0) {
-      out.printf("  {} {} {} {}\n", L("Search", 32), R("Clicks", 8), R("Shown", 8),
-                 R("Avg pos", 8));
+      out.printf("  {} {} {} {}\n", leftCell("Search", 32), rightCell("Clicks", 8),
+                 rightCell("Shown", 8), rightCell("Avg pos", 8));
     }
-    out.printf("  {} {} {} {}\n", L(safe(s.keyword), 32), R(estimateText(s.console->clicks), 8),
-               R(estimateText(s.console->impressions), 8), R(oneDecimal(s.console->position), 8));
+    out.printf("  {} {} {} {}\n", leftCell(terminalSafe(s.keyword), 32),
+               rightCell(estimateText(s.console->clicks), 8),
+               rightCell(estimateText(s.console->impressions), 8),
+               rightCell(oneDecimal(s.console->position), 8));
   }
   if (!sc.notChecked.empty()) {
     std::string items;
     for (size_t i = 0; i < sc.notChecked.size() && i < 8; ++i) {
       const notCheckedRow& n = sc.notChecked[i];
       if (i > 0) items += "; ";
-      items += fmt::format("{} ({} shown, avg #{})", safe(n.query), estimateText(n.impressions),
-                           base::formatFloatFixed(n.position, 1));
+      items += fmt::format("{} ({} shown, avg #{})", terminalSafe(n.query),
+                           estimateText(n.impressions), base::formatFloatFixed(n.position, 1));
     }
     if (v.searches.empty()) {
       out.printf("  Its most-shown searches: {}.\n", items);
@@ -624,10 +628,10 @@ void renderSearchConsole(const output& out, const viewResult& v) {
 }
 
 std::string whereText(const searchRow& s) {
-  std::string where = safe(s.device);
+  std::string where = terminalSafe(s.device);
   if (!s.location.empty()) {
     std::string_view loc = s.location;
-    where += ", " + safe(loc.substr(0, loc.find(',')));
+    where += ", " + terminalSafe(loc.substr(0, loc.find(',')));
   }
   return where;
 }
@@ -636,19 +640,20 @@ void renderGoogleChecks(const output& out, const viewResult& v) {
   out.printf("  {}\n", googleChecksCountLine(v.total, v.onLatest));
   auto row = [&](std::string_view pos, std::string_view checked, std::string_view where,
                  std::string_view keyword, std::string_view page) {
-    out.printf("  {} {} {} {} {}\n", L(pos, 4), L(checked, 11), L(where, 24), L(keyword, 32), page);
+    out.printf("  {} {} {} {} {}\n", leftCell(pos, 4), leftCell(checked, 11), leftCell(where, 24),
+               leftCell(keyword, 32), page);
   };
   row("Pos", "Checked", "Where", "Keyword", "Page");
   for (size_t i = 0; i < v.searches.size() && i < kRowLimit; ++i) {
     const searchRow& s = v.searches[i];
     std::string page;
     if (s.position) {
-      page = s.url.empty() ? "(Google gave no address on this check)" : safe(s.url);
+      page = s.url.empty() ? "(Google gave no address on this check)" : terminalSafe(s.url);
     } else {
       page = fmt::format("not in its top {}; last #{} on {}", s.depth, s.lastSeenPosition,
                          dayOrDash(s.lastSeenAt));
     }
-    row(linkCount(s.position), dayOrDash(s.checkedAt), whereText(s), safe(s.keyword), page);
+    row(linkCount(s.position), dayOrDash(s.checkedAt), whereText(s), terminalSafe(s.keyword), page);
   }
   moreRows(out, v.searches.size());
   out.printf(
@@ -660,8 +665,8 @@ void renderGoogleChecks(const output& out, const viewResult& v) {
   for (const searchRow& s : v.searches) {
     if (!s.position || !s.previousAt) continue;
     if (items++ > 0) moves += "; ";
-    moves +=
-        safe(s.keyword) + " " + googleCheckMove(*s.position, s.previousPosition, *s.previousAt);
+    moves += terminalSafe(s.keyword) + " " +
+             googleCheckMove(*s.position, s.previousPosition, *s.previousAt);
     if (items == 5) break;
   }
   if (items > 0) out.printf("  Since the check before: {}.\n", moves);
@@ -675,8 +680,9 @@ void renderGoogleChecks(const output& out, const viewResult& v) {
     size_t from = v.trend.size() > 7 ? v.trend.size() - 7 : 0;
     for (size_t i = from; i < v.trend.size(); ++i) {
       const trendRow& t = v.trend[i];
-      out.printf("  {} {:>4} checked {:>4} showing it {:>4} top 10   avg {}\n", L(safe(t.day), 11),
-                 t.checked, t.seen, t.top10, oneDecimal(t.averagePosition));
+      out.printf("  {} {:>4} checked {:>4} showing it {:>4} top 10   avg {}\n",
+                 leftCell(terminalSafe(t.day), 11), t.checked, t.seen, t.top10,
+                 oneDecimal(t.averagePosition));
     }
     if (v.trend.size() == 1) {
       out.printf("  One day of checks so far: each new day of checks adds a point.\n");
@@ -692,13 +698,13 @@ void renderGoogleChecks(const output& out, const viewResult& v) {
     }
     auto crow = [&](std::string_view site, std::string_view shared, std::string_view ahead,
                     std::string_view its, std::string_view yours) {
-      out.printf("  {} {} {} {} {}\n", L(site, 30), R(shared, 8), R(ahead, 9), R(its, 8),
-                 R(yours, 9));
+      out.printf("  {} {} {} {} {}\n", leftCell(site, 30), rightCell(shared, 8),
+                 rightCell(ahead, 9), rightCell(its, 8), rightCell(yours, 9));
     };
     crow("Site", "Shared", "Ahead on", "Its avg", "Yours");
     for (size_t i = 0; i < v.competitors.size() && i < 10; ++i) {
       const competitorRow& c = v.competitors[i];
-      crow(safe(c.domain), linkCount(c.searches), linkCount(c.aheadOn),
+      crow(terminalSafe(c.domain), linkCount(c.searches), linkCount(c.aheadOn),
            oneDecimal(c.averagePosition), oneDecimal(c.yourAveragePosition));
     }
     out.printf(
@@ -708,10 +714,6 @@ void renderGoogleChecks(const output& out, const viewResult& v) {
 }
 
 // ---- the frame -----------------------------------------------------------------------------
-
-struct viewTitle {
-  std::string_view view, title;
-};
 
 constexpr viewTitle kViews[] = {
     {"keywords", "Keywords"},
@@ -735,14 +737,15 @@ bool noDataSpeaks(std::string_view view) {
 void heading(const output& out, const domainAnswer& a, const viewTitle& t, const viewResult& v) {
   std::string title(t.title);
   if (t.view == "keyword_gap" && !v.compareTo.empty()) {
-    title = "Keywords it ranks for that " + safe(v.compareTo) + " does not";
+    title = "Keywords it ranks for that " + terminalSafe(v.compareTo) + " does not";
   }
   std::string market;
   if (!v.country.empty()) {
-    market = v.language.empty() ? fmt::format(" ({})", safe(v.country))
-                                : fmt::format(" ({}, {})", safe(v.country), safe(v.language));
+    market = v.language.empty()
+                 ? fmt::format(" ({})", terminalSafe(v.country))
+                 : fmt::format(" ({}, {})", terminalSafe(v.country), terminalSafe(v.language));
   }
-  out.printf("\n{} — {}{}\n", safe(a.target), title, market);
+  out.printf("\n{} — {}{}\n", terminalSafe(a.target), title, market);
 }
 
 void freshnessLines(const output& out, std::string_view view, const viewResult& v) {
@@ -750,11 +753,9 @@ void freshnessLines(const output& out, std::string_view view, const viewResult& 
     if (v.fetchedAt) out.printf("  Latest check {} UTC.\n", base::formatMinute(*v.fetchedAt));
   } else {
     if (v.total) out.printf("  {} rows in Labs for this view.\n", linkCount(v.total));
-    if (v.fetchedAt) {
-      out.printf("  Updated {} UTC ({}).\n", base::formatMinute(*v.fetchedAt), copyNote(v));
-    }
+    printUpdated(out, v);
   }
-  if (v.partial && !v.message.empty()) out.printf("  {}\n", safe(v.message));
+  printPartialMessage(out, v);
 }
 
 void renderView(const output& out, std::string_view view, const viewResult& v) {
@@ -772,7 +773,7 @@ void renderView(const output& out, std::string_view view, const viewResult& v) {
 
 void renderNoData(const output& out, std::string_view view, const viewResult& v) {
   if (noDataSpeaks(view) && !v.message.empty()) {
-    std::string message = safe(v.message);
+    std::string message = terminalSafe(v.message);
     if (!message.empty() && message[0] >= 'a' && message[0] <= 'z')
       message[0] = static_cast<char>(message[0] - 32);
     out.printf("  {}\n", sentence(message));
@@ -860,7 +861,7 @@ bool renderDomain(const output& out, std::string_view data) {
       freshnessLines(out, t.view, *v);
     } else {
       std::string message = cliMeasureWording(v->message);
-      out.printf("  {}\n", message.empty() ? "Not measured." : safe(message));
+      out.printf("  {}\n", message.empty() ? "Not measured." : terminalSafe(message));
     }
   }
 

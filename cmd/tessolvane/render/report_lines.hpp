@@ -60,6 +60,16 @@ std::optional<siteCheck> readSiteCheck(json::Reader& r);
 
 // ---- the frame of a domain or backlinks answer ---------------------------------------------
 
+// Table cells: the text padded with spaces to `width` code points, on the right (left-aligned)
+// or on the left (right-aligned); a longer text is left whole.
+std::string leftCell(std::string_view text, size_t width);
+std::string rightCell(std::string_view text, size_t width);
+
+// A view of the answer and its heading in the report.
+struct viewTitle {
+  std::string_view view, title;
+};
+
 // The rows a report prints of one list; the rest are counted by moreRows.
 inline constexpr size_t kRowLimit = 25;
 
@@ -79,6 +89,12 @@ struct viewFrame {
 // "age_days" of the view `r` reads. False, with a mismatch in `r`, when "fetched_at" is not an
 // RFC 3339 time: the members after it are then left unread.
 bool readViewFrame(json::Reader& r, viewFrame& v);
+
+// "  Updated <minute> UTC (<copyNote>)." when the view says when it was fetched.
+void printUpdated(const output& out, const viewFrame& v);
+
+// The service's message of a partial view on a line of its own.
+void printPartialMessage(const output& out, const viewFrame& v);
 
 // Where the view's figures come from: "measured now", "from the shared cache", or "an older kept
 // copy, N days old; run without --stored to buy today's figures".
