@@ -1,4 +1,5 @@
-// Times as the texts print them: RFC 3339 in UTC, fixed English forms, and HTTP dates.
+// Times as the texts print them: "2026-01-01T10:00:00Z" (RFC 3339) in UTC, fixed English forms,
+// and HTTP dates.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// The strict JSON parser: RFC 8259, depth-limited, UTF-8 aware, keeping number text and member
-// order.
+// The strict JSON parser (the grammar json.hpp states at parse), depth-limited, UTF-8 aware,
+// keeping number text and member order.
 #include <algorithm>
 #include <numeric>
 #include <string>

@@ -26,7 +26,7 @@ struct OAuthState {
   std::string RevocationEndpoint;  // revocation_endpoint, left out when empty
   std::string AccessToken;         // access_token
   std::string RefreshToken;        // refresh_token
-  base::Time ExpiresAt;            // expires_at, RFC 3339 in UTC
+  base::Time ExpiresAt;            // expires_at, written as "2026-01-01T10:00:00Z" (UTC)
 
   // MCP URL, client id, token endpoint and refresh token are all set (a refresh restores the
   // access token and expiry).
@@ -40,7 +40,8 @@ struct OAuthState {
 // The state as its JSON object, members in the order of the fields.
 json::Value oauthStateToJSON(const OAuthState& state);
 // Reads the state from its JSON object; false when a member has the wrong type (or expires_at is
-// not an RFC 3339 time). Absent and null members leave their fields empty.
+// not a time such as "2026-01-01T10:00:00Z", with an optional fraction and "Z" or an offset).
+// Absent and null members leave their fields empty.
 bool oauthStateFromJSON(const json::Value& v, OAuthState& state);
 
 // Authorization-server metadata; other members of the document are ignored.

@@ -105,7 +105,8 @@ failure stillRunning(std::string_view tool, std::string_view runID, std::string_
 base::Error reportAccepted(const invocation& inv, const std::string& tool,
                            const mcpclient::AcceptedRun& run);
 
-// The RFC 3339 time in the text, or the zero time.
+// The time in the text ("2026-01-01T10:00:00Z", RFC 3339: an optional fraction, "Z" or an
+// offset), or the zero time.
 base::Time parseAttemptTime(std::string_view text);
 
 // The read interval that a retry-after hint asks for: 2 to 15 seconds.

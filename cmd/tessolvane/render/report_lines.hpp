@@ -86,8 +86,9 @@ struct viewFrame {
 };
 
 // Reads "status", "message", "partial", "total_count", "fetched_at", "cached", "stale" and
-// "age_days" of the view `r` reads. False, with a mismatch in `r`, when "fetched_at" is not an
-// RFC 3339 time: the members after it are then left unread.
+// "age_days" of the view `r` reads. False, with a mismatch in `r`, when "fetched_at" is not a
+// time such as "2026-01-01T10:00:00Z" (RFC 3339: an optional fraction, "Z" or an offset): the
+// members after it are then left unread.
 bool readViewFrame(json::Reader& r, viewFrame& v);
 
 // "  Updated <minute> UTC (<copyNote>)." when the view says when it was fetched.
