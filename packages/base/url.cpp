@@ -430,6 +430,10 @@ Result<std::string> queryUnescape(std::string_view s) {
   return unescape(s, Mode::queryComponent);
 }
 
+Result<std::string> pathUnescape(std::string_view s) {
+  return unescape(s, Mode::path);
+}
+
 FormValues parseQuery(std::string_view q, Error* err) {
   FormValues out;
   Error first;

@@ -42,6 +42,8 @@ std::string pathEscape(std::string_view s);
 // Parses a query; a bad pair is dropped and reported as the error (the rest is still parsed).
 FormValues parseQuery(std::string_view q, Error* err = nullptr);
 Result<std::string> queryUnescape(std::string_view s);
+// Decodes each %XX of a path ("+" stays "+"); a malformed escape is an error.
+Result<std::string> pathUnescape(std::string_view s);
 
 // "OK", "Request Entity Too Large", ...; empty for an unknown status.
 std::string_view statusText(int status);

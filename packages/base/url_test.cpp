@@ -158,6 +158,15 @@ TEST(QueryUnescape, Table) {
   EXPECT_FALSE(queryUnescape("%4g").ok());
 }
 
+TEST(PathUnescape, Table) {
+  EXPECT_EQ(*pathUnescape("/a%2Fb+c%20d%C3%A9"), "/a/b+c dé");
+  EXPECT_EQ(*pathUnescape(""), "");
+  EXPECT_EQ(*pathUnescape("/%25"), "/%");
+  EXPECT_FALSE(pathUnescape("/a%").ok());
+  EXPECT_FALSE(pathUnescape("/a%4").ok());
+  EXPECT_FALSE(pathUnescape("/a%4g").ok());
+}
+
 TEST(StatusText, Table) {
   struct Case {
     int status;

@@ -49,30 +49,6 @@ std::string base64URL(const unsigned char* data, size_t n) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes a path; false when an escape is malformed.
-bool unescapePath(std::string_view s, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
 // The first mismatch a json::Reader found, as an error.
 base::Error decodeError(const json::Reader& r) {
   std::string why = r.firstError();
@@ -225,8 +201,8 @@ base::Result<std::string> CanonicalMCPURL(std::string_view text) {
   if (!u.rawPath.empty()) {
     // Keep the path as written while it still spells the trimmed path.
     u.rawPath = std::string(trimRightSlashes(u.rawPath));
-    std::string decoded;
-    if (!unescapePath(u.rawPath, decoded) || decoded != u.path) u.rawPath.clear();
+    const base::Result<std::string> decoded = base::pathUnescape(u.rawPath);
+    if (!decoded.ok() || *decoded != u.path) u.rawPath.clear();
   }
   if (u.path.empty()) {
     u.path = "/mcp";
