@@ -14,6 +14,7 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/version.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
+#include "cmd/tessolvane/render/tools.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/rawjson.hpp"
@@ -22,81 +23,7 @@ namespace tessolvane {
 
 namespace {
 
-constexpr size_t summaryMaxBytes = 110;
-constexpr size_t summaryCutBytes = 107;
 constexpr size_t maxLabelLength = 128;
-constexpr size_t maxEnumShown = 12;
-
-std::string collapseSpace(std::string_view text) {
-  std::string out;
-  for (const std::string& word : base::fields(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
-// One property of an input schema as the detail view reads it.
-struct detailProperty {
-  std::string name;
-  json::Value type;
-  bool hasItems = false;
-  json::Value itemsType;
-  std::string description;
-  std::string defaultRaw;
-  std::vector<json::Value> enumValues;
-};
-
-struct detailSchema {
-  std::vector<detailProperty> properties;
-  std::vector<std::string> required;
-};
-
-// The schema's properties and required names; none when it does not read that way.
-std::optional<detailSchema> readDetailSchema(std::string_view raw) {
-  if (base::trimSpace(raw).empty()) return std::nullopt;
-  auto doc = json::parse(raw);
-  if (!doc.ok() || !(doc->isObject() || doc->isNull())) return std::nullopt;
-  auto top = mcpclient::rawjson::scanObject(raw);
-  if (!top.ok()) return std::nullopt;
-
-  detailSchema schema;
-  json::Reader r(*doc);
-  r.strings("required", schema.required);
-  const json::Value* props = r.object("properties");
-  if (!r.ok()) return std::nullopt;
-  if (props == nullptr) return schema;
-
-  auto propsRaw = mcpclient::rawjson::scanObject(*top->find("properties"));
-  if (!propsRaw.ok()) return std::nullopt;
-  for (const auto& [name, value] : props->members()) {
-    detailProperty p;
-    p.name = name;
-    if (!value.isNull()) {
-      if (!value.isObject()) return std::nullopt;
-      json::Reader pr(value);
-      pr.str("description", p.description);
-      if (const json::Value* t = value.get("type")) p.type = *t;
-      const json::Value* items = pr.object("items");
-      const json::Value* list = pr.array("enum");
-      if (!pr.ok()) return std::nullopt;
-      if (items != nullptr) {
-        p.hasItems = true;
-        if (const json::Value* t = items->get("type")) p.itemsType = *t;
-      }
-      if (list != nullptr) p.enumValues = list->items();
-      if (const std::string_view* memberRaw = propsRaw->find(name)) {
-        auto memberObj = mcpclient::rawjson::scanObject(*memberRaw);
-        if (!memberObj.ok()) return std::nullopt;
-        if (const std::string_view* def = memberObj->find("default")) {
-          if (!mcpclient::rawjson::isNull(*def)) p.defaultRaw = std::string(*def);
-        }
-      }
-    }
-    schema.properties.push_back(std::move(p));
-  }
-  return schema;
-}
 
 bool validLabelChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -125,25 +52,6 @@ const mcpclient::Tool* findTool(const invocation& inv, std::string_view name) {
   return nullptr;
 }
 
-std::string summarize(std::string_view description) {
-  std::string text = collapseSpace(description);
-  if (size_t stop = text.find(". "); stop != std::string::npos) text.resize(stop + 1);
-  if (text.size() <= summaryMaxBytes) return text;
-  // Cut at most 107 bytes, never inside a UTF-8 sequence.
-  size_t cut = summaryCutBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string_view head = std::string_view(text).substr(0, cut);
-  while (!head.empty()) {
-    size_t start = head.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(head[start]) & 0xC0) == 0x80) --start;
-    size_t len = 0;
-    char32_t c = base::decodeCodePoint(head, start, &len);
-    if (start + len != head.size() || !base::isSpace(c)) break;
-    head.remove_suffix(len);
-  }
-  return std::string(head) + "...";
-}
-
 json::Value toolDocument(const mcpclient::Tool& tool) {
   json::Value doc = json::Value::map();
   doc.set("name", tool.Name);
@@ -152,44 +60,6 @@ json::Value toolDocument(const mcpclient::Tool& tool) {
   if (!tool.InputSchema.empty()) doc.set("input_schema", json::Value::raw(tool.InputSchema));
   if (!tool.Annotations.empty()) doc.set("annotations", json::Value::raw(tool.Annotations));
   return doc;
-}
-
-void printToolDetail(const output& out, const mcpclient::Tool& tool) {
-  out.printf("{}\n\n{}\n", tool.Name, collapseSpace(tool.Description));
-  auto schema = readDetailSchema(tool.InputSchema);
-  if (!schema || schema->properties.empty()) return;
-  out.printf("\nArguments:\n");
-
-  const std::set<std::string> required(schema->required.begin(), schema->required.end());
-  std::vector<const detailProperty*> order;
-  for (const detailProperty& p : schema->properties) order.push_back(&p);
-  std::sort(order.begin(), order.end(), [&](const detailProperty* a, const detailProperty* b) {
-    const bool ra = required.count(a->name) > 0, rb = required.count(b->name) > 0;
-    if (ra != rb) return ra;
-    return a->name < b->name;
-  });
-
-  for (const detailProperty* p : order) {
-    std::string type = formatValue(p->type);
-    if (p->hasItems) type += " of " + formatValue(p->itemsType);
-    std::vector<std::string> extras;
-    if (required.count(p->name) > 0) extras.emplace_back("required");
-    if (!p->defaultRaw.empty()) extras.push_back("default " + p->defaultRaw);
-    if (!p->enumValues.empty() && p->enumValues.size() <= maxEnumShown) {
-      std::string choices;
-      for (const json::Value& v : p->enumValues) {
-        if (!choices.empty()) choices += '|';
-        choices += formatValue(v);
-      }
-      extras.push_back("one of " + choices);
-    }
-    for (const std::string& extra : extras) type += ", " + extra;
-    out.printf("  {} ({})\n      {}\n", p->name, type, p->description);
-  }
-
-  std::string example = "\nExample: tessolvane call " + tool.Name;
-  for (const std::string& name : schema->required) example += " " + name + "=...";
-  out.printf("{}\n", example);
 }
 
 json::Value toJSON(const toolDiagnostics& d) {
@@ -294,18 +164,6 @@ base::Result<diagnosedTools> listCLIToolsWithDiagnostics(const base::Context& ct
   std::erase_if(*tools, hiddenTool);
   out.tools = std::move(*tools);
   return out;
-}
-
-void printToolDiagnostics(const output& out, const toolDiagnostics& d, size_t visible) {
-  out.printf("\nServer: {} {} (protocol {})\n", d.name.value_or("unknown"),
-             d.version.value_or("unknown"), d.protocolVersion.value_or("unknown"));
-  if (d.catalogue) {
-    out.printf("Catalogue fingerprint: {} ({} tools from the server; {} visible to the CLI)\n",
-               d.catalogue->fingerprint, d.catalogue->serverToolCount, visible);
-  } else {
-    out.printf("Catalogue fingerprint: not supplied or invalid; {} tools visible to the CLI\n",
-               visible);
-  }
 }
 
 namespace {

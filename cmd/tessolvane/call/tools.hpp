@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/render/tools.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 #include "packages/json/json.hpp"
@@ -28,22 +29,6 @@ const mcpclient::Tool* findTool(const invocation& inv, std::string_view name);
 
 // One tool as a JSON map: name, summary, description, input_schema, annotations.
 json::Value toolDocument(const mcpclient::Tool& tool);
-// The first sentence of a description on one line, at most 110 bytes.
-std::string summarize(std::string_view description);
-// One tool's description and arguments as text.
-void printToolDetail(const output& out, const mcpclient::Tool& tool);
-
-struct toolDiagnosticCatalogue {
-  std::string fingerprint;
-  int64_t serverToolCount = 0;
-};
-
-struct toolDiagnostics {
-  std::optional<std::string> name;
-  std::optional<std::string> version;
-  std::optional<std::string> protocolVersion;
-  std::optional<toolDiagnosticCatalogue> catalogue;
-};
 json::Value toJSON(const toolDiagnostics& d);
 
 struct diagnosedTools {
@@ -59,7 +44,6 @@ base::Error validateDiagnosticCursor(std::string_view raw);
 std::optional<std::string> diagnosticLabel(std::string_view text);
 std::optional<toolDiagnosticCatalogue> diagnosticCatalogue(std::string_view meta,
                                                            int64_t toolCount);
-void printToolDiagnostics(const output& out, const toolDiagnostics& d, size_t visible);
 
 // The entry of tools.
 command toolsCommand();

@@ -51,8 +51,9 @@ std::string linkDay(const std::optional<std::string>& day);
 // A number in its shortest plain decimal form followed by "%" (12.5 → "12.5%"); "-" when absent.
 std::string pctText(std::optional<double> pct);
 
-// A time member that may be absent, written in RFC 3339. False, with a mismatch in `r`, when it
-// is a text that is not such a time; a member of another type is a mismatch too, but true.
+// A time member that may be absent, written like "2026-01-01T10:00:00Z" (an optional fraction,
+// "Z" or an offset). False, with a mismatch in `r`, when it is a text that is not such a time; a
+// member of another type is a mismatch too, but true.
 bool readTime(json::Reader& r, std::string_view key, std::optional<base::Time>& out);
 
 // "site_check" of an answer object.
