@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/render/engines.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 
@@ -25,39 +25,6 @@ namespace tessolvane {
 
 class output;
 
-struct engineInventoryItem {
-  std::string Engine;
-  std::string Platform;
-  std::string Label;
-  std::string AccessMethod;
-  std::string Summary;
-  std::string Limits;
-  std::optional<bool> Available;  // none: unknown (written as null)
-  std::string UnavailableReason;
-  std::string Detail;
-  std::vector<std::string> Countries;
-  std::map<std::string, std::vector<std::string>> Languages;  // country to language codes
-};
-
-// What the catalogue says about one AI-visibility tool.
-struct engineDiscovery {
-  std::string Tool;
-  std::string ToolDescription;
-  bool SchemaAvailable = false;
-  std::string EngineDescription;
-  std::string Default;
-  std::vector<std::string> Enum;
-};
-
-struct engineInventory {
-  int64_t Version = 0;
-  std::string Source;
-  bool Complete = false;
-  std::vector<engineInventoryItem> Engines;
-  std::optional<std::vector<engineDiscovery>> Discovery;  // none: null
-  std::string Note;
-};
-
 inline constexpr size_t maxEngineInventoryBytes = 1 << 20;
 
 // Reads the body of the inventory path: the checked inventory (complete unless the service says
@@ -71,7 +38,6 @@ base::Result<engineInventory> engineInventoryFromMCP(const base::Context& ctx,
 // The inventory as the JSON document of the command (keys in ascending order).
 json::Value engineInventoryJSON(const engineInventory& inv);
 base::Error emitEngineInventory(const output& out, const engineInventory& inv);
-base::Error renderEngineInventory(const output& out, const engineInventory& inv);
 
 // The entry of engines.
 command enginesCommand();
