@@ -547,8 +547,7 @@ bool renderBacklinks(const output& out, std::string_view data) {
       renderSection(out, a, t.view, *v);
       tailLines(out, t.view, *v);
     } else {
-      std::string message = cliMeasureWording(v->message);
-      out.printf("  {}\n", message.empty() ? "Not measured." : terminalSafe(message));
+      printNotMeasured(out, *v);
       if (t.view == "summary" && !a.lastTotalsNote.empty()) {
         out.printf("  {}\n", terminalSafe(a.lastTotalsNote));
       }

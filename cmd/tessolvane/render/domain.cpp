@@ -382,8 +382,7 @@ bool renderDomain(const output& out, std::string_view data) {
       renderView(out, t.view, *v);
       freshnessLines(out, t.view, *v);
     } else {
-      std::string message = cliMeasureWording(v->message);
-      out.printf("  {}\n", message.empty() ? "Not measured." : terminalSafe(message));
+      printNotMeasured(out, *v);
     }
   }
 

@@ -125,6 +125,11 @@ void printUpdated(const output& out, const viewFrame& v) {
   }
 }
 
+void printNotMeasured(const output& out, const viewFrame& v) {
+  std::string message = cliMeasureWording(v.message);
+  out.printf("  {}\n", message.empty() ? "Not measured." : terminalSafe(message));
+}
+
 void printPartialMessage(const output& out, const viewFrame& v) {
   if (v.partial && !v.message.empty()) out.printf("  {}\n", terminalSafe(v.message));
 }

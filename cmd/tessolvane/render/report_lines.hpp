@@ -95,6 +95,10 @@ bool readViewFrame(json::Reader& r, viewFrame& v);
 // "  Updated <minute> UTC (<copyNote>)." when the view says when it was fetched.
 void printUpdated(const output& out, const viewFrame& v);
 
+// The line of a view that was not measured: the service's message in the command's wording, or
+// "Not measured.".
+void printNotMeasured(const output& out, const viewFrame& v);
+
 // The service's message of a partial view on a line of its own.
 void printPartialMessage(const output& out, const viewFrame& v);
 
