@@ -285,4 +285,10 @@ std::string_view firstCodePoints(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
+std::string_view firstBytes(std::string_view s, size_t n) {
+  if (n >= s.size()) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 }  // namespace base

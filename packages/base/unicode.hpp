@@ -35,6 +35,9 @@ std::string padRight(std::string_view s, size_t n);
 std::string padLeft(std::string_view s, size_t n);
 // The first n code points (the whole text when shorter); never splits a UTF-8 sequence.
 std::string_view firstCodePoints(std::string_view s, size_t n);
+// The longest prefix of at most n bytes that does not end inside a UTF-8 sequence: the cut backs
+// up over continuation bytes (the whole text when it is not longer than n).
+std::string_view firstBytes(std::string_view s, size_t n);
 
 // Decodes one code point at s[i]; on invalid input returns U+FFFD with length 1.
 char32_t decodeCodePoint(std::string_view s, size_t i, size_t* len);

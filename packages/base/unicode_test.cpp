@@ -156,6 +156,28 @@ TEST(Width, FirstCodePointsNeverSplitsASequence) {
   for (const auto& c : cases) EXPECT_EQ(firstCodePoints(c.in, c.n), c.want) << quote(c.in) << c.n;
 }
 
+TEST(Width, FirstBytesNeverEndsInsideASequence) {
+  struct Case {
+    std::string in;
+    size_t n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 3, "abc"},
+      {"abc", 9, "abc"},
+      {"a日b", 1, "a"},
+      {"a日b", 2, "a"},  // inside 日: back to its start
+      {"a日b", 3, "a"},
+      {"a日b", 4, "a日"},
+      {"😀x", 3, ""},
+      {"\xff\xfe", 1, "\xff"},   // invalid bytes are not continuations
+      {"a\x80\x80\x80", 2, ""},  // stray continuation bytes are backed over too
+  };
+  for (const auto& c : cases) EXPECT_EQ(firstBytes(c.in, c.n), c.want) << quote(c.in) << c.n;
+}
+
 TEST(UTF8, DecodeAndAppend) {
   struct Case {
     std::string in;

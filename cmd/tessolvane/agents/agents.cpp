@@ -30,11 +30,7 @@ constexpr size_t tailCap = size_t{64} << 10;
 // and " ...". `cut` says that the text was cut already.
 std::string boundedText(std::string_view text, bool cut) {
   if (text.size() <= reportedOutput && !(cut && !text.empty())) return std::string(text);
-  size_t n = std::min(text.size(), reportedOutput);
-  if (n < text.size()) {
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  return std::string(text.substr(0, n)) + " ...";
+  return std::string(base::firstBytes(text, reportedOutput)) + " ...";
 }
 
 bool isWindows(std::string_view goos) {

@@ -101,18 +101,9 @@ std::string summarize(std::string_view description) {
   std::string text = collapseSpace(description);
   if (size_t stop = text.find(". "); stop != std::string::npos) text.resize(stop + 1);
   if (text.size() <= summaryMaxBytes) return text;
-  // Cut at most 107 bytes, never inside a UTF-8 sequence.
-  size_t cut = summaryCutBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string_view head = std::string_view(text).substr(0, cut);
-  while (!head.empty()) {
-    size_t start = head.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(head[start]) & 0xC0) == 0x80) --start;
-    size_t len = 0;
-    char32_t c = base::decodeCodePoint(head, start, &len);
-    if (start + len != head.size() || !base::isSpace(c)) break;
-    head.remove_suffix(len);
-  }
+  // Cut at most 107 bytes, never inside a UTF-8 sequence; the collapsed text starts with no
+  // white space, so trimming removes only what the cut left at the end.
+  std::string_view head = base::trimSpace(base::firstBytes(text, summaryCutBytes));
   return std::string(head) + "...";
 }
 
