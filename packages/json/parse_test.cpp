@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/json/testing.hpp"
 

@@ -12,7 +12,6 @@
 #include "cmd/tessolvane/render/answer_fields.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/timefmt.hpp"
-#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

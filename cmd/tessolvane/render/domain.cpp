@@ -13,9 +13,7 @@
 #include "cmd/tessolvane/render/domain_report.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/number.hpp"
-#include "packages/base/quote.hpp"
 #include "packages/base/timefmt.hpp"
-#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

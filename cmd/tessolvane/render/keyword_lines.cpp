@@ -9,7 +9,6 @@
 #include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/number.hpp"
-#include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 
 namespace tessolvane {

@@ -11,7 +11,6 @@
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/render/engines.hpp"
-#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/http.hpp"
