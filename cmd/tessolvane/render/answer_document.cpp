@@ -1,4 +1,4 @@
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_document.hpp"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_document.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/json/json.hpp"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_document.hpp"
 #include "cmd/tessolvane/render/serp.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"

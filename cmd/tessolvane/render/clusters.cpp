@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_document.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/base/unicode.hpp"

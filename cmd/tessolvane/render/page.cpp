@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_document.hpp"
 #include "cmd/tessolvane/render/serp.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"

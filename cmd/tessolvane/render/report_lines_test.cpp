@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_document.hpp"
 
 namespace tessolvane {
 namespace {
@@ -104,7 +104,7 @@ TEST(ReportLines, PrintSiteCheck) {
   }
 }
 
-TEST(AnswerFields, AnswerDocument) {
+TEST(AnswerDocument, ParsesOrGivesNothing) {
   EXPECT_TRUE(answerDocument(R"({"n":1})"));
   EXPECT_FALSE(answerDocument("{"));
 }

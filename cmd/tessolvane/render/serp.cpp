@@ -6,7 +6,7 @@
 
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
-#include "cmd/tessolvane/render/answer_fields.hpp"
+#include "cmd/tessolvane/render/answer_document.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
