@@ -434,6 +434,11 @@ Result<std::string> pathUnescape(std::string_view s) {
   return unescape(s, Mode::path);
 }
 
+std::string_view trimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
 FormValues parseQuery(std::string_view q, Error* err) {
   FormValues out;
   Error first;

@@ -44,6 +44,8 @@ FormValues parseQuery(std::string_view q, Error* err = nullptr);
 Result<std::string> queryUnescape(std::string_view s);
 // Decodes each %XX of a path ("+" stays "+"); a malformed escape is an error.
 Result<std::string> pathUnescape(std::string_view s);
+// The text without the "/" characters at its end ("https://h/mcp//" is "https://h/mcp").
+std::string_view trimTrailingSlashes(std::string_view s);
 
 // "OK", "Request Entity Too Large", ...; empty for an unknown status.
 std::string_view statusText(int status);

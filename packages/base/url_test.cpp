@@ -158,6 +158,13 @@ TEST(QueryUnescape, Table) {
   EXPECT_FALSE(queryUnescape("%4g").ok());
 }
 
+TEST(TrimTrailingSlashes, Table) {
+  EXPECT_EQ(trimTrailingSlashes("https://h/mcp//"), "https://h/mcp");
+  EXPECT_EQ(trimTrailingSlashes("/"), "");
+  EXPECT_EQ(trimTrailingSlashes("/a/b"), "/a/b");
+  EXPECT_EQ(trimTrailingSlashes(""), "");
+}
+
 TEST(PathUnescape, Table) {
   EXPECT_EQ(*pathUnescape("/a%2Fb+c%20d%C3%A9"), "/a/b+c dé");
   EXPECT_EQ(*pathUnescape(""), "");

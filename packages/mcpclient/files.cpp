@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "packages/base/unicode.hpp"
+#include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
 
@@ -96,8 +97,7 @@ bool TokenSource::usable() const {
 
 base::Result<std::string> TokenSource::Token(const base::Context& ctx, std::string_view mcpURL) {
   std::lock_guard<std::mutex> guard(mu_);
-  std::string_view want = base::trimSpace(mcpURL);
-  while (!want.empty() && want.back() == '/') want.remove_suffix(1);
+  const std::string_view want = base::trimTrailingSlashes(base::trimSpace(mcpURL));
   if (want != state_.MCPURL) {
     return base::wrapAround("", ErrSignInOtherEndpoint(),
                             fmt::format("; run {} again for that endpoint", command_));

@@ -18,11 +18,6 @@ namespace {
 constexpr size_t kJSONLimit = 1 << 20;     // OAuth JSON answers
 constexpr size_t kRevokeDrain = 64 << 10;  // revocation answers, read and discarded
 
-std::string_view trimRightSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 std::string base64URL(const unsigned char* data, size_t n) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -197,10 +192,10 @@ base::Result<std::string> CanonicalMCPURL(std::string_view text) {
   if (u.scheme == "http" && !IsLoopbackHost(u.hostname())) {
     return base::newError("Tessolvane MCP must use HTTPS outside localhost");
   }
-  u.path = std::string(trimRightSlashes(u.path));
+  u.path = std::string(base::trimTrailingSlashes(u.path));
   if (!u.rawPath.empty()) {
     // Keep the path as written while it still spells the trimmed path.
-    u.rawPath = std::string(trimRightSlashes(u.rawPath));
+    u.rawPath = std::string(base::trimTrailingSlashes(u.rawPath));
     const base::Result<std::string> decoded = base::pathUnescape(u.rawPath);
     if (!decoded.ok() || *decoded != u.path) u.rawPath.clear();
   }
@@ -250,7 +245,7 @@ base::Result<ServerMetadata> Discover(const base::Context& ctx, const HTTPClient
   }
 
   // The well-known part goes after the whole server URL, path included.
-  std::string asURL = std::string(trimRightSlashes(base::trimSpace(servers[0]))) +
+  std::string asURL = std::string(base::trimTrailingSlashes(base::trimSpace(servers[0]))) +
                       "/.well-known/oauth-authorization-server";
   auto doc = getJSON(ctx, client, asURL);
   if (!doc) return base::wrap("discover Tessolvane authorization server", doc.error());

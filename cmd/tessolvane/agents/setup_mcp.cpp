@@ -12,19 +12,11 @@
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/unicode.hpp"
+#include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
 
 namespace tessolvane {
-
-namespace {
-
-std::string trimTrailingSlashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
-}  // namespace
 
 std::string authName(bool apiKeyEnv) {
   return apiKeyEnv ? "api_key_env" : "oauth";
@@ -38,7 +30,7 @@ base::Result<std::string> readOptional(const std::string& path) {
 }
 
 bool sameMCPURL(std::string_view a, std::string_view b) {
-  return trimTrailingSlashes(a) == trimTrailingSlashes(b);
+  return base::trimTrailingSlashes(a) == base::trimTrailingSlashes(b);
 }
 
 json::Value failureErrorJSON(const failure& f) {

@@ -207,8 +207,8 @@ base::Result<std::string> normalizeBaseURL(std::string_view text) {
     return usageError("--base-url must use https:// (plain http is allowed only for localhost)")
         .err();
   }
-  while (!u.path.empty() && u.path.back() == '/') u.path.pop_back();
-  while (!u.rawPath.empty() && u.rawPath.back() == '/') u.rawPath.pop_back();
+  u.path = std::string(base::trimTrailingSlashes(u.path));
+  u.rawPath = std::string(base::trimTrailingSlashes(u.rawPath));
   return u.string();
 }
 
