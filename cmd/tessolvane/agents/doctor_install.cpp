@@ -46,10 +46,6 @@ std::string slashDir(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string joinedCopies(const std::vector<std::string>& copies, size_t from) {
   std::string s;
   for (size_t i = from; i < copies.size(); ++i) {
@@ -100,7 +96,7 @@ bool sameInstall(std::string_view first, std::string_view running, std::string_v
   if (samePath(first, running, goos)) return true;
   const std::string copy = forwardSlashes(resolvedOrAsIs(first));
   const std::string self = forwardSlashes(resolvedOrAsIs(running));
-  if (endsWith(copy, ".cmd")) {
+  if (copy.ends_with(".cmd")) {
     // The npm command shim: the package lies in node_modules beside it.
     return self.find(slashDir(copy) + std::string(npmScope)) != std::string::npos;
   }
