@@ -1,6 +1,11 @@
-// Address literals on POSIX systems.
+// Address literals, read by the system's own parser.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include <cstring>
 #include <string>
