@@ -60,7 +60,7 @@ TEST(FloatFormat, MatchesTheReferenceLayouts) {
       {3.0, "3", "3", "3.00", "3.0", "3", "3"},
       {42.0, "42", "42", "42.00", "42.0", "42", "42"},
       {0.29999999999999999, "0.3", "0.3", "0.30", "0.3", "0", "0.3"},
-      // Beyond the reference table: signs, negative zero, rounding of the last digit.
+      // Signs, negative zero, rounding of the last digit.
       {-0.0, "-0", "-0", "-0.00", "-0.0", "-0", "-0"},
       {-2.5e-7, "-2.5e-07", "-2.5e-7", "-0.00", "-0.0", "-0", "-0.00000025"},
       {-1234567.0, "-1.234567e+06", "-1234567", "-1234567.00", "-1234567.0", "-1234567",
@@ -95,7 +95,7 @@ TEST(FloatFormat, NonFinite) {
   EXPECT_EQ(formatFloatJSON(inf), "null");
 }
 
-TEST(FloatParse, AcceptsTheReferenceSyntax) {
+TEST(FloatParse, AcceptsDecimalHexAndInfinity) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     std::string in;
@@ -125,7 +125,7 @@ TEST(FloatParse, AcceptsTheReferenceSyntax) {
       {"$2", std::nullopt},
       {"0.1", 0.1},
       {"123456789012345678901234567890", 1.2345678901234568e+29},
-      // Beyond the reference table.
+      // Hex mantissas, underscores, malformed texts and the ends of the range.
       {"-1e-400", -0.0},
       {"0x1.8p1", 3},
       {"-0X_1P+2", -4},

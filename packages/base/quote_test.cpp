@@ -42,7 +42,7 @@ TEST(Quote, Table) {
       {"private\ue000", "\"private\\ue000\""},
       {"😀\U000e0001", "\"😀\\U000e0001\""},
       {"ok-_.~/:?#[]@!$&'()*+,;=", "\"ok-_.~/:?#[]@!$&'()*+,;=\""},
-      // Beyond the shared table: other separators, an unassigned code point, surrogate and
+      // Other separators, an unassigned code point, surrogate and
       // overlong encodings (each byte escaped), and a literal U+FFFD (printable).
       {"\u3000\u2009", "\"\\u3000\\u2009\""},
       {"\u0378", "\"\\u0378\""},

@@ -28,7 +28,7 @@ TEST(RFC3339, ParseAndFormatForms) {
        "2026-01-01T11:30:00Z", "2026-01-01T11:30:00.5Z", "01 Jan 11:30 UTC"},
       {"0001-01-01T00:00:00Z", "0001-01-01", "1 Jan", "0001-01-01 00:00", "0001-01-01T00:00:00Z",
        "0001-01-01T00:00:00Z", "01 Jan 00:00 UTC"},
-      // Beyond the shared table: an offset across midnight and a leap day, a fraction longer
+      // An offset across midnight and a leap day, a fraction longer
       // than nanoseconds (cut, not rounded), and a time before 1970.
       {"2024-03-01T01:00:00+02:00", "2024-02-29", "29 Feb", "2024-02-29 23:00",
        "2024-02-29T23:00:00Z", "2024-02-29T23:00:00Z", "29 Feb 23:00 UTC"},
@@ -127,7 +127,6 @@ TEST(HTTPDate, ThreeForms) {
       {"21 Oct 2026", false, 0},
       {"120", false, 0},
       {"", false, 0},
-      // Beyond the shared table.
       {"Thu Jan  1 00:00:01 1970", true, 1},                // space-padded day
       {"Sunday, 06-Nov-94 08:49:37 GMT", true, 784111777},  // two-digit year below 2000
       {"sun, 06 nov 1994 08:49:37 GMT", true, 784111777},   // names in any case

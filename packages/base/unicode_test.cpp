@@ -33,7 +33,6 @@ TEST(WhiteSpace, TrimAndFields) {
        "a",
        {"\x1c"
         "a"}},
-      // Beyond the shared table.
       {"", "", {}},
       {" \u202f\u205f ", "", {}},
       {"x\u00a0y\t\tz", "x\u00a0y\t\tz", {"x", "y", "z"}},

@@ -35,7 +35,6 @@ TEST(ParseURL, Table) {
       {"//h/x", "", "h", "h", "", "/x", "", "", "", false, "//h/x"},
       {"h/x", "", "", "", "", "h/x", "", "", "", false, "h/x"},
       {"https://h/é", "https", "h", "h", "", "/é", "/é", "", "", false, "https://h/%C3%A9"},
-      // Beyond the shared table.
       {"https://u:p%40ss@h/", "https", "h", "h", "", "/", "", "", "", true, "https://u:p%40ss@h/"},
       {"https://h/mcp?", "https", "h", "h", "", "/mcp", "", "", "", false, "https://h/mcp?"},
       {"https://h/p?a=1?b#x%20y", "https", "h", "h", "", "/p", "", "a=1?b", "x y", false,
@@ -104,7 +103,7 @@ TEST(FormEncode, Table) {
        "redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback&resource=https%3A%2F%2Fh%2Fmcp"},
       {{{"k", "a b&c=d/é~*"}}, "k=a+b%26c%3Dd%2F%C3%A9~%2A"},
       {{{"x", "1"}, {"x", "2"}}, "x=1&x=2"},
-      // Beyond the shared table: repeated keys keep their order while keys are sorted.
+      // Repeated keys keep their order while keys are sorted.
       {{{"y", "b"}, {"x", "2"}, {"y", "a"}, {"x", "1"}}, "x=2&x=1&y=b&y=a"},
       {{}, ""},
       {{{"", ""}}, "="},
@@ -133,7 +132,7 @@ TEST(ParseQuery, Table) {
       {"x=1&y", {{"x", "1"}, {"y", ""}}, true},
       {"a=1&a=2&b", {{"a", "1"}, {"a", "2"}, {"b", ""}}, true},
       {"code=abc&state=S", {{"code", "abc"}, {"state", "S"}}, true},
-      // Beyond the shared table: a bad pair is dropped and the rest still read.
+      // A bad pair is dropped and the rest still read.
       {"a=%zz&b=2", {{"b", "2"}}, false},
       {"a=1;b=2&c=3", {{"c", "3"}}, false},
       {"&&a=%41=b&", {{"a", "A=b"}}, true},
