@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/render/answer_document.hpp"
+#include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/base/unicode.hpp"
@@ -213,16 +214,7 @@ constexpr size_t newestShown = 15;
 }  // namespace
 
 std::string groupThousands(int64_t n) {
-  // The magnitude as unsigned, so the most negative value has one too.
-  const uint64_t mag = n < 0 ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  const std::string digits = std::to_string(mag);
-  std::string out;
-  if (n < 0) out += '-';
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
+  return groupDigits(std::to_string(n));
 }
 
 bool renderClusters(const output& out, std::string_view data) {

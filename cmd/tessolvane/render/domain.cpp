@@ -331,18 +331,7 @@ std::string estimateText(std::optional<double> v) {
   const double rounded = std::trunc(*v + 0.5);
   if (std::fabs(rounded) < 9.0e18) return linkCount(static_cast<int64_t>(rounded));
   // Beyond 64 bits: group the digits of the whole number as they are.
-  std::string digits = base::formatFloatFixed(rounded, 0);
-  std::string sign;
-  if (!digits.empty() && digits[0] == '-') {
-    sign = "-";
-    digits.erase(0, 1);
-  }
-  std::string out = sign;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
+  return groupDigits(base::formatFloatFixed(rounded, 0));
 }
 
 std::string googleCheckMove(int64_t position, std::optional<int64_t> previous,

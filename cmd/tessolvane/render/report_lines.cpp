@@ -57,17 +57,22 @@ void printSiteCheck(const output& out, const std::optional<siteCheck>& check) {
   out.printf("  Try: {}\n", joined);
 }
 
-std::string linkCount(std::optional<int64_t> n) {
-  if (!n) return "-";
-  // The magnitude as unsigned, so the most negative value has one too.
-  uint64_t magnitude = *n < 0 ? 0 - static_cast<uint64_t>(*n) : static_cast<uint64_t>(*n);
-  const std::string digits = std::to_string(magnitude);
-  std::string out = *n < 0 ? "-" : "";
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
+std::string groupDigits(std::string_view number) {
+  std::string out;
+  if (number.starts_with('-')) {
+    out += '-';
+    number.remove_prefix(1);
+  }
+  for (size_t i = 0; i < number.size(); ++i) {
+    if (i > 0 && (number.size() - i) % 3 == 0) out += ',';
+    out += number[i];
   }
   return out;
+}
+
+std::string linkCount(std::optional<int64_t> n) {
+  if (!n) return "-";
+  return groupDigits(std::to_string(*n));
 }
 
 std::string linkDay(const std::optional<std::string>& day) {

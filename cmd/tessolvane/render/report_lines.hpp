@@ -42,6 +42,10 @@ std::string sentence(std::string_view text);
 // "\nWarning: <message>\n" (and "  Try: a, b\n") when the service found no such site.
 void printSiteCheck(const output& out, const std::optional<siteCheck>& check);
 
+// A whole number written in decimal digits, with an optional "-", with "," between groups of
+// three digits ("-1234" → "-1,234").
+std::string groupDigits(std::string_view number);
+
 // An integer with "," between groups of three digits (-1234 → "-1,234"); "-" when absent.
 std::string linkCount(std::optional<int64_t> n);
 

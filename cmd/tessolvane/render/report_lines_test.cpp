@@ -12,6 +12,17 @@
 namespace tessolvane {
 namespace {
 
+TEST(ReportLines, GroupDigits) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"0", "0"},        {"999", "999"},
+      {"1000", "1,000"}, {"-1234567", "-1,234,567"},
+      {"-100", "-100"},  {"123456789012345678901234", "123,456,789,012,345,678,901,234"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(groupDigits(c.in), c.want) << c.in;
+}
+
 TEST(ReportLines, LinkCount) {
   struct Case {
     std::optional<int64_t> n;
