@@ -93,15 +93,13 @@ std::optional<callBilling> resultBilling(std::string_view data) {
   const std::string_view* raw = top->find("billing");
   if (raw == nullptr) return std::nullopt;
   auto billing = json::parse(*raw);
-  if (!billing.ok() || billing->isNull()) return std::nullopt;
-  if (!billing->isObject()) return std::nullopt;
-  const json::Value* charged = billing->get("credits_charged_this_call");
-  if (charged == nullptr || charged->isNull()) return std::nullopt;
-  callBilling b;
+  if (!billing.ok() || !billing->isObject()) return std::nullopt;
+  std::optional<int64_t> charged;
+  bool replayed = false;
   json::Reader br(*billing);
-  br.int64("credits_charged_this_call", b.Charged).boolean("replayed", b.Replayed);
-  if (!br.ok()) return std::nullopt;
-  return b;
+  br.int64("credits_charged_this_call", charged).boolean("replayed", replayed);
+  if (!br.ok() || !charged) return std::nullopt;
+  return callBilling{*charged, replayed};
 }
 
 struct metaFigures {
@@ -124,18 +122,13 @@ metaFigures resultMeta(std::string_view meta) {
   metaFigures read;
   if (credits != nullptr) {
     json::Reader cr(*credits);
-    int64_t cost = 0, charged = 0;
+    std::optional<int64_t> charged;
     bool replayed = false;
-    cr.int64("original_outcome_cost", cost)
+    cr.int64("original_outcome_cost", read.cost)
         .int64("credits_charged_this_call", charged)
         .boolean("replayed", replayed);
     if (!cr.ok()) return out;
-    if (const json::Value* c = credits->get("original_outcome_cost"); c && !c->isNull()) {
-      read.cost = cost;
-    }
-    if (const json::Value* c = credits->get("credits_charged_this_call"); c && !c->isNull()) {
-      read.billing = callBilling{charged, replayed};
-    }
+    if (charged) read.billing = callBilling{*charged, replayed};
   }
   if (request != nullptr) {
     json::Value args;
@@ -170,19 +163,14 @@ std::optional<mcpclient::AcceptedRun> createdRun(std::string_view data) {
 std::string clustersCreditsLine(std::string_view data, std::optional<int64_t> cost) {
   auto doc = json::parse(data);
   if (doc.ok() && doc->isObject()) {
-    if (const json::Value* credits = doc->get("credits"); credits && credits->isObject()) {
-      const json::Value* total = credits->get("total");
-      const json::Value* pages = credits->get("google_pages");
-      const json::Value* figures = credits->get("figures");
-      if (total && pages && figures && !total->isNull() && !pages->isNull() && !figures->isNull()) {
-        auto t = total->asInt64();
-        auto p = pages->asInt64();
-        auto f = figures->asInt64();
-        if (t && p && f) {
-          return fmt::format(
-              "Credits used: {} in all ({} for Google pages, {} for keyword figures)", *t, *p, *f);
-        }
-      }
+    std::optional<int64_t> total, pages, figures;
+    json::Reader r(*doc);
+    r.object("credits", [&](json::Reader& cr) {
+      cr.int64("total", total).int64("google_pages", pages).int64("figures", figures);
+    });
+    if (r.ok() && total && pages && figures) {
+      return fmt::format("Credits used: {} in all ({} for Google pages, {} for keyword figures)",
+                         *total, *pages, *figures);
     }
   }
   if (cost) {
