@@ -9,6 +9,8 @@
 
 namespace base {
 
+// Tab, LF, VT, FF, CR, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000.
 bool isSpace(char32_t c);
 // Trims Unicode white space at both ends.
 std::string_view trimSpace(std::string_view s);
@@ -26,6 +28,8 @@ bool equalFold(std::string_view a, std::string_view b);
 // format characters and private use that a quoted text escapes.
 bool isPrint(char32_t c);
 
+// Whether every byte belongs to a well-formed sequence: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
 bool validUTF8(std::string_view s);
 // Code points; an invalid byte counts as one.
 size_t codePointCount(std::string_view s);
@@ -41,6 +45,7 @@ std::string_view firstBytes(std::string_view s, size_t n);
 
 // Decodes one code point at s[i]; on invalid input returns U+FFFD with length 1.
 char32_t decodeCodePoint(std::string_view s, size_t i, size_t* len);
+// Appends c as UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void appendUTF8(std::string& out, char32_t c);
 
 }  // namespace base
