@@ -51,12 +51,9 @@ bool decodeItem(const json::Value& v, engineInventoryItem& item) {
       .str("limits", item.Limits)
       .str("unavailable_reason", item.UnavailableReason)
       .str("detail", item.Detail)
-      .strings("countries", item.Countries);
+      .strings("countries", item.Countries)
+      .boolean("available", item.Available);
   if (!r.ok()) return false;
-  if (const json::Value* a = v.get("available"); a != nullptr && !a->isNull()) {
-    if (!a->isBool()) return false;
-    item.Available = a->boolean();
-  }
   if (const json::Value* langs = r.object("languages")) {
     for (const auto& [country, codes] : langs->members()) {
       std::vector<std::string> list;
