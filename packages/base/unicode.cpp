@@ -119,6 +119,10 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+bool isBlank(std::string_view s) {
+  return trimSpace(s).empty();
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {

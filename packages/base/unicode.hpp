@@ -14,6 +14,8 @@ namespace base {
 bool isSpace(char32_t c);
 // Trims Unicode white space at both ends.
 std::string_view trimSpace(std::string_view s);
+// Empty or only Unicode white space.
+bool isBlank(std::string_view s);
 // The texts with the separator between them.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Splits on runs of Unicode white space.

@@ -29,10 +29,6 @@ constexpr base::Duration shortestPause = seconds(2);
 constexpr base::Duration readTimeout = seconds(30);
 constexpr base::Duration progressRepeat = seconds(30);
 
-bool blank(std::string_view s) {
-  return base::trimSpace(s).empty();
-}
-
 // One run record from the raw bytes of an object (or null, which gives an empty record).
 std::optional<savedRun> decodeRun(std::string_view raw) {
   auto v = json::parse(raw);
@@ -227,9 +223,9 @@ progressText progressLine(const savedRun& run, std::string_view acceptedBecause)
   p.line = fmt::format("Run {}: {}", run.ID, run.State);
   if (run.State == "queued") {
     std::string reason;
-    if (!blank(run.QueueReason)) {
+    if (!base::isBlank(run.QueueReason)) {
       reason = run.QueueReason;
-    } else if (std::string because = becauseText(acceptedBecause); !blank(because)) {
+    } else if (std::string because = becauseText(acceptedBecause); !base::isBlank(because)) {
       reason = because;
     }
     p.key = fmt::format("queued|{}|{}", run.QueuePosition, reason);
@@ -290,7 +286,7 @@ failure stillRunning(std::string_view tool, std::string_view runID, std::string_
 
 base::Error reportAccepted(const invocation& inv, const std::string& tool,
                            const mcpclient::AcceptedRun& run) {
-  const std::string state = blank(run.State) ? std::string("queued") : run.State;
+  const std::string state = base::isBlank(run.State) ? std::string("queued") : run.State;
   const std::string_view pollText = base::trimSpace(run.Poll);
 
   if (inv.out.json) {
@@ -390,7 +386,7 @@ failure incompleteFailure(std::string_view tool, const savedRun& run) {
 }
 
 failure runFailure(std::string_view tool, const savedRun& run) {
-  const std::string code = blank(run.ErrorCode) ? std::string("RUN_FAILED") : run.ErrorCode;
+  const std::string code = base::isBlank(run.ErrorCode) ? std::string("RUN_FAILED") : run.ErrorCode;
   if (code == "CAPACITY_WAIT_EXCEEDED") {
     failure f;
     f.Exit = 1;
@@ -474,7 +470,7 @@ runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
       if (answerHint > 0) f.withRetryAfter(answerHint);
       return runRead{std::nullopt, answerHint, {}, std::move(f)};
     }
-    if (blank(message)) message = "could not read the saved run";
+    if (base::isBlank(message)) message = "could not read the saved run";
     failure f = toolFailure(tool, code, message, "");
     f.RunID = runID;
     return runRead{std::nullopt, 0, withResume(std::move(f), runID).err(), std::nullopt};
@@ -544,7 +540,7 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
   inv.out.info(
       "Accepted as saved run {} ({}); waiting for it to finish. Ctrl-C stops waiting and leaves "
       "the run going.\n",
-      accepted.RunID, blank(accepted.State) ? std::string("queued") : accepted.State);
+      accepted.RunID, base::isBlank(accepted.State) ? std::string("queued") : accepted.State);
 
   auto poll = pollClient(client);
   const base::Duration timeout = inv.globals.waitTimeout;
@@ -555,7 +551,7 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
   if (!record) {
     savedRun r;
     r.ID = accepted.RunID;
-    r.State = blank(accepted.State) ? std::string("queued") : accepted.State;
+    r.State = base::isBlank(accepted.State) ? std::string("queued") : accepted.State;
     r.QueuePosition = accepted.QueuePosition;
     r.EstimatedWaitSeconds = accepted.EstimatedWaitSeconds;
     record = std::move(r);

@@ -8,10 +8,6 @@ namespace tessolvane {
 
 namespace {
 
-bool blank(std::string_view s) {
-  return base::trimSpace(s).empty();
-}
-
 // Whole seconds, rounded up; a positive wait below one second counts as one.
 int64_t roundUpSeconds(base::Duration d) {
   if (d <= base::Duration(0)) return 0;
@@ -47,19 +43,19 @@ std::optional<failure> exchangeFailure(const base::Error& err) {
     const int64_t retry = roundUpSeconds(h->RetryAfter);
     if (h->StatusCode == 401) {
       return makeFailure(
-          3, "auth_required", blank(h->Code) ? "UNAUTHORIZED" : h->Code,
+          3, "auth_required", base::isBlank(h->Code) ? "UNAUTHORIZED" : h->Code,
           "Tessolvane rejected the credential (missing, invalid, expired or revoked)",
           std::string(signInHint));
     }
     if (h->StatusCode == 402 || h->Code == "INSUFFICIENT_CREDITS") {
       return makeFailure(4, "insufficient_credits", "INSUFFICIENT_CREDITS",
-                         blank(h->Message) ? "insufficient credits" : h->Message,
+                         base::isBlank(h->Message) ? "insufficient credits" : h->Message,
                          "Check your plan and remaining credits at " + planPage() + ".");
     }
     if (h->StatusCode == 429 || h->Code == "RATE_LIMITED") {
-      failure f =
-          makeFailure(1, "rate_limited", blank(h->Code) ? "RATE_LIMITED" : h->Code,
-                      blank(h->Message) ? "rate limit reached" : h->Message, "retry shortly");
+      failure f = makeFailure(1, "rate_limited", base::isBlank(h->Code) ? "RATE_LIMITED" : h->Code,
+                              base::isBlank(h->Message) ? "rate limit reached" : h->Message,
+                              "retry shortly");
       f.withRetryAfter(retry);
       return f;
     }
@@ -70,9 +66,10 @@ std::optional<failure> exchangeFailure(const base::Error& err) {
   if (const auto* r = err.as<mcpclient::RPCError>()) {
     if (r->Code == -32602) {
       const std::string hint = r->Hint();
-      return makeFailure(
-          2, "invalid_arguments", "INVALID_REQUEST", r->Message,
-          blank(hint) ? "Check the tool's arguments with `tessolvane tools <tool> --json`." : hint);
+      return makeFailure(2, "invalid_arguments", "INVALID_REQUEST", r->Message,
+                         base::isBlank(hint)
+                             ? "Check the tool's arguments with `tessolvane tools <tool> --json`."
+                             : hint);
     }
     if (r->Code == -32001) {
       return makeFailure(

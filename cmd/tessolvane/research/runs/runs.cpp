@@ -28,10 +28,6 @@ namespace {
 
 constexpr std::string_view runGetTool = "scraper_run_get";
 
-bool blank(std::string_view s) {
-  return base::trimSpace(s).empty();
-}
-
 // Exactly one positional word that is a run id, or the usage failure.
 base::Result<std::string> oneRunID(const invocation& inv, std::string_view needsMessage) {
   if (inv.args.size() != 1) return usageError(std::string(needsMessage)).err();
@@ -75,7 +71,7 @@ base::Error presentRetained(invocation& inv, const std::string& tool, const save
     doc.set("arguments", json::Value());
     doc.set("credit_cost", 0);
     doc.set("credits_charged_this_call", 0);
-    doc.set("data", blank(data) ? json::Value() : json::Value::raw(data));
+    doc.set("data", base::isBlank(data) ? json::Value() : json::Value::raw(data));
     doc.set("ok", true);
     doc.set("run_credit_cost", cost ? json::Value(static_cast<long long>(*cost)) : json::Value());
     doc.set("run_id", run.ID);
@@ -83,7 +79,7 @@ base::Error presentRetained(invocation& inv, const std::string& tool, const save
     return out.emit(doc);
   }
 
-  if (blank(data)) data = "null";
+  if (base::isBlank(data)) data = "null";
   bool printed = false;
   if (conciseAnswer(data)) {
     printed = renderConcise(out, data);
@@ -176,7 +172,7 @@ base::Error runRunsView(const base::Context& ctx, invocation& inv) {
 
   savedRun run = std::move(*read.run);
   if (run.ID.empty()) run.ID = runID;
-  const std::string tool = blank(run.Tool) ? getTool : run.Tool;
+  const std::string tool = base::isBlank(run.Tool) ? getTool : run.Tool;
 
   if (run.State == "completed") {
     const renderer render = runRenderer(run.Tool);
@@ -184,7 +180,7 @@ base::Error runRunsView(const base::Context& ctx, invocation& inv) {
       runRead whole = readRun(ctx, inv, *poll, getTool, runID, "full");
       if (!whole.err && whole.run && whole.run->State == "completed") {
         run = std::move(*whole.run);
-        if (blank(run.ID)) run.ID = runID;
+        if (base::isBlank(run.ID)) run.ID = runID;
       }
     }
     return presentRetained(inv, tool, run, render);
