@@ -8,20 +8,12 @@
 
 #include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/testing/streams.hpp"
 
 namespace tessolvane {
 namespace {
 
-struct Streams {
-  std::ostringstream out, err;
-  output make(bool quiet = false) {
-    output o;
-    o.quiet = quiet;
-    o.out = &out;
-    o.err = &err;
-    return o;
-  }
-};
+using testing::Streams;
 
 // n comma-separated copies of `item` with "#" replaced by the 1-based index.
 std::string items(int n, const std::string& item) {

@@ -5,18 +5,12 @@
 #include <sstream>
 #include <string>
 
+#include "cmd/tessolvane/testing/streams.hpp"
+
 namespace tessolvane {
 namespace {
 
-struct Streams {
-  std::ostringstream out, err;
-  output make() {
-    output o;
-    o.out = &out;
-    o.err = &err;
-    return o;
-  }
-};
+using testing::Streams;
 
 // Runs a renderer; the printed text, or "<false>" when it gave up (and then checks it printed
 // nothing).

@@ -8,20 +8,12 @@
 
 #include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/testing/streams.hpp"
 
 namespace tessolvane {
 namespace {
 
-struct Streams {
-  std::ostringstream out, err;
-  output make(bool quiet = false) {
-    output o;
-    o.quiet = quiet;
-    o.out = &out;
-    o.err = &err;
-    return o;
-  }
-};
+using testing::Streams;
 
 // A list of n keyword rows "kw1".."kwn".
 std::string keywordRows(int n) {

@@ -6,20 +6,12 @@
 #include <string>
 
 #include "cmd/tessolvane/cli/output.hpp"
+#include "cmd/tessolvane/testing/streams.hpp"
 
 namespace tessolvane {
 namespace {
 
-struct Streams {
-  std::ostringstream out, err;
-  output make(bool quiet = false) {
-    output o;
-    o.quiet = quiet;
-    o.out = &out;
-    o.err = &err;
-    return o;
-  }
-};
+using testing::Streams;
 
 const std::string header =
     "     Volume                CPC         Comp.   KD  Intent         Keyword\n";

@@ -6,20 +6,12 @@
 #include <string>
 
 #include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/testing/streams.hpp"
 
 namespace tessolvane {
 namespace {
 
-struct Streams {
-  std::ostringstream out, err;
-  output make(bool quiet = false) {
-    output o;
-    o.quiet = quiet;
-    o.out = &out;
-    o.err = &err;
-    return o;
-  }
-};
+using testing::Streams;
 
 std::string repeat(std::string_view s, int n) {
   std::string r;

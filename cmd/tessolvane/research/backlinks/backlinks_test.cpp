@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "cmd/tessolvane/testing/streams.hpp"
 #include "packages/json/json.hpp"
 #include "tests/standin/standin.hpp"
 
@@ -17,19 +18,6 @@ constexpr std::string_view offeringSchema =
     R"("allow_older":{"type":"boolean"}}})";
 constexpr std::string_view plainSchema =
     R"({"type":"object","properties":{"target":{"type":"string"}}})";
-
-// Whether some line of the text ends in two full stops (an ellipsis of three is not that).
-bool lineEndsInTwoStops(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    if (line.ends_with("..") && !line.ends_with("...")) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // A backlinks answer (`data`) that charged `cost` credits.
 standin::Answer charged(std::string_view data, int cost) {
@@ -283,7 +271,7 @@ TEST_F(BacklinksCommand, WhyNothingMoreWasBoughtEndsInOneFullStop) {
     Outcome o = run({"backlinks", "a.com", "--view", "summary"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.err.find(c.line), std::string::npos) << o.err;
-    EXPECT_FALSE(lineEndsInTwoStops(o.err)) << o.err;
+    EXPECT_FALSE(testing::lineEndsInTwoStops(o.err)) << o.err;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "cmd/tessolvane/testing/streams.hpp"
 #include "packages/json/json.hpp"
 #include "tests/standin/standin.hpp"
 
@@ -21,19 +22,6 @@ constexpr std::string_view gapSchema =
     R"({"type":"object","properties":{"target_domain":{"type":"string"},)"
     R"("competitor_domains":{"type":"array","items":{"type":"string"}},)"
     R"("keywords":{"type":"array","items":{"type":"string"}},"country":{"type":"string"}}})";
-
-// Whether some line of the text ends in two full stops (an ellipsis of three is not that).
-bool lineEndsInTwoStops(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    if (line.ends_with("..") && !line.ends_with("...")) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // A domain_overview answer that charged `cost` credits, naming its target.
 standin::Answer overviewAnswer(std::string_view target, int cost) {
@@ -394,7 +382,7 @@ TEST_F(DomainCommand, TheServicesSentencesGetOneFullStop) {
     EXPECT_EQ(gap.code, 0) << gap.err;
     EXPECT_NE(gap.out.find("\nb.com \u2014 Organic competitors"), std::string::npos) << gap.out;
     for (const std::string& text : {domain.out, domain.err, gap.out, gap.err}) {
-      EXPECT_FALSE(lineEndsInTwoStops(text)) << text;
+      EXPECT_FALSE(testing::lineEndsInTwoStops(text)) << text;
     }
   }
 }
