@@ -3,10 +3,7 @@
 
 #include <utility>
 
-#include "cmd/tessolvane/agents/codex_toml.hpp"
-#include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
-#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"

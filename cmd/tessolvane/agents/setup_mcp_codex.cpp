@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "cmd/tessolvane/agents/codex_toml.hpp"
-#include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
-#include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
