@@ -129,11 +129,9 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
     plan.push_back(std::move(item));
     return;
   }
-  auto content = sys::readFile(path);
-  if (!content.ok()) {
-    if (sys::isNotExist(content.error())) return;
-    return fail(base::wrap(fmt::format("read {}", path), content.error()).message());
-  }
+  auto content = readOptional(path);
+  if (!content.ok()) return fail(content.error().message());
+  if (content->empty()) return;
   auto entry = readCodexToml(*content);
   if (!entry.ok()) {
     // Whether the entry is there cannot be told; a file that never names it has none.
@@ -193,13 +191,13 @@ void planCursor(const env& e, const std::string& home, const std::string& url,
   const std::string path = cursorConfigPath(e, home);
   const std::string name(mcpServerName);
   uninstallItem failed{"mcp", std::string(agentCursor), path, "failed", "", nullptr};
-  auto content = sys::readFile(path);
+  auto content = readOptional(path);
   if (!content.ok()) {
-    if (sys::isNotExist(content.error())) return;
-    failed.note = base::wrap(fmt::format("read {}", path), content.error()).message();
+    failed.note = content.error().message();
     plan.push_back(std::move(failed));
     return;
   }
+  if (content->empty()) return;
   auto root = orderedObject::parse(*content);
   if (!root.ok()) {
     // Whether the entry is there cannot be told; a file that never names it has none.
