@@ -97,26 +97,32 @@ HTTPError httpErrorOf(const Response& resp) {
 // Watches an event-stream answer as it arrives, for the response to one request.
 class StreamWatch {
  public:
-  explicit StreamWatch(int64_t id) : id_(id) {}
+  explicit StreamWatch(int64_t id)
+      : reader_([this, id](std::string_view data, size_t end) {
+          if (!isResponseTo(data, id)) return false;
+          answer_ = StreamedResponse{std::string(data), end};
+          return true;
+        }) {}
+  StreamWatch(const StreamWatch&) = delete;  // the reader points back at this watch
+  StreamWatch& operator=(const StreamWatch&) = delete;
 
+  // Feeds the part of the body not seen yet; true once the response event has ended.
   bool enough(int status, const Headers& headers, std::string_view body) {
     if (status < 200 || status > 299 || !isEventStream(headerValue(headers, "Content-Type"))) {
       return false;
     }
-    if (body.size() < seen_) reader_.reset();  // another answer started
-    if (!reader_) {
-      seen_ = 0;
-      reader_.emplace([id = id_](std::string_view data, size_t) { return isResponseTo(data, id); });
-    }
-    reader_->feed(body.substr(seen_));
+    reader_.feed(body.substr(seen_));
     seen_ = body.size();
-    return reader_->stopped();
+    return reader_.stopped();
   }
 
+  // The data of the response event and where it ended, once found.
+  std::optional<StreamedResponse>& answer() { return answer_; }
+
  private:
-  int64_t id_;
-  std::optional<EventStreamReader> reader_;
+  EventStreamReader reader_;
   size_t seen_ = 0;
+  std::optional<StreamedResponse> answer_;
 };
 
 // A session id is one or more visible ASCII characters.
@@ -246,8 +252,8 @@ base::Result<std::string> Client::post(const base::Context& ctx, const std::stri
   if (!UserAgent.empty()) setHeader(req.headers, "User-Agent", UserAgent);
   setHeader(req.headers, cred->Header, cred->Value);
   // A server may keep an event stream open after it has answered: reading stops at the answer.
-  req.enough = [watch = std::make_shared<StreamWatch>(id)](int status, const Headers& headers,
-                                                           std::string_view got) {
+  auto watch = std::make_shared<StreamWatch>(id);
+  req.enough = [watch](int status, const Headers& headers, std::string_view got) {
     return watch->enough(status, headers, got);
   };
 
@@ -269,8 +275,10 @@ base::Result<std::string> Client::post(const base::Context& ctx, const std::stri
   const bool success = resp.status >= 200 && resp.status <= 299;
   const bool stream = success && isEventStream(resp.header("Content-Type"));
   if (stream) {
-    // The answer is the response event to this request, when it ended within the cap.
-    auto found = findResponse(resp.body, id);
+    // The answer is the response event to this request, when it ended within the cap. A
+    // transport that never asked whether it had enough has its whole body read here.
+    watch->enough(resp.status, resp.headers, resp.body);
+    auto& found = watch->answer();
     if (found && found->end <= static_cast<size_t>(cap)) {
       streamed = std::move(found->data);
     } else if (static_cast<int64_t>(resp.body.size()) > cap) {
