@@ -38,7 +38,6 @@ class EventStreamReader {
   bool started_ = false;   // past a leading byte order mark
   size_t bomMatched_ = 0;  // bytes of a leading byte order mark seen so far
   std::string data_;       // the data lines of the current event, each followed by LF
-  bool hasData_ = false;
   std::string type_;  // the current event's type
   bool stopped_ = false;
 };
