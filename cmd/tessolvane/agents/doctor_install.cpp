@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "cmd/tessolvane/agents/agents.hpp"
+#include "packages/sys/process.hpp"
 
 namespace tessolvane {
 namespace {
@@ -27,15 +28,6 @@ std::optional<std::string> resolveLinks(std::string_view path) {
   std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
   if (ec) return std::nullopt;
   return resolved.string();
-}
-
-std::string resolvedOrAsIs(std::string_view path) {
-  return resolveLinks(path).value_or(std::string(path));
-}
-
-std::string forwardSlashes(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
 }
 
 // The folder part of a path written with "/" separators.
@@ -56,6 +48,15 @@ std::string joinedCopies(const std::vector<std::string>& copies, size_t from) {
 }
 
 }  // namespace
+
+std::string resolvedOrAsIs(std::string_view path) {
+  return resolveLinks(path).value_or(std::string(path));
+}
+
+std::string forwardSlashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
 
 std::vector<std::string> executableNames(std::string_view goos) {
   if (goos == "windows") return {"tessolvane.exe", "tessolvane.cmd"};
@@ -125,13 +126,8 @@ installCheck pathCheck(std::string_view pathList, std::string_view running,
 }
 
 std::string runningExecutable(const env& e) {
-  if (e.executable) {
-    auto path = e.executable();
-    return path.ok() ? *path : std::string();
-  }
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.string();
+  auto path = e.executable ? e.executable() : sys::executablePath();
+  return path.ok() ? *path : std::string();
 }
 
 }  // namespace tessolvane

@@ -13,6 +13,12 @@ namespace tessolvane {
 
 using executableTest = std::function<bool(const std::string&)>;
 
+// The canonical path (every link resolved), or the path itself when it cannot be resolved.
+std::string resolvedOrAsIs(std::string_view path);
+
+// The path with every backslash turned into a slash.
+std::string forwardSlashes(std::string s);
+
 // The names looked for in each PATH folder on that system, in order.
 std::vector<std::string> executableNames(std::string_view goos);
 

@@ -13,6 +13,7 @@
 
 #include "cmd/tessolvane/agents/agents.hpp"
 #include "cmd/tessolvane/agents/codex_toml.hpp"
+#include "cmd/tessolvane/agents/doctor_install.hpp"
 #include "cmd/tessolvane/agents/setup_mcp.hpp"
 #include "cmd/tessolvane/agents/setup_mcp_claude_code.hpp"
 #include "cmd/tessolvane/agents/setup_mcp_codex.hpp"
@@ -29,7 +30,6 @@
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
-#include "packages/sys/process.hpp"
 
 namespace tessolvane {
 
@@ -240,13 +240,6 @@ bool isLink(const std::string& path) {
   return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) && !ec;
 }
 
-// The canonical path, or the path itself when it cannot be resolved.
-std::string resolvedPath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  return ec ? path : resolved.string();
-}
-
 // The first copy on PATH that is a symbolic link to the program at `resolved`: the name a user
 // types runs through it.
 std::string pathLinkTo(const env& e, const std::string& resolved) {
@@ -256,35 +249,29 @@ std::string pathLinkTo(const env& e, const std::string& resolved) {
     if (folder.empty()) continue;
     for (const std::string& name : names) {
       const std::string candidate = pathJoin(e.goos, {folder, name});
-      if (isLink(candidate) && resolvedPath(candidate) == resolved) return candidate;
+      if (isLink(candidate) && resolvedOrAsIs(candidate) == resolved) return candidate;
     }
   }
   return {};
 }
 
-bool npmPath(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path.find("/node_modules/") != std::string::npos;
+bool npmPath(const std::string& path) {
+  return forwardSlashes(path).find("/node_modules/") != std::string::npos;
 }
 
 void planBinary(const env& e, std::vector<uninstallItem>& plan) {
-  auto located = e.executable ? e.executable() : sys::executablePath();
-  if (!located.ok()) return;
-  const std::string path = resolvedPath(*located);
+  const std::string located = runningExecutable(e);
+  if (located.empty()) return;
+  const std::string path = resolvedOrAsIs(located);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec) return;
 
   // A link to the program (a link on PATH, or the one that was run) is what goes; the file it
   // points at may belong to someone else and is never deleted through it.
-  const std::string link = isLink(*located) ? *located : pathLinkTo(e, path);
+  const std::string link = isLink(located) ? located : pathLinkTo(e, path);
   const std::string& removed = link.empty() ? path : link;
 
-  std::string slashed = removed;
-  for (char& c : slashed) {
-    if (c == '\\') c = '/';
-  }
+  const std::string slashed = forwardSlashes(removed);
   std::string name =
       slashed.substr(slashed.rfind('/') == std::string::npos ? 0 : slashed.rfind('/') + 1);
   name = base::toLower(name);
