@@ -162,7 +162,7 @@ base::Result<std::function<void()>> oauthFile::Lock(const base::Context& ctx) {
   if (!dir.empty()) {
     if (base::Error err = mcpclient::MakeFolderPrivate(dir)) return err;
   }
-  return lockCredentials(ctx, path_);
+  return mcpclient::LockFile(ctx, path_, lockWait);
 }
 
 base::Error oauthFile::Save(const mcpclient::OAuthState& state) {
