@@ -449,12 +449,7 @@ runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
       return runRead{std::nullopt, 0, withResume(std::move(f), runID).err(), std::nullopt};
     }
     inv.out.info("Run {}: could not read its progress ({}); trying again\n", runID, f.Message);
-    int64_t hint = 0;
-    if (const auto* h = res.error().as<mcpclient::HTTPError>();
-        h != nullptr && (h->StatusCode == 429 || h->Code == "RATE_LIMITED")) {
-      const auto ns = h->RetryAfter.count();
-      if (ns > 0) hint = (ns + 999'999'999) / 1'000'000'000;
-    }
+    const int64_t hint = rateLimitedError(res.error()).value_or(0);
     return runRead{std::nullopt, hint, {}, std::move(f)};
   }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cmd/tessolvane/cli/client_failures.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/context.hpp"
@@ -24,12 +25,6 @@ constexpr int maxRateLimitWaits = 20;
 constexpr int64_t maxBackoffSeconds = 30;
 constexpr int64_t minRetryPauseSeconds = 2;
 constexpr int64_t maxRetryPauseSeconds = 30;
-
-int64_t roundUpSeconds(base::Duration d) {
-  if (d <= base::Duration(0)) return 0;
-  const int64_t ns = d.count();
-  return ns / 1'000'000'000 + (ns % 1'000'000'000 != 0 ? 1 : 0);
-}
 
 // How the outcome of one attempt is treated.
 enum class outcomeKind { done, rate, lost, timeout };

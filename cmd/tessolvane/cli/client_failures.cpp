@@ -6,16 +6,11 @@
 
 namespace tessolvane {
 
-namespace {
-
-// Whole seconds, rounded up; a positive wait below one second counts as one.
 int64_t roundUpSeconds(base::Duration d) {
   if (d <= base::Duration(0)) return 0;
   const int64_t ns = d.count();
   return ns / 1'000'000'000 + (ns % 1'000'000'000 != 0 ? 1 : 0);
 }
-
-}  // namespace
 
 std::optional<failure> signInFailure(const base::Error& err) {
   if (err.is(mcpclient::ErrSignInExpired())) {
