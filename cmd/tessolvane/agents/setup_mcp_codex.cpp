@@ -14,8 +14,6 @@ namespace tessolvane {
 
 namespace {
 
-constexpr std::string_view codexBlockComment = "# Added by `tessolvane setup mcp`";
-
 // The match rule on a URL and an optional key reference.
 bool entryMatches(std::string_view url, std::string_view bearer, std::string_view wantURL,
                   const mcpOptions& opts) {

@@ -30,6 +30,8 @@ bool codexEntryMatches(const codexTomlEntry& entry, std::string_view wantURL,
 // The same, reading the content as TOML (a file that is not valid TOML matches nothing).
 bool codexFileEntryMatches(std::string_view content, std::string_view wantURL,
                            const mcpOptions& opts);
+// The comment line that opens the block appended to config.toml.
+inline constexpr std::string_view codexBlockComment = "# Added by `tessolvane setup mcp`";
 // The block appended to config.toml after `content`.
 std::string codexBlock(std::string_view content, std::string_view url, bool apiKeyEnv);
 

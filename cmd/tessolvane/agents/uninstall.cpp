@@ -38,12 +38,12 @@ namespace {
 // The block that `setup mcp` appends to config.toml, with the line feed before it (an editor
 // may have dropped the last line feed of the file).
 const RE2& codexAddedBlock() {
-  static const RE2 re(
-      "(?m)\\n?^# Added by `tessolvane setup mcp`\\n"
-      "\\[mcp_servers\\.tessolvane\\]\\n"
-      "url = \"((?:[^\"\\\\\\n]|\\\\.)*)\"\\n"
-      "(?:bearer_token_env_var = \"TESSOLVANE_API_KEY\"\\n)?"
-      "(?:tool_timeout_sec = 120(?:\\n|\\z))?");
+  static const RE2 re("(?m)\\n?^" + RE2::QuoteMeta(codexBlockComment) +
+                      "\\n"
+                      "\\[mcp_servers\\.tessolvane\\]\\n"
+                      "url = \"((?:[^\"\\\\\\n]|\\\\.)*)\"\\n"
+                      "(?:bearer_token_env_var = \"TESSOLVANE_API_KEY\"\\n)?"
+                      "(?:tool_timeout_sec = 120(?:\\n|\\z))?");
   return re;
 }
 
