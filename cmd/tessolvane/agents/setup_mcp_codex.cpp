@@ -74,12 +74,6 @@ bool codexEntryMatches(const codexTomlEntry& entry, std::string_view wantURL,
   return entryMatches(*entry.url, entry.bearer.value_or(""), wantURL, opts);
 }
 
-bool codexFileEntryMatches(std::string_view content, std::string_view wantURL,
-                           const mcpOptions& opts) {
-  auto entry = readCodexToml(content);
-  return entry.ok() && codexEntryMatches(*entry, wantURL, opts);
-}
-
 std::string codexBlock(std::string_view content, std::string_view url, bool apiKeyEnv) {
   std::string block;
   if (!content.empty() && content.back() != '\n') block += '\n';

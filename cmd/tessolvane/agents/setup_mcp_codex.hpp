@@ -27,9 +27,6 @@ bool codexMatches(const codexEntry& entry, std::string_view wantURL, const mcpOp
 // key reference follow the match rule.
 bool codexEntryMatches(const codexTomlEntry& entry, std::string_view wantURL,
                        const mcpOptions& opts);
-// The same, reading the content as TOML (a file that is not valid TOML matches nothing).
-bool codexFileEntryMatches(std::string_view content, std::string_view wantURL,
-                           const mcpOptions& opts);
 // The comment line that opens the block appended to config.toml.
 inline constexpr std::string_view codexBlockComment = "# Added by `tessolvane setup mcp`";
 // The block appended to config.toml after `content`.

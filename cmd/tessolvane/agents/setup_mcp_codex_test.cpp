@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessolvane {
 namespace {
+
+// Whether config.toml's content holds the requested entry (content that is not valid TOML holds
+// none).
+bool codexFileEntryMatches(std::string_view content, std::string_view wantURL,
+                           const mcpOptions& opts) {
+  auto entry = readCodexToml(content);
+  return entry.ok() && codexEntryMatches(*entry, wantURL, opts);
+}
 
 TEST(CodexBlock, StartsOnItsOwnLineAfterAnEmptyLine) {
   const std::string body =
