@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <list>
 #include <string_view>
 
 #include "packages/base/unicode.hpp"
+#include "packages/sys/files.hpp"
 
 namespace mcpclient {
 namespace {
@@ -27,12 +27,6 @@ constexpr size_t kMaxHead = 64 << 10;        // a whole request head
 constexpr size_t kMaxLingerBytes = 1 << 20;  // dropped after the answer before closing anyway
 constexpr int kAcceptBatch = 8;              // new connections taken per turn of the loop
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // when out of descriptors
-
-// The system's text for an error number, in lower case ("address already in use").
-std::string errnoText(int e) {
-  const char* text = e != 0 ? ::strerrordesc_np(e) : nullptr;
-  return text ? base::toLower(text) : fmt::format("error {}", e);
-}
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -151,7 +145,7 @@ CallbackServer::~CallbackServer() {
 base::Result<int> CallbackServer::start(const std::string& host, int port,
                                         const std::string& written) {
   auto fail = [&written](int e) {
-    return base::newError(fmt::format("listen tcp {}: {}", written, errnoText(e)));
+    return base::newError(fmt::format("listen tcp {}: {}", written, sys::errorText(e)));
   };
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -189,7 +183,7 @@ base::Result<int> CallbackServer::start(const std::string& host, int port,
                       ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
                       : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return base::newError(fmt::format("pipe: {}", errnoText(errno)));
+    return base::newError(fmt::format("pipe: {}", sys::errorText(errno)));
   }
   thread_ = std::thread([this] { run(); });
   return boundPort;

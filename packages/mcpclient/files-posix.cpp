@@ -16,10 +16,6 @@ namespace {
 constexpr auto kStaleLock = std::chrono::seconds(30);
 constexpr auto kLockPoll = std::chrono::milliseconds(50);
 
-base::Error pathError(std::string op, std::string path, int err) {
-  return base::make<sys::PathError>(std::move(op), std::move(path), err);
-}
-
 base::Time fileTime(const struct timespec& ts) {
   return base::Time(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
@@ -28,7 +24,7 @@ base::Time fileTime(const struct timespec& ts) {
 
 base::Error MakeFolderPrivate(const std::string& dir) {
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return pathError("stat", dir, errno);
+  if (::stat(dir.c_str(), &st) != 0) return sys::pathError("stat", dir, errno);
   if ((st.st_mode & 022) == 0) return {};
   // A shared folder (another owner, or the sticky bit of a scratch folder such as /tmp) is not
   // this user's to close.
@@ -38,7 +34,7 @@ base::Error MakeFolderPrivate(const std::string& dir) {
         "credentials in a folder of your own (TESSOLVANE_CONFIG_DIR)",
         dir));
   }
-  if (::chmod(dir.c_str(), 0700) != 0) return pathError("chmod", dir, errno);
+  if (::chmod(dir.c_str(), 0700) != 0) return sys::pathError("chmod", dir, errno);
   return {};
 }
 
@@ -54,7 +50,7 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
         int e = errno;
         ::close(fd);
         ::unlink(lock.c_str());
-        return pathError("stat", lock, e);
+        return sys::pathError("stat", lock, e);
       }
       // The unlock removes the lock file only while it is still ours: a process that wrongly
       // took it for stale may have replaced it, and that one's lock must stay. The descriptor
@@ -75,7 +71,7 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
     }
     int e = errno;
     if (e == EINTR) continue;
-    if (e != EEXIST) return pathError("open", lock, e);
+    if (e != EEXIST) return sys::pathError("open", lock, e);
 
     struct stat st;
     if (::lstat(lock.c_str(), &st) == 0 &&

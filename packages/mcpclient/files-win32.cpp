@@ -22,10 +22,6 @@ namespace {
 constexpr auto kStaleLock = std::chrono::seconds(30);
 constexpr auto kLockPoll = std::chrono::milliseconds(50);
 
-base::Error pathError(std::string op, std::string path, int err) {
-  return base::make<sys::PathError>(std::move(op), std::move(path), err);
-}
-
 // A FILETIME counts 100 ns steps since 1601-01-01.
 base::Time fileTime(const FILETIME& ft) {
   constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 in those steps
@@ -72,7 +68,7 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
     const bool busy =
         code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
         (code == ERROR_ACCESS_DENIED && (present || ::GetLastError() == ERROR_ACCESS_DENIED));
-    if (!busy) return pathError("open", lock, sys::errnoOf(code));
+    if (!busy) return sys::pathError("open", lock, sys::errnoOf(code));
 
     if (present && std::chrono::system_clock::now() - fileTime(info.ftLastWriteTime) > kStaleLock) {
       // Left behind by a process that died (a live holder's handle refuses the deletion). When

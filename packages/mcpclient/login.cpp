@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/mcpclient/callback_server.hpp"
+#include "packages/sys/files.hpp"
 
 namespace mcpclient {
 namespace {
@@ -28,12 +28,6 @@ constexpr std::string_view kFailurePage =
     "<!doctype html><title>Tessolvane sign-in failed</title><p>Sign-in was not completed. You "
     "can close this tab.</p>";
 constexpr size_t kMaxPastedLine = 64 << 10;  // a pasted line and its line feed
-
-// The system's text for an error number, in lower case ("address already in use").
-std::string errnoText(int e) {
-  const char* text = e != 0 ? ::strerrordesc_np(e) : nullptr;
-  return text ? base::toLower(text) : fmt::format("error {}", e);
-}
 
 struct CallbackResult {
   std::string code;
@@ -155,7 +149,7 @@ class PasteReader {
 
   base::Error start() {
     if (::pipe2(wake_, O_CLOEXEC) != 0) {
-      return base::newError(fmt::format("pipe: {}", errnoText(errno)));
+      return base::newError(fmt::format("pipe: {}", sys::errorText(errno)));
     }
     thread_ = std::thread([this] { run(); });
     return {};

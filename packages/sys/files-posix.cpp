@@ -11,23 +11,9 @@
 #include "packages/sys/files.hpp"
 
 namespace sys {
-namespace {
 
-base::Error pathError(std::string op, std::string path, int err) {
-  return base::make<PathError>(std::move(op), std::move(path), err);
-}
-
-}  // namespace
-
-std::string errorText(int errnum) {
-  const char* desc = ::strerrordesc_np(errnum);
-  std::string text = desc ? desc : "unknown error";
-  // System texts read "No such file or directory"; ours continue a sentence.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
+const char* systemErrorText(int errnum) {
+  return ::strerrordesc_np(errnum);
 }
 
 FileInfo statPath(const std::string& path) {

@@ -25,10 +25,6 @@
 namespace sys {
 namespace {
 
-base::Error pathError(std::string op, std::string path, int err) {
-  return base::make<PathError>(std::move(op), std::move(path), err);
-}
-
 base::Error lastPathError(std::string op, std::string path) {
   return pathError(std::move(op), std::move(path), errnoOf(::GetLastError()));
 }
@@ -56,15 +52,8 @@ std::string tempSuffix() {
 
 }  // namespace
 
-std::string errorText(int errnum) {
-  const char* desc = std::strerror(errnum);
-  std::string text = desc ? desc : "unknown error";
-  // System texts read "No such file or directory"; ours continue a sentence.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
+const char* systemErrorText(int errnum) {
+  return std::strerror(errnum);
 }
 
 FileInfo statPath(const std::string& path) {

@@ -8,6 +8,21 @@ std::string PathError::message() const {
   return op_ + " " + path_ + ": " + errorText(errno_);
 }
 
+base::Error pathError(std::string op, std::string path, int errnum) {
+  return base::make<PathError>(std::move(op), std::move(path), errnum);
+}
+
+std::string errorText(int errnum) {
+  const char* desc = systemErrorText(errnum);
+  std::string text = desc ? desc : "unknown error";
+  // System texts read "No such file or directory"; ours continue a sentence.
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 bool isNotExist(const base::Error& err) {
   const PathError* p = err.as<PathError>();
   return p && p->errnum() == ENOENT;

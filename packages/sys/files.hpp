@@ -29,12 +29,19 @@ class PathError : public base::ErrorValue {
   int errno_;
 };
 
+// The PathError of the call `op` on `path` that failed with the errno value `errnum`.
+base::Error pathError(std::string op, std::string path, int errnum);
+
 // Whether the error is, or wraps, a PathError for a missing file.
 bool isNotExist(const base::Error& err);
 
 // The system's text for an errno value, starting in lower case so it continues a sentence
 // ("no such file or directory").
 std::string errorText(int errnum);
+
+// The platform's own text for an errno value, as it comes ("No such file or directory"), or
+// null when it has none; errorText is the one messages use.
+const char* systemErrorText(int errnum);
 
 struct FileInfo {
   bool exists = false;

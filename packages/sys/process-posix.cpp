@@ -63,11 +63,11 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   int out[2] = {-1, -1};
   int wake[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) {
-    oc.startErr = base::make<PathError>("pipe", launch.program, errno);
+    oc.startErr = pathError("pipe", launch.program, errno);
     return oc;
   }
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    oc.startErr = base::make<PathError>("pipe", launch.program, errno);
+    oc.startErr = pathError("pipe", launch.program, errno);
     closeFd(out[0]);
     closeFd(out[1]);
     return oc;
@@ -114,7 +114,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   posix_spawnattr_destroy(&attr);
   closeFd(out[1]);
   if (rc != 0) {
-    oc.startErr = base::make<PathError>("fork/exec", launch.program, rc);
+    oc.startErr = pathError("fork/exec", launch.program, rc);
     closeFd(out[0]);
     closeFd(wake[0]);
     closeFd(wake[1]);
@@ -160,7 +160,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
       if (w == pid) {
         exited = true;
       } else if (w < 0 && errno != EINTR) {
-        oc.startErr = base::make<PathError>("wait", launch.program, errno);
+        oc.startErr = pathError("wait", launch.program, errno);
         break;
       }
     }
