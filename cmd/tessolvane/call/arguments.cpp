@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <istream>
 #include <utility>
 
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
+#include "packages/sys/files.hpp"
 
 namespace tessolvane {
 
@@ -59,12 +59,6 @@ bool readProperties(std::string_view schema, propertyMap& out) {
   return true;
 }
 
-std::string osErrorText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 // The bytes of a FILE, or of standard input for "-" (either refused past the cap). The error
 // text is the cause only; the caller names the flag.
 base::Result<std::string> readSource(std::string_view value, std::istream* in) {
@@ -88,7 +82,7 @@ base::Result<std::string> readSource(std::string_view value, std::istream* in) {
   }
   std::string path(value);
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::newError(fmt::format("open {}: {}", path, osErrorText(errno)));
+  if (f == nullptr) return base::newError(fmt::format("open {}: {}", path, sys::errorText(errno)));
   // At most one byte past the cap is read, so a huge file (or a device without end) is refused
   // without being held.
   std::string data;
@@ -101,7 +95,9 @@ base::Result<std::string> readSource(std::string_view value, std::istream* in) {
   }
   int readErr = std::ferror(f) ? errno : 0;
   std::fclose(f);
-  if (readErr != 0) return base::newError(fmt::format("read {}: {}", path, osErrorText(readErr)));
+  if (readErr != 0) {
+    return base::newError(fmt::format("read {}: {}", path, sys::errorText(readErr)));
+  }
   if (data.size() > stdinInputCap) {
     return base::newError(fmt::format("{} holds more than {} bytes (8 MiB), the most that is read",
                                       path, stdinInputCap));
