@@ -9,7 +9,6 @@
 
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
-#include "cmd/tessolvane/render/answer_document.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/json/json.hpp"

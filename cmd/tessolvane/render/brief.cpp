@@ -6,7 +6,6 @@
 #include <iterator>
 #include <utility>
 
-#include "cmd/tessolvane/render/answer_document.hpp"
 #include "cmd/tessolvane/render/serp.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
@@ -73,7 +72,7 @@ void readPageCheck(json::Reader& r, briefPageCheck& c) {
 }
 
 std::optional<briefAnswer> decodeBrief(std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return std::nullopt;
   briefAnswer a;
   json::Reader r(*doc);
@@ -185,7 +184,7 @@ struct topicAnswer {
 };
 
 std::optional<topicAnswer> decodeTopics(std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return std::nullopt;
   topicAnswer a;
   json::Reader r(*doc);

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/render/answer_document.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/timefmt.hpp"
@@ -80,7 +79,7 @@ void readPage(json::Reader& r, clusterPage& p) {
 }
 
 std::optional<clustersAnswer> decodeClusters(std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return std::nullopt;
   clustersAnswer a;
   json::Reader r(*doc);
@@ -168,7 +167,7 @@ struct creditHistory {
 };
 
 std::optional<creditHistory> decodeCreditHistory(std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return std::nullopt;
   creditHistory h;
   json::Reader r(*doc);

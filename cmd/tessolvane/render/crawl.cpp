@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/render/answer_document.hpp"
 #include "cmd/tessolvane/render/serp.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"

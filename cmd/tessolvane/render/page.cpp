@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/render/answer_document.hpp"
 #include "cmd/tessolvane/render/serp.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -56,7 +55,7 @@ std::optional<std::string_view> rawMember(std::string_view doc, std::string_view
 // ---- web_scrape ----
 
 bool renderPage(const output& out, std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return false;
   std::string url, finalURL, title, markdown, html, reason, browser, browserNote;
   int64_t status = 0;
@@ -97,7 +96,7 @@ bool renderPage(const output& out, std::string_view data) {
 // ---- html_metadata_extractor ----
 
 bool renderExtract(const output& out, std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return false;
   std::string url, title, description, canonical, robots;
   int64_t words = 0, finalStatus = 0;
@@ -186,7 +185,7 @@ bool renderExtract(const output& out, std::string_view data) {
 // ---- url_fetch ----
 
 bool renderFetch(const output& out, std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return false;
   std::string url, finalURL, contentType, lastModified, etag, gzipError, bodySource, bodyEncoding,
       body;
@@ -270,7 +269,7 @@ void readProbeResult(json::Reader& r, probeResult& p) {
 }  // namespace
 
 bool renderProbe(const output& out, std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return false;
   int64_t requested = 0, answered = 0;
   std::vector<probeResult> results;
@@ -352,7 +351,7 @@ struct readinessAnswer {
 };
 
 std::optional<readinessAnswer> decodeReadiness(std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return std::nullopt;
   readinessAnswer a;
   json::Reader r(*doc);

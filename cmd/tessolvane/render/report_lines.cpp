@@ -7,7 +7,6 @@
 #include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
-#include "cmd/tessolvane/render/answer_document.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/render/answer_document.hpp"
 
 namespace tessolvane {
 namespace {
@@ -113,11 +112,6 @@ TEST(ReportLines, PrintSiteCheck) {
     EXPECT_EQ(out.str(), c.want);
     EXPECT_EQ(err.str(), "");
   }
-}
-
-TEST(AnswerDocument, ParsesOrGivesNothing) {
-  EXPECT_TRUE(answerDocument(R"({"n":1})"));
-  EXPECT_FALSE(answerDocument("{"));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cmd/tessolvane/cli/output.hpp"
-#include "cmd/tessolvane/render/answer_document.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {

@@ -6,7 +6,6 @@
 
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
-#include "cmd/tessolvane/render/answer_document.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -50,7 +49,7 @@ struct serpAnswer {
 };
 
 std::optional<serpAnswer> decodeSERP(std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return std::nullopt;
   serpAnswer a;
   json::Reader r(*doc);
@@ -236,7 +235,7 @@ bool renderSERP(const output& out, std::string_view data) {
 // ---- google_suggest_harvest ----
 
 bool renderSuggest(const output& out, std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return false;
   std::string seed, requestedAt, coverage, note;
   int64_t cacheAge = 0;
@@ -271,7 +270,7 @@ bool renderSuggest(const output& out, std::string_view data) {
 // ---- serp_markets ----
 
 bool renderMarkets(const output& out, std::string_view data) {
-  auto doc = answerDocument(data);
+  auto doc = json::parse(data);
   if (!doc) return false;
   struct market {
     std::string country, language;
