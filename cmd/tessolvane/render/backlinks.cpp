@@ -11,6 +11,7 @@
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/timefmt.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
@@ -290,7 +291,7 @@ void renderBacklinkProfile(const output& out, const std::optional<backlinkProfil
   out.printf("\n  Profile\n");
   if (!p.note.empty()) out.printf("  {}\n", terminalSafe(p.note));
   auto line = [&](std::string_view label, count value) {
-    out.printf("  {} {}\n", leftCell(label, 35), rightCell(linkCount(value), 12));
+    out.printf("  {} {}\n", base::padRight(label, 35), base::padLeft(linkCount(value), 12));
   };
   line("Sponsored (paid) links", p.sponsored);
   line("User-content (ugc) links", p.ugc);
@@ -343,9 +344,9 @@ void renderBacklinkAudit(const output& out, const std::optional<backlinkAudit>& 
   auto row = [&](std::string_view score, std::string_view level, std::string_view spam,
                  std::string_view strength, std::string_view links, std::string_view first,
                  std::string_view choice, std::string_view site) {
-    out.printf("  {} {} {} {} {} {} {} {}\n", leftCell(score, 5), leftCell(level, 6),
-               leftCell(spam, 5), leftCell(strength, 8), rightCell(links, 8), leftCell(first, 10),
-               leftCell(choice, 8), site);
+    out.printf("  {} {} {} {} {} {} {} {}\n", base::padRight(score, 5), base::padRight(level, 6),
+               base::padRight(spam, 5), base::padRight(strength, 8), base::padLeft(links, 8),
+               base::padRight(first, 10), base::padRight(choice, 8), site);
   };
   row("Score", "Level", "Spam", "Strength", "Links", "First seen", "Choice", "Site [link text]");
   for (size_t i = 0; i < a.sites.size() && i < kRowLimit; ++i) {
@@ -386,7 +387,7 @@ void renderSummary(const output& out, const backlinkAnswer& a, const viewResult&
         {"Broken pages", s.brokenPages},
     };
     for (const auto& [label, value] : lines) {
-      out.printf("  {} {}\n", leftCell(label, 35), rightCell(linkCount(value), 12));
+      out.printf("  {} {}\n", base::padRight(label, 35), base::padLeft(linkCount(value), 12));
     }
     if (!a.countsNote.empty()) out.printf("  {}\n", terminalSafe(a.countsNote));
   }
@@ -397,9 +398,9 @@ void renderHistory(const output& out, const backlinkAnswer& a, const viewResult&
   auto row = [&](std::string_view month, std::string_view backlinks, std::string_view domains,
                  std::string_view fresh, std::string_view lost, std::string_view newDomains,
                  std::string_view lostDomains) {
-    out.printf("  {} {} {} {} {} {} {}\n", leftCell(month, 8), rightCell(backlinks, 12),
-               rightCell(domains, 10), rightCell(fresh, 8), rightCell(lost, 8),
-               rightCell(newDomains, 10), rightCell(lostDomains, 10));
+    out.printf("  {} {} {} {} {} {} {}\n", base::padRight(month, 8), base::padLeft(backlinks, 12),
+               base::padLeft(domains, 10), base::padLeft(fresh, 8), base::padLeft(lost, 8),
+               base::padLeft(newDomains, 10), base::padLeft(lostDomains, 10));
   };
   row("Month", "Backlinks", "Domains", "New", "Lost", "New dom.", "Lost dom.");
   for (const historyRow& h : v.history) {
@@ -415,15 +416,16 @@ void renderHistory(const output& out, const backlinkAnswer& a, const viewResult&
 }
 
 void renderLinks(const output& out, const viewResult& v) {
-  out.printf("  {} {} {} {} {} {}\n", leftCell("Site strength", 13), leftCell("Spam", 5),
-             leftCell("Follow", 9), leftCell("First seen", 10), leftCell("Last seen", 10),
+  out.printf("  {} {} {} {} {} {}\n", base::padRight("Site strength", 13),
+             base::padRight("Spam", 5), base::padRight("Follow", 9),
+             base::padRight("First seen", 10), base::padRight("Last seen", 10),
              "Source → target [anchor]");
   for (size_t i = 0; i < v.links.size() && i < kRowLimit; ++i) {
     const linkRow& l = v.links[i];
     std::string follow = !l.dofollow ? "-" : (*l.dofollow ? "dofollow" : "nofollow");
-    out.printf("  {} {} {} {} {} {} → {} [{} {}]\n", leftCell(linkCount(l.domainRank), 13),
-               leftCell(linkCount(l.spamScore), 5), leftCell(follow, 9),
-               leftCell(linkDay(l.firstSeen), 10), leftCell(linkDay(l.lastSeen), 10),
+    out.printf("  {} {} {} {} {} {} → {} [{} {}]\n", base::padRight(linkCount(l.domainRank), 13),
+               base::padRight(linkCount(l.spamScore), 5), base::padRight(follow, 9),
+               base::padRight(linkDay(l.firstSeen), 10), base::padRight(linkDay(l.lastSeen), 10),
                terminalSafe(l.sourceURL), terminalSafe(l.targetURL), terminalSafe(l.linkType),
                textOrDash(l.anchor));
   }
@@ -432,8 +434,8 @@ void renderLinks(const output& out, const viewResult& v) {
 void renderReferringDomains(const output& out, const viewResult& v) {
   auto row = [&](std::string_view value, std::string_view spam, std::string_view backlinks,
                  std::string_view first, std::string_view domain) {
-    out.printf("  {} {} {} {} {}\n", leftCell(value, 15), leftCell(spam, 5),
-               rightCell(backlinks, 10), leftCell(first, 10), domain);
+    out.printf("  {} {} {} {} {}\n", base::padRight(value, 15), base::padRight(spam, 5),
+               base::padLeft(backlinks, 10), base::padRight(first, 10), domain);
   };
   row("Link value", "Spam", "Backlinks", "First seen", "Domain");
   for (size_t i = 0; i < v.referringDomains.size() && i < kRowLimit; ++i) {
@@ -446,8 +448,8 @@ void renderReferringDomains(const output& out, const viewResult& v) {
 void renderAnchors(const output& out, const viewResult& v) {
   auto row = [&](std::string_view backlinks, std::string_view domains, std::string_view value,
                  std::string_view spam, std::string_view anchor) {
-    out.printf("  {} {} {} {} {}\n", rightCell(backlinks, 10), rightCell(domains, 8),
-               leftCell(value, 15), leftCell(spam, 5), anchor);
+    out.printf("  {} {} {} {} {}\n", base::padLeft(backlinks, 10), base::padLeft(domains, 8),
+               base::padRight(value, 15), base::padRight(spam, 5), anchor);
   };
   row("Backlinks", "Domains", "Link value", "Spam", "Anchor");
   for (size_t i = 0; i < v.anchors.size() && i < kRowLimit; ++i) {
@@ -460,8 +462,8 @@ void renderAnchors(const output& out, const viewResult& v) {
 void renderPages(const output& out, const viewResult& v) {
   auto row = [&](std::string_view backlinks, std::string_view domains, std::string_view strength,
                  std::string_view page) {
-    out.printf("  {} {} {} {}\n", rightCell(backlinks, 10), rightCell(domains, 8),
-               leftCell(strength, 13), page);
+    out.printf("  {} {} {} {}\n", base::padLeft(backlinks, 10), base::padLeft(domains, 8),
+               base::padRight(strength, 13), page);
   };
   row("Backlinks", "Domains", "Page strength", "Page");
   for (size_t i = 0; i < v.pages.size() && i < kRowLimit; ++i) {
@@ -477,8 +479,9 @@ void renderLinkGap(const output& out, const backlinkAnswer& a, const viewResult&
   if (!v.qualityNote.empty()) out.printf("  {}\n", terminalSafe(v.qualityNote));
   auto row = [&](std::string_view value, std::string_view spam, std::string_view backlinks,
                  std::string_view pages, std::string_view first, std::string_view domain) {
-    out.printf("  {} {} {} {} {} {}\n", leftCell(value, 15), leftCell(spam, 5),
-               rightCell(backlinks, 10), rightCell(pages, 8), leftCell(first, 10), domain);
+    out.printf("  {} {} {} {} {} {}\n", base::padRight(value, 15), base::padRight(spam, 5),
+               base::padLeft(backlinks, 10), base::padLeft(pages, 8), base::padRight(first, 10),
+               domain);
   };
   row("Link value", "Spam", "Backlinks", "Pages", "First seen", "Domain");
   for (size_t i = 0; i < v.referringDomains.size() && i < kRowLimit; ++i) {

@@ -108,7 +108,7 @@ std::optional<clustersAnswer> decodeClusters(std::string_view data) {
 // "1,200/mo", or "searches not known" when the figure is absent.
 std::string searchesText(const std::optional<int64_t>& volume) {
   if (!volume) return "searches not known";
-  return groupThousands(*volume) + "/mo";
+  return linkCount(*volume) + "/mo";
 }
 
 std::string keywordSearches(const clusterKeyword& k) {
@@ -205,16 +205,12 @@ std::optional<creditHistory> decodeCreditHistory(std::string_view data) {
 
 // "1 credit", "0 credits", "1,200 credits".
 std::string counted(int64_t n, std::string_view singular, std::string_view plural) {
-  return fmt::format("{} {}", groupThousands(n), n == 1 ? singular : plural);
+  return fmt::format("{} {}", linkCount(n), n == 1 ? singular : plural);
 }
 
 constexpr size_t newestShown = 15;
 
 }  // namespace
-
-std::string groupThousands(int64_t n) {
-  return groupDigits(std::to_string(n));
-}
 
 bool renderClusters(const output& out, std::string_view data) {
   auto decoded = decodeClusters(data);
@@ -259,7 +255,7 @@ bool renderCreditHistory(const output& out, std::string_view data) {
         counted(h.charges, "charge", "charges"), counted(h.creditsRemaining, "credit", "credits"));
   } else {
     fmt::format_to(o, "{} used; {} of them in {}. Balance now: {}.\n",
-                   counted(*h.creditsUsed, "credit", "credits"), groupThousands(h.itemisedCredits),
+                   counted(*h.creditsUsed, "credit", "credits"), linkCount(h.itemisedCredits),
                    counted(h.charges, "listed charge", "listed charges"),
                    counted(h.creditsRemaining, "credit", "credits"));
     fmt::format_to(o,
@@ -274,7 +270,7 @@ bool renderCreditHistory(const output& out, std::string_view data) {
     for (const auto& t : h.byTool) width = std::max(width, base::codePointCount(t.name));
     for (const auto& t : h.byTool) {
       fmt::format_to(o, "  {}  {}  {}\n", base::padRight(t.name, width),
-                     base::padLeft(groupThousands(t.credits), 8),
+                     base::padLeft(linkCount(t.credits), 8),
                      counted(t.charges, "charge", "charges"));
     }
   }
@@ -296,7 +292,7 @@ bool renderCreditHistory(const output& out, std::string_view data) {
       fmt::format_to(o,
                      "  \u2026 {} more; --json lists them (limit= up to 5000), or Download CSV on "
                      "Billing.\n",
-                     groupThousands(total - printed));
+                     linkCount(total - printed));
     }
   }
 

@@ -1,16 +1,12 @@
 // Text renderings of keyword strategies (clusters) and of the workspace's credit statement.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "cmd/tessolvane/cli/output.hpp"
 
 namespace tessolvane {
-
-// The decimal form with a comma between groups of three digits: 1234 gives 1,234, -1234 -1,234.
-std::string groupThousands(int64_t n);
 
 // Renderers: the answer's data as raw JSON; false (nothing printed) when it does not decode.
 bool renderClusters(const output& out, std::string_view data);

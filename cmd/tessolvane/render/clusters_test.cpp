@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <sstream>
 #include <string>
 
@@ -25,28 +24,6 @@ std::string render(R renderer, std::string_view data) {
     return "<false>";
   }
   return out.str();
-}
-
-TEST(GroupThousands, Table) {
-  struct Case {
-    int64_t n;
-    std::string want;
-  } cases[] = {
-      {0, "0"},
-      {7, "7"},
-      {999, "999"},
-      {1000, "1,000"},
-      {1234, "1,234"},
-      {100000, "100,000"},
-      {1234567, "1,234,567"},
-      {-1, "-1"},
-      {-999, "-999"},
-      {-1234, "-1,234"},
-      {-1000000, "-1,000,000"},
-      {std::numeric_limits<int64_t>::max(), "9,223,372,036,854,775,807"},
-      {std::numeric_limits<int64_t>::min(), "-9,223,372,036,854,775,808"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(groupThousands(c.n), c.want) << c.n;
 }
 
 TEST(RenderClusters, FullStrategy) {

@@ -9,6 +9,7 @@
 #include "cmd/tessolvane/render/domain.hpp"
 #include "cmd/tessolvane/render/domain_report.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane::domain_report {
 
@@ -30,8 +31,8 @@ void renderAds(const output& out, const std::optional<adsSummary>& summary,
   }
   auto row = [&](std::string_view format, std::string_view first, std::string_view last,
                  std::string_view who, std::string_view url) {
-    out.printf("  {} {} {} {} {}\n", leftCell(format, 6), leftCell(first, 11), leftCell(last, 11),
-               leftCell(who, 28), url);
+    out.printf("  {} {} {} {} {}\n", base::padRight(format, 6), base::padRight(first, 11),
+               base::padRight(last, 11), base::padRight(who, 28), url);
   };
   row("Format", "First shown", "Last shown", "Advertiser", "On Google");
   for (size_t i = 0; i < ads.size() && i < kRowLimit; ++i) {
@@ -44,17 +45,18 @@ void renderAds(const output& out, const std::optional<adsSummary>& summary,
 
 void renderPaidKeywords(const output& out, const viewResult& v) {
   if (v.paid) {
-    out.printf("  {} {}\n", leftCell("Keywords its ads were seen on", 30),
-               rightCell(linkCount(v.paid->keywords), 12));
-    out.printf("  {} {}\n", leftCell("Clicks from them (est./mo)", 30),
-               rightCell(estimateText(v.paid->traffic), 12));
-    out.printf("  {} {}\n", leftCell("Their cost (est. USD/mo)", 30),
-               rightCell(estimateText(v.paid->trafficValue), 12));
+    out.printf("  {} {}\n", base::padRight("Keywords its ads were seen on", 30),
+               base::padLeft(linkCount(v.paid->keywords), 12));
+    out.printf("  {} {}\n", base::padRight("Clicks from them (est./mo)", 30),
+               base::padLeft(estimateText(v.paid->traffic), 12));
+    out.printf("  {} {}\n", base::padRight("Their cost (est. USD/mo)", 30),
+               base::padLeft(estimateText(v.paid->trafficValue), 12));
   }
   auto row = [&](std::string_view ad, std::string_view volume, std::string_view cpc,
                  std::string_view clicks, std::string_view keyword, std::string_view headline) {
-    out.printf("  {} {} {} {}  {} {}\n", leftCell(ad, 3), rightCell(volume, 9), rightCell(cpc, 7),
-               rightCell(clicks, 8), leftCell(keyword, 32), headline);
+    out.printf("  {} {} {} {}  {} {}\n", base::padRight(ad, 3), base::padLeft(volume, 9),
+               base::padLeft(cpc, 7), base::padLeft(clicks, 8), base::padRight(keyword, 32),
+               headline);
   };
   row("Ad", "Volume", "CPC", "Clicks", "Keyword", "Headline");
   for (size_t i = 0; i < v.paidKeywords.size() && i < kRowLimit; ++i) {
@@ -78,8 +80,8 @@ void renderPaidKeywords(const output& out, const viewResult& v) {
 void renderPaidCompetitors(const output& out, const viewResult& v) {
   auto row = [&](std::string_view who, std::string_view shared, std::string_view avg,
                  std::string_view keywords, std::string_view clicks) {
-    out.printf("  {} {} {} {} {}\n", leftCell(who, 30), rightCell(shared, 8), rightCell(avg, 8),
-               rightCell(keywords, 12), rightCell(clicks, 12));
+    out.printf("  {} {} {} {} {}\n", base::padRight(who, 30), base::padLeft(shared, 8),
+               base::padLeft(avg, 8), base::padLeft(keywords, 12), base::padLeft(clicks, 12));
   };
   row("Advertiser", "Shared", "Avg ad", "Its paid kw", "Its clicks");
   for (size_t i = 0; i < v.competitors.size() && i < kRowLimit; ++i) {

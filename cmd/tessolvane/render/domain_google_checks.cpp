@@ -11,6 +11,7 @@
 #include "cmd/tessolvane/render/domain_report.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/number.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane::domain_report {
 
@@ -45,13 +46,13 @@ void renderSearchConsole(const output& out, const viewResult& v) {
     if (!s.console || !s.console->listed) continue;
     if (listed == 10) break;
     if (listed++ == 0) {
-      out.printf("  {} {} {} {}\n", leftCell("Search", 32), rightCell("Clicks", 8),
-                 rightCell("Shown", 8), rightCell("Avg pos", 8));
+      out.printf("  {} {} {} {}\n", base::padRight("Search", 32), base::padLeft("Clicks", 8),
+                 base::padLeft("Shown", 8), base::padLeft("Avg pos", 8));
     }
-    out.printf("  {} {} {} {}\n", leftCell(terminalSafe(s.keyword), 32),
-               rightCell(estimateText(s.console->clicks), 8),
-               rightCell(estimateText(s.console->impressions), 8),
-               rightCell(oneDecimal(s.console->position), 8));
+    out.printf("  {} {} {} {}\n", base::padRight(terminalSafe(s.keyword), 32),
+               base::padLeft(estimateText(s.console->clicks), 8),
+               base::padLeft(estimateText(s.console->impressions), 8),
+               base::padLeft(oneDecimal(s.console->position), 8));
   }
   if (!sc.notChecked.empty()) {
     std::string items;
@@ -87,8 +88,8 @@ void renderGoogleChecks(const output& out, const viewResult& v) {
   out.printf("  {}\n", googleChecksCountLine(v.total, v.onLatest));
   auto row = [&](std::string_view pos, std::string_view checked, std::string_view where,
                  std::string_view keyword, std::string_view page) {
-    out.printf("  {} {} {} {} {}\n", leftCell(pos, 4), leftCell(checked, 11), leftCell(where, 24),
-               leftCell(keyword, 32), page);
+    out.printf("  {} {} {} {} {}\n", base::padRight(pos, 4), base::padRight(checked, 11),
+               base::padRight(where, 24), base::padRight(keyword, 32), page);
   };
   row("Pos", "Checked", "Where", "Keyword", "Page");
   for (size_t i = 0; i < v.searches.size() && i < kRowLimit; ++i) {
@@ -128,7 +129,7 @@ void renderGoogleChecks(const output& out, const viewResult& v) {
     for (size_t i = from; i < v.trend.size(); ++i) {
       const trendRow& t = v.trend[i];
       out.printf("  {} {:>4} checked {:>4} showing it {:>4} top 10   avg {}\n",
-                 leftCell(terminalSafe(t.day), 11), t.checked, t.seen, t.top10,
+                 base::padRight(terminalSafe(t.day), 11), t.checked, t.seen, t.top10,
                  oneDecimal(t.averagePosition));
     }
     if (v.trend.size() == 1) {
@@ -145,8 +146,8 @@ void renderGoogleChecks(const output& out, const viewResult& v) {
     }
     auto crow = [&](std::string_view site, std::string_view shared, std::string_view ahead,
                     std::string_view its, std::string_view yours) {
-      out.printf("  {} {} {} {} {}\n", leftCell(site, 30), rightCell(shared, 8),
-                 rightCell(ahead, 9), rightCell(its, 8), rightCell(yours, 9));
+      out.printf("  {} {} {} {} {}\n", base::padRight(site, 30), base::padLeft(shared, 8),
+                 base::padLeft(ahead, 9), base::padLeft(its, 8), base::padLeft(yours, 9));
     };
     crow("Site", "Shared", "Ahead on", "Its avg", "Yours");
     for (size_t i = 0; i < v.competitors.size() && i < 10; ++i) {

@@ -11,6 +11,7 @@
 #include "cmd/tessolvane/render/domain_report.hpp"
 #include "cmd/tessolvane/render/report_lines.hpp"
 #include "packages/base/quote.hpp"
+#include "packages/base/unicode.hpp"
 
 namespace tessolvane::domain_report {
 
@@ -19,20 +20,20 @@ namespace tessolvane::domain_report {
 void renderKeywords(const output& out, const viewResult& v) {
   if (v.domain) {
     const domainSummary& d = *v.domain;
-    out.printf("  {} {}\n", leftCell("Organic traffic (est./mo)", 26),
-               rightCell(estimateText(d.traffic), 12));
-    out.printf("  {} {}\n", leftCell("Ranked keywords (top 100)", 26),
-               rightCell(linkCount(d.keywords), 12));
-    out.printf("  {} {}\n", leftCell("Traffic value (USD/mo)", 26),
-               rightCell(estimateText(d.trafficValue), 12));
+    out.printf("  {} {}\n", base::padRight("Organic traffic (est./mo)", 26),
+               base::padLeft(estimateText(d.traffic), 12));
+    out.printf("  {} {}\n", base::padRight("Ranked keywords (top 100)", 26),
+               base::padLeft(linkCount(d.keywords), 12));
+    out.printf("  {} {}\n", base::padRight("Traffic value (USD/mo)", 26),
+               base::padLeft(estimateText(d.trafficValue), 12));
     out.printf("  {} {} / {} / {} / {} / {}\n",
-               leftCell("Positions 1 / 2-3 / 4-10 / 11-20 / 21-100", 26), linkCount(d.pos1),
+               base::padRight("Positions 1 / 2-3 / 4-10 / 11-20 / 21-100", 26), linkCount(d.pos1),
                linkCount(d.pos23), linkCount(d.pos410), linkCount(d.pos1120),
                linkCount(d.pos21100));
     if (d.fresh || d.up || d.down) {
       out.printf("  {} {} new / {} up / {} down (lost: --view lost_keywords)\n",
-                 leftCell("Since the previous check", 26), linkCount(d.fresh), linkCount(d.up),
-                 linkCount(d.down));
+                 base::padRight("Since the previous check", 26), linkCount(d.fresh),
+                 linkCount(d.up), linkCount(d.down));
     }
   }
   if (v.brand) {
@@ -45,9 +46,9 @@ void renderKeywords(const output& out, const viewResult& v) {
   auto row = [&](std::string_view pos, std::string_view move, std::string_view volume,
                  std::string_view traffic, std::string_view kd, std::string_view cpc,
                  std::string_view keyword, std::string_view url) {
-    out.printf("  {} {} {} {} {} {}  {} {}\n", leftCell(pos, 4), rightCell(move, 5),
-               rightCell(volume, 9), rightCell(traffic, 8), rightCell(kd, 5), rightCell(cpc, 7),
-               leftCell(keyword, 32), url);
+    out.printf("  {} {} {} {} {} {}  {} {}\n", base::padRight(pos, 4), base::padLeft(move, 5),
+               base::padLeft(volume, 9), base::padLeft(traffic, 8), base::padLeft(kd, 5),
+               base::padLeft(cpc, 7), base::padRight(keyword, 32), url);
   };
   row("Pos", "Move", "Volume", "Traffic", "KD", "CPC", "Keyword", "URL");
   for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
@@ -62,11 +63,11 @@ void renderKeywords(const output& out, const viewResult& v) {
 }
 
 void renderTopPages(const output& out, const viewResult& v) {
-  out.printf("  {} {}  {}\n", rightCell("Traffic", 8), rightCell("Keywords", 9), "Page");
+  out.printf("  {} {}  {}\n", base::padLeft("Traffic", 8), base::padLeft("Keywords", 9), "Page");
   for (size_t i = 0; i < v.topPages.size() && i < kRowLimit; ++i) {
     const topPageRow& p = v.topPages[i];
-    out.printf("  {} {}  {}\n", rightCell(estimateText(p.traffic), 8),
-               rightCell(linkCount(p.keywords), 9), terminalSafe(p.url));
+    out.printf("  {} {}  {}\n", base::padLeft(estimateText(p.traffic), 8),
+               base::padLeft(linkCount(p.keywords), 9), terminalSafe(p.url));
   }
   moreRows(out, v.topPages.size());
 }
@@ -80,8 +81,9 @@ void renderLostKeywords(const output& out, const viewResult& v) {
   auto row = [&](std::string_view pos, std::string_view volume, std::string_view kd,
                  std::string_view cpc, std::string_view lost, std::string_view keyword,
                  std::string_view url) {
-    out.printf("  {} {} {} {}  {} {} {}\n", leftCell(pos, 9), rightCell(volume, 9),
-               rightCell(kd, 5), rightCell(cpc, 7), leftCell(lost, 11), leftCell(keyword, 32), url);
+    out.printf("  {} {} {} {}  {} {} {}\n", base::padRight(pos, 9), base::padLeft(volume, 9),
+               base::padLeft(kd, 5), base::padLeft(cpc, 7), base::padRight(lost, 11),
+               base::padRight(keyword, 32), url);
   };
   row("Last pos", "Volume", "KD", "CPC", "Lost by", "Keyword", "URL");
   for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
@@ -96,9 +98,9 @@ void renderKeywordGap(const output& out, const viewResult& v) {
   auto row = [&](std::string_view pos, std::string_view volume, std::string_view traffic,
                  std::string_view kd, std::string_view cpc, std::string_view keyword,
                  std::string_view url) {
-    out.printf("  {} {} {} {} {}  {} {}\n", leftCell(pos, 4), rightCell(volume, 9),
-               rightCell(traffic, 8), rightCell(kd, 5), rightCell(cpc, 7), leftCell(keyword, 32),
-               url);
+    out.printf("  {} {} {} {} {}  {} {}\n", base::padRight(pos, 4), base::padLeft(volume, 9),
+               base::padLeft(traffic, 8), base::padLeft(kd, 5), base::padLeft(cpc, 7),
+               base::padRight(keyword, 32), url);
   };
   row("Pos", "Volume", "Traffic", "KD", "CPC", "Keyword", "URL");
   for (size_t i = 0; i < v.keywords.size() && i < kRowLimit; ++i) {
@@ -113,9 +115,9 @@ void renderCompetitors(const output& out, const viewResult& v) {
   auto row = [&](std::string_view domain, std::string_view shared, std::string_view ofYours,
                  std::string_view avg, std::string_view visits, std::string_view keywords,
                  std::string_view traffic, std::string_view like) {
-    out.printf("  {} {} {} {} {} {} {} {}\n", leftCell(domain, 30), rightCell(shared, 8),
-               rightCell(ofYours, 7), rightCell(avg, 8), rightCell(visits, 9),
-               rightCell(keywords, 12), rightCell(traffic, 12), rightCell(like, 8));
+    out.printf("  {} {} {} {} {} {} {} {}\n", base::padRight(domain, 30), base::padLeft(shared, 8),
+               base::padLeft(ofYours, 7), base::padLeft(avg, 8), base::padLeft(visits, 9),
+               base::padLeft(keywords, 12), base::padLeft(traffic, 12), base::padLeft(like, 8));
   };
   row("Competitor", "Shared", "Of yours", "Avg pos", "Its visits", "Its keywords", "Its traffic",
       "Like you");
@@ -137,8 +139,8 @@ void renderCompetitors(const output& out, const viewResult& v) {
 void renderCountries(const output& out, const viewResult& v) {
   auto row = [&](std::string_view market, std::string_view lang, std::string_view keywords,
                  std::string_view traffic, std::string_view share) {
-    out.printf("  {} {} {} {} {}\n", leftCell(market, 8), leftCell(lang, 5),
-               rightCell(keywords, 12), rightCell(traffic, 12), rightCell(share, 7));
+    out.printf("  {} {} {} {} {}\n", base::padRight(market, 8), base::padRight(lang, 5),
+               base::padLeft(keywords, 12), base::padLeft(traffic, 12), base::padLeft(share, 7));
   };
   row("Market", "Lang", "Keywords", "Traffic", "Share");
   for (size_t i = 0; i < v.markets.size() && i < kRowLimit; ++i) {

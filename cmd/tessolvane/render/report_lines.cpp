@@ -115,14 +115,6 @@ bool readTime(json::Reader& r, std::string_view key, std::optional<base::Time>& 
   return true;
 }
 
-std::string leftCell(std::string_view text, size_t width) {
-  return base::padRight(text, width);
-}
-
-std::string rightCell(std::string_view text, size_t width) {
-  return base::padLeft(text, width);
-}
-
 void printUpdated(const output& out, const viewFrame& v) {
   if (v.fetchedAt) {
     out.printf("  Updated {} UTC ({}).\n", base::formatMinute(*v.fetchedAt), copyNote(v));

@@ -65,11 +65,6 @@ std::optional<siteCheck> readSiteCheck(json::Reader& r);
 
 // ---- the frame of a domain or backlinks answer ---------------------------------------------
 
-// Table cells: the text padded with spaces to `width` code points, on the right (left-aligned)
-// or on the left (right-aligned); a longer text is left whole.
-std::string leftCell(std::string_view text, size_t width);
-std::string rightCell(std::string_view text, size_t width);
-
 // A view of the answer and its heading in the report.
 struct viewTitle {
   std::string_view view, title;

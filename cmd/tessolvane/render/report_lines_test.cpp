@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -39,6 +40,28 @@ TEST(ReportLines, LinkCount) {
       {std::numeric_limits<int64_t>::min(), "-9,223,372,036,854,775,808"},
   };
   for (const Case& c : cases) EXPECT_EQ(linkCount(c.n), c.want);
+}
+
+TEST(LinkCount, WholeNumbers) {
+  struct Case {
+    int64_t n;
+    std::string want;
+  } cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {999, "999"},
+      {1000, "1,000"},
+      {1234, "1,234"},
+      {100000, "100,000"},
+      {1234567, "1,234,567"},
+      {-1, "-1"},
+      {-999, "-999"},
+      {-1234, "-1,234"},
+      {-1000000, "-1,000,000"},
+      {std::numeric_limits<int64_t>::max(), "9,223,372,036,854,775,807"},
+      {std::numeric_limits<int64_t>::min(), "-9,223,372,036,854,775,808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(linkCount(c.n), c.want) << c.n;
 }
 
 TEST(ReportLines, LinkDay) {
