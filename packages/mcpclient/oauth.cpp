@@ -4,7 +4,10 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
@@ -206,18 +209,21 @@ base::Result<std::string> CanonicalMCPURL(std::string_view text) {
   return u.string();
 }
 
+namespace {
+
+// ::1, and the first bytes of ::ffff:127.x.y.z.
+constexpr std::array<uint8_t, 16> kIPv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr std::array<uint8_t, 13> kMappedLoopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127};
+
+}  // namespace
+
 bool IsLoopbackHost(std::string_view host) {
   if (base::equalFold(host, "localhost")) return true;
   if (auto v4 = sys::parseIPv4(host)) return (*v4)[0] == 127;
   if (auto v6 = sys::parseIPv6(host)) {
-    const auto& b = *v6;
     // ::1, or an IPv4 address in 127.0.0.0/8 mapped into IPv6 (::ffff:127.x.y.z).
-    bool zeros = true;
-    for (size_t i = 0; i < 10; ++i) zeros = zeros && b[i] == 0;
-    if (zeros && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1) {
-      return true;
-    }
-    return zeros && b[10] == 0xff && b[11] == 0xff && b[12] == 127;
+    return *v6 == kIPv6Loopback ||
+           std::equal(kMappedLoopback.begin(), kMappedLoopback.end(), v6->begin());
   }
   return false;
 }
