@@ -45,6 +45,30 @@ void drain(int fd, const OutputSink& sink) {
   }
 }
 
+// The program followed by its arguments: started directly, never through a shell, each
+// argument stays one argument whatever it holds.
+std::vector<std::string> argvOf(const Launch& launch) {
+  std::vector<std::string> words{launch.program};
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
+  return words;
+}
+
+// Pointers to the strings followed by a null one, as posix_spawn takes argv and envp.
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Has the child start with no blocked signals (with POSIX_SPAWN_SETSIGMASK among the flags).
+void clearSignalMask(posix_spawnattr_t& attr) {
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+}
+
 }  // namespace
 
 ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
@@ -87,9 +111,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (!interactive) flags |= POSIX_SPAWN_SETPGROUP;
   posix_spawnattr_setflags(&attr, flags);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
+  clearSignalMask(attr);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
@@ -99,14 +121,10 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   posix_spawnattr_setsigdefault(&attr, &defaults);
   if (!interactive) posix_spawnattr_setpgroup(&attr, 0);
 
-  std::vector<std::string> argvText{launch.program};
-  argvText.insert(argvText.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argvText = argvOf(launch);
   std::vector<std::string> envText = envList;
-  for (std::string& v : envText) envp.push_back(v.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> argv = pointersTo(argvText);
+  const std::vector<char*> envp = pointersTo(envText);
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, launch.program.c_str(), &fa, &attr, argv.data(), envp.data());
@@ -176,12 +194,8 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
 }
 
 base::Error startDetached(const Launch& launch) {
-  // Started directly, never through a shell: each argument stays one argument whatever it holds.
-  std::vector<std::string> args{launch.program};
-  args.insert(args.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> args = argvOf(launch);
+  const std::vector<char*> argv = pointersTo(args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -192,9 +206,7 @@ base::Error startDetached(const Launch& launch) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
+  clearSignalMask(attr);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
