@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cmd/tessolvane/call/resilience.hpp"
+#include "cmd/tessolvane/call/tools.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "packages/base/context.hpp"
@@ -90,15 +91,6 @@ std::string runBilling(std::optional<int64_t> cost) {
         R"({{"credits_charged_this_call":0,"original_credits_used":{},"replayed":true}})", *cost);
   }
   return R"({"credits_charged_this_call":0,"replayed":true})";
-}
-
-// Whether the catalogue kept on the invocation has the tool with that input property.
-bool toolHasProperty(const invocation& inv, std::string_view tool, std::string_view property) {
-  if (!inv.tools) return false;
-  for (const mcpclient::Tool& t : *inv.tools) {
-    if (t.Name == tool) return schemaHasProperty(t.InputSchema, property);
-  }
-  return false;
 }
 
 base::Time now(const invocation& inv) {
@@ -429,7 +421,7 @@ std::shared_ptr<mcpclient::Client> pollClient(const mcpclient::Client& client) {
 }
 
 bool conciseRuns(const invocation& inv) {
-  return inv.globals.verbosity == "concise" && toolHasProperty(inv, "scraper_run_get", "verbosity");
+  return inv.globals.verbosity == "concise" && toolOffers(inv, "scraper_run_get", "verbosity");
 }
 
 runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& poll,

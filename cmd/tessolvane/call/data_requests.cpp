@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
 #include "packages/json/json.hpp"
@@ -25,8 +24,7 @@ base::Error allowOlderIfOffered(const base::Context& ctx, invocation& inv,
   const bool allowOlder = inv.boolFlag("allow-older");
   if (!inv.boolFlag("stored") && !allowOlder) return {};
   if (base::Error err = loadCatalogue(ctx, inv, client)) return err;
-  if (const mcpclient::Tool* t = findTool(inv, tool);
-      t != nullptr && schemaHasProperty(t->InputSchema, "allow_older")) {
+  if (toolOffers(inv, tool, "allow_older")) {
     args.set("allow_older", true);
     return {};
   }

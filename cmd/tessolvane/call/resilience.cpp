@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cmd/tessolvane/call/tools.hpp"
 #include "cmd/tessolvane/cli/client_failures.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
-#include "cmd/tessolvane/call/tools.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/mcpclient/client.hpp"
@@ -134,8 +134,7 @@ base::Result<preparedCall> keyCall(const base::Context& ctx, invocation& inv,
                                    mcpclient::Client& client, const std::string& tool,
                                    const json::Value& args) {
   if (base::Error err = loadCatalogue(ctx, inv, client)) return err;
-  const mcpclient::Tool* entry = findTool(inv, tool);
-  const bool accepts = entry != nullptr && schemaHasProperty(entry->InputSchema, "idempotency_key");
+  const bool accepts = toolOffers(inv, tool, "idempotency_key");
   const bool has = args.isObject() && args.has("idempotency_key");
   const std::string& flag = inv.globals.idempotencyKey;
 
@@ -162,8 +161,7 @@ base::Result<preparedCall> keyCall(const base::Context& ctx, invocation& inv,
 
 // The answer's form: the invocation's verbosity, or the short form for text without a renderer.
 void withVerbosity(invocation& inv, const std::string& tool, preparedCall& p) {
-  const mcpclient::Tool* entry = findTool(inv, tool);
-  const bool offers = entry != nullptr && schemaHasProperty(entry->InputSchema, "verbosity");
+  const bool offers = toolOffers(inv, tool, "verbosity");
   std::string& verbosity = inv.globals.verbosity;
   if (verbosity.empty() && inv.textNeedsConcise && offers) verbosity = "concise";
   if (verbosity.empty() || (p.args.isObject() && p.args.has("verbosity"))) return;

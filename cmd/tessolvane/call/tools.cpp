@@ -9,6 +9,7 @@
 
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
+#include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
@@ -50,6 +51,11 @@ const mcpclient::Tool* findTool(const invocation& inv, std::string_view name) {
     if (t.Name == name) return &t;
   }
   return nullptr;
+}
+
+bool toolOffers(const invocation& inv, std::string_view tool, std::string_view property) {
+  const mcpclient::Tool* entry = findTool(inv, tool);
+  return entry != nullptr && schemaHasProperty(entry->InputSchema, property);
 }
 
 json::Value toolDocument(const mcpclient::Tool& tool) {

@@ -26,6 +26,8 @@ class output;
 base::Error loadCatalogue(const base::Context& ctx, invocation& inv, mcpclient::Client& client);
 // The catalogue entry of that exact name, or nullptr (also when no catalogue was read).
 const mcpclient::Tool* findTool(const invocation& inv, std::string_view name);
+// Whether the catalogue kept on the invocation has the tool with that input property.
+bool toolOffers(const invocation& inv, std::string_view tool, std::string_view property);
 
 // One tool as a JSON map: name, summary, description, input_schema, annotations.
 json::Value toolDocument(const mcpclient::Tool& tool);
