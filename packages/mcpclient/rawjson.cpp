@@ -126,4 +126,14 @@ base::Result<std::vector<std::string_view>> scanArray(std::string_view text) {
   return out;
 }
 
+json::Value membersOf(const Object& obj, std::initializer_list<std::string_view> keys) {
+  json::Value v = json::Value::object();
+  for (std::string_view key : keys) {
+    if (const std::string_view* raw = obj.find(key)) {
+      if (auto member = json::parse(*raw)) v.set(std::string(key), std::move(*member));
+    }
+  }
+  return v;
+}
+
 }  // namespace mcpclient::rawjson

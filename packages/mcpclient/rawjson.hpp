@@ -2,12 +2,17 @@
 // are only passed on (structured content, _meta, schemas, run records).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "packages/base/error.hpp"
+
+namespace json {
+class Value;
+}  // namespace json
 
 namespace mcpclient::rawjson {
 
@@ -27,5 +32,9 @@ base::Result<std::vector<std::string_view>> scanArray(std::string_view text);
 // JSON white space trimmed at both ends.
 std::string_view trim(std::string_view s);
 bool isNull(std::string_view raw);
+
+// An object holding just the named members of a scanned object, each decoded on its own, so a
+// large answer is never turned into a whole document. A member that does not decode is left out.
+json::Value membersOf(const Object& obj, std::initializer_list<std::string_view> keys);
 
 }  // namespace mcpclient::rawjson

@@ -30,18 +30,6 @@ int64_t roundCount(double v) {
   return static_cast<int64_t>(r);
 }
 
-// An object holding just the named members of a scanned object, each decoded on its own, so a
-// large answer is never turned into a whole document.
-json::Value membersOf(const rawjson::Object& obj, std::initializer_list<std::string_view> keys) {
-  json::Value v = json::Value::object();
-  for (std::string_view key : keys) {
-    if (const std::string_view* raw = obj.find(key)) {
-      if (auto member = json::parse(*raw)) v.set(std::string(key), std::move(*member));
-    }
-  }
-  return v;
-}
-
 std::string rawMember(const rawjson::Object& obj, std::string_view key) {
   const std::string_view* v = obj.find(key);
   return v ? std::string(*v) : std::string();
@@ -63,10 +51,10 @@ struct AcceptedBody {
 std::optional<AcceptedBody> decodeAcceptedBody(std::string_view text) {
   auto raw = rawjson::scanObject(text);
   if (!raw || raw->null) return std::nullopt;
-  const json::Value v =
-      membersOf(*raw, {"accepted", "tool", "mcp_tool", "run_id", "state", "estimated_seconds",
-                       "status_url", "message", "accepted_because", "next_step", "terminal",
-                       "queue_position", "estimated_wait_seconds", "retry_after_seconds"});
+  const json::Value v = rawjson::membersOf(
+      *raw, {"accepted", "tool", "mcp_tool", "run_id", "state", "estimated_seconds", "status_url",
+             "message", "accepted_because", "next_step", "terminal", "queue_position",
+             "estimated_wait_seconds", "retry_after_seconds"});
   AcceptedBody b;
   json::Reader r(v);
   r.boolean("accepted", b.accepted)
@@ -231,7 +219,7 @@ base::Result<ToolResult> decodeToolResult(std::string_view raw) {
   if (!obj) return obj.error();
   ToolResult out;
   if (obj->null) return out;
-  json::Value v = membersOf(*obj, {"isError", "content"});
+  json::Value v = rawjson::membersOf(*obj, {"isError", "content"});
   json::Reader r(v);
   r.boolean("isError", out.IsError);
   if (r.array("content") != nullptr) {

@@ -187,12 +187,7 @@ base::Error answerFailure(const std::string& tool, const mcpclient::ToolResult& 
   bool decoded = false;
   // Only the members read here are decoded, so a large error answer is not built whole.
   if (auto members = mcpclient::rawjson::scanObject(data); members.ok()) {
-    json::Value doc = json::Value::object();
-    for (std::string_view key : {"code", "error", "hint"}) {
-      if (const std::string_view* raw = members->find(key)) {
-        if (auto member = json::parse(*raw); member.ok()) doc.set(std::string(key), *member);
-      }
-    }
+    json::Value doc = mcpclient::rawjson::membersOf(*members, {"code", "error", "hint"});
     json::Reader r(doc);
     r.str("code", code).str("error", message).str("hint", hint);
     decoded = r.ok();
