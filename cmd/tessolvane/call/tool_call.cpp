@@ -332,6 +332,13 @@ base::Error runCall(const base::Context& ctx, invocation& inv) {
   return runCallChecked(ctx, inv, nullptr);
 }
 
+base::Error callWith(const base::Context& ctx, invocation& inv, const std::string& tool,
+                     std::vector<std::string> words, const inputCheck& checkInput) {
+  words.insert(words.begin(), tool);
+  inv.args = std::move(words);
+  return runCallChecked(ctx, inv, checkInput);
+}
+
 base::Error runCallChecked(const base::Context& ctx, invocation& inv,
                            const inputCheck& checkInput) {
   if (inv.args.empty()) {

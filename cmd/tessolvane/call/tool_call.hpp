@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/tessolvane/cli/credits.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
@@ -36,6 +37,10 @@ using inputCheck = std::function<base::Error(const json::Value& input)>;
 
 // `call` whose --input object must pass `checkInput` (called only when --input was given).
 base::Error runCallChecked(const base::Context& ctx, invocation& inv, const inputCheck& checkInput);
+
+// Runs `call` with the tool followed by the given words (they replace the invocation's words).
+base::Error callWith(const base::Context& ctx, invocation& inv, const std::string& tool,
+                     std::vector<std::string> words, const inputCheck& checkInput = nullptr);
 
 // One tool call. `arguments` is the caller's map: it may gain max_credits from the credit gate;
 // nothing else is written into it. `render` may be empty.

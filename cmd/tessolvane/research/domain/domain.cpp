@@ -95,12 +95,11 @@ base::Error emitGap(const output& out, const std::string& target,
 // The keyword road: the words go to the tool competitor_gap_extractor through `call`.
 base::Error keywordCompare(const base::Context& ctx, invocation& inv, const gapWords& g,
                            const std::vector<std::string>& competitors) {
-  std::vector<std::string> words = {"competitor_gap_extractor"};
+  std::vector<std::string> words;
   if (!g.plain.empty()) words.push_back("target_domain=" + g.plain.front());
   for (const std::string& c : competitors) words.push_back("competitor_domains=" + c);
   words.insert(words.end(), g.keyValues.begin(), g.keyValues.end());
-  inv.args = std::move(words);
-  return runCall(ctx, inv);
+  return callWith(ctx, inv, "competitor_gap_extractor", std::move(words));
 }
 
 base::Error runDomain(const base::Context& ctx, invocation& inv) {

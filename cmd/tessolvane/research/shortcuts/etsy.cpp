@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/tessolvane/call/tool_call.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
 

@@ -40,14 +40,6 @@ bool inputGives(const json::Value& input, std::string_view name) {
 
 }  // namespace
 
-// Runs `call` with the tool followed by the given words.
-base::Error callWith(const base::Context& ctx, invocation& inv, const std::string& tool,
-                     std::vector<std::string> words) {
-  words.insert(words.begin(), tool);
-  inv.args = std::move(words);
-  return runCall(ctx, inv);
-}
-
 // Runs `call` with the tool followed by the invocation's words as given.
 runFunc passThrough(std::string tool) {
   return [tool = std::move(tool)](const base::Context& ctx, invocation& inv) {
@@ -79,9 +71,7 @@ runFunc shortcut(std::string argName, bool many, std::string tool) {
       inputCheck check = [&](const json::Value& input) {
         return inputGives(input, argName) ? base::Error() : needs();
       };
-      inv.args = std::move(keyValues);
-      inv.args.insert(inv.args.begin(), tool);
-      return runCallChecked(ctx, inv, check);
+      return callWith(ctx, inv, tool, std::move(keyValues), check);
     }
     if (positional.size() > 1 && !many) {
       return usageError(

@@ -15,9 +15,6 @@ namespace tessolvane {
 // Whether every word is a key=value tool argument.
 bool allKeyValues(const std::vector<std::string>& words);
 
-// Runs `call` with the tool followed by the given words.
-base::Error callWith(const base::Context& ctx, invocation& inv, const std::string& tool,
-                     std::vector<std::string> words);
 // Runs `call` with the tool followed by the invocation's words as given.
 runFunc passThrough(std::string tool);
 // A shortcut sends its positional words as the tool argument argName (a list when many).
