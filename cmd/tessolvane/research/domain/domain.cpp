@@ -28,13 +28,9 @@ namespace {
 // The example competitor that the gap's texts name.
 constexpr std::string_view exampleCompetitor = "competitor.com";
 
-std::string trimmed(std::string_view s) {
-  return std::string(base::trimSpace(s));
-}
-
 // Trimmed, with every "-" turned into "_" (top-pages is top_pages, pt-BR is pt_BR).
 std::string underscored(std::string_view s) {
-  std::string out = trimmed(s);
+  std::string out(base::trimSpace(s));
   for (char& c : out) {
     if (c == '-') c = '_';
   }
@@ -111,7 +107,7 @@ base::Error runDomain(const base::Context& ctx, invocation& inv) {
   if (stored && refresh) return usageError("--stored and --refresh cannot be used together").err();
 
   json::Value args = json::Value::map();
-  args.set("target", trimmed(inv.args[0]));
+  args.set("target", std::string(base::trimSpace(inv.args[0])));
   for (std::string_view name : {"country", "language", "view"}) {
     if (inv.has(name)) args.set(std::string(name), underscored(inv.flag(name)));
   }
@@ -128,7 +124,7 @@ base::Error runDomain(const base::Context& ctx, invocation& inv) {
       }
     }
     args.set("view", "keyword_gap");
-    args.set("compare_to", trimmed(inv.flag("compare-to")));
+    args.set("compare_to", std::string(base::trimSpace(inv.flag("compare-to"))));
   }
 
   for (std::string_view name : {"limit", "offset"}) {

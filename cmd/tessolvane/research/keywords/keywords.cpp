@@ -47,10 +47,6 @@ constexpr flagToArg listFilters[] = {
     {"exclude", "exclude_words"},
 };
 
-std::string trimmed(std::string_view s) {
-  return std::string(base::trimSpace(s));
-}
-
 // A finite float, or none (NaN and infinities never pass a range).
 std::optional<double> finiteFloat(std::string_view text) {
   std::optional<double> v = base::parseFloat(text);
@@ -116,7 +112,7 @@ base::Error keywordFilterArgs(const invocation& inv, json::Value& args) {
   if (inv.boolFlag("include-all")) args.set("include_mode", "all");
   if (inv.boolFlag("questions")) args.set("questions_only", true);
   if (inv.has("topic")) {
-    std::string topic = trimmed(inv.flag("topic"));
+    std::string topic(base::trimSpace(inv.flag("topic")));
     if (!topic.empty()) args.set("topic", std::move(topic));
   }
   return {};
@@ -131,10 +127,10 @@ base::Error runKeywords(const base::Context& ctx, invocation& inv) {
         .err();
   }
   json::Value args = json::Value::map();
-  args.set("seed", trimmed(inv.args[0]));
+  args.set("seed", std::string(base::trimSpace(inv.args[0])));
 
   for (std::string_view name : {"country", "language", "source"}) {
-    if (inv.has(name)) args.set(std::string(name), trimmed(inv.flag(name)));
+    if (inv.has(name)) args.set(std::string(name), std::string(base::trimSpace(inv.flag(name))));
   }
   if (const json::Value* country = args.get("country");
       country != nullptr && base::equalFold(country->text(), "UK")) {
