@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cmd/tessolvane/agents/doctor_install.hpp"
-#include "cmd/tessolvane/agents/setup_mcp.hpp"
 #include "cmd/tessolvane/auth/cli_tools.hpp"
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/auth/login.hpp"
@@ -238,13 +237,7 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
     doc.set("base_url", s.baseURL);
     doc.set("checks", std::move(list));
     doc.set("ok", allOK);
-    if (refused) {
-      doc.set("error", failureErrorJSON(*refused));
-      doc.set("exit_code", refused->Exit);
-    }
-    if (base::Error err = inv.out.emit(doc)) return err;
-    if (refused) return base::make<silentExit>(refused->Exit);
-    return {};
+    return inv.out.emitReport(doc, refused);
   }
   for (const auto& c : checks) {
     inv.out.printf("{} {}  {}\n", base::padRight(c.Name + ":", 9), c.OK ? "ok" : "FAIL", c.Detail);

@@ -199,13 +199,7 @@ base::Error reportInit(const output& out, const signInOutcome& signIn, const ski
     for (const skillTarget& t : skills.targets) targets.push(skillTargetJSON(t));
     doc.set("skills", std::move(targets));
     doc.set("try", std::string(tryCommand));
-    if (failed) {
-      doc.set("error", failureErrorJSON(*failed));
-      doc.set("exit_code", failed->Exit);
-    }
-    if (base::Error err = out.emit(doc)) return err;
-    if (failed) return base::make<silentExit>(failed->Exit);
-    return {};
+    return out.emitReport(doc, failed);
   }
 
   if (failed) return failed->err();

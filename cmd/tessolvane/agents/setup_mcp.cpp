@@ -33,17 +33,6 @@ bool sameMCPURL(std::string_view a, std::string_view b) {
   return base::trimTrailingSlashes(a) == base::trimTrailingSlashes(b);
 }
 
-json::Value failureErrorJSON(const failure& f) {
-  json::Value error = json::Value::object();
-  error.set("type", f.Type);
-  if (!f.Code.empty()) error.set("code", f.Code);
-  error.set("message", f.Message);
-  if (!f.Hint.empty()) error.set("hint", f.Hint);
-  if (f.RetryAfter != 0) error.set("retry_after_seconds", static_cast<long long>(f.RetryAfter));
-  if (!f.RunID.empty()) error.set("run_id", f.RunID);
-  return error;
-}
-
 json::Value mcpTargetJSON(const mcpTarget& t) {
   json::Value v = json::Value::object();
   v.set("agent", t.agent);
@@ -180,13 +169,7 @@ base::Error runSetupMCP(const base::Context& ctx, invocation& inv) {
     json::Value list = json::Value::array();
     for (const mcpTarget& t : targets) list.push(mcpTargetJSON(t));
     doc.set("targets", std::move(list));
-    if (failed) {
-      doc.set("error", failureErrorJSON(*failed));
-      doc.set("exit_code", failed->Exit);
-    }
-    if (base::Error err = inv.out.emit(doc)) return err;
-    if (failed) return base::make<silentExit>(failed->Exit);
-    return {};
+    return inv.out.emitReport(doc, failed);
   }
   printMCPTargets(inv.out, *home, *url, targets, e.goos);
   if (failed) return failed->err();

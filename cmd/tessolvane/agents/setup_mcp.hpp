@@ -61,9 +61,6 @@ std::optional<failure> mcpFailure(const std::vector<mcpTarget>& targets);
 void printMCPTargets(const output& out, const std::string& home, const std::string& url,
                      const std::vector<mcpTarget>& targets, std::string_view goos);
 
-// The "error" object of the failure document, for commands that write their own report.
-json::Value failureErrorJSON(const failure& f);
-
 // Whether two MCP URLs name the same server: equal once trailing slashes are removed.
 bool sameMCPURL(std::string_view a, std::string_view b);
 

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "cmd/tessolvane/agents/agents.hpp"
-#include "cmd/tessolvane/agents/setup_mcp.hpp"
 #include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
@@ -436,13 +435,7 @@ base::Error runSetupSkills(const base::Context&, invocation& inv) {
     json::Value targets = json::Value::array();
     for (const skillTarget& t : installed.targets) targets.push(skillTargetJSON(t));
     doc.set("targets", std::move(targets));
-    if (failed) {
-      doc.set("error", failureErrorJSON(*failed));
-      doc.set("exit_code", failed->Exit);
-    }
-    if (base::Error err = inv.out.emit(doc)) return err;
-    if (failed) return base::make<silentExit>(failed->Exit);
-    return {};
+    return inv.out.emitReport(doc, failed);
   }
   if (installed.done > 0) {
     const std::vector<skillTarget> done(

@@ -359,13 +359,7 @@ base::Error uninstallReport(const invocation& inv, const std::string& home,
     doc.set("items", std::move(items));
     if (!note.empty()) doc.set("note", note);
     doc.set("ok", !failed);
-    if (failed) {
-      doc.set("error", failureErrorJSON(*failed));
-      doc.set("exit_code", failed->Exit);
-    }
-    if (base::Error err = inv.out.emit(doc)) return err;
-    if (failed) return base::make<silentExit>(failed->Exit);
-    return {};
+    return inv.out.emitReport(doc, failed);
   }
 
   const std::string_view goos = inv.env->goos;

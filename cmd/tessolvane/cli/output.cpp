@@ -258,6 +258,27 @@ void output::info(std::string_view text) const {
   err->flush();
 }
 
+json::Value failureErrorJSON(const failure& f) {
+  json::Value error = json::Value::object();
+  error.set("type", f.Type);
+  if (!f.Code.empty()) error.set("code", f.Code);
+  error.set("message", f.Message);
+  if (!f.Hint.empty()) error.set("hint", f.Hint);
+  if (f.RetryAfter != 0) error.set("retry_after_seconds", static_cast<long long>(f.RetryAfter));
+  if (!f.RunID.empty()) error.set("run_id", f.RunID);
+  return error;
+}
+
+base::Error output::emitReport(json::Value& doc, const std::optional<failure>& failed) const {
+  if (failed) {
+    doc.set("error", failureErrorJSON(*failed));
+    doc.set("exit_code", failed->Exit);
+  }
+  if (base::Error err = emit(doc)) return err;
+  if (failed) return base::make<silentExit>(failed->Exit);
+  return {};
+}
+
 int output::fail(const failure& f) const {
   if (!json) {
     if (err) {
@@ -267,19 +288,11 @@ int output::fail(const failure& f) const {
     }
     return f.Exit;
   }
-  json::Value error = json::Value::object();
-  error.set("type", f.Type);
-  if (!f.Code.empty()) error.set("code", f.Code);
-  error.set("message", f.Message);
-  if (!f.Hint.empty()) error.set("hint", f.Hint);
-  if (f.RetryAfter != 0) error.set("retry_after_seconds", static_cast<long long>(f.RetryAfter));
-  if (!f.RunID.empty()) error.set("run_id", f.RunID);
-
   json::Value doc = json::Value::map();
   if (!f.Data.empty()) {
     doc.set("data", json::valid(f.Data) ? json::Value::raw(f.Data) : json::Value(f.Data));
   }
-  doc.set("error", std::move(error));
+  doc.set("error", failureErrorJSON(f));
   doc.set("exit_code", f.Exit);
   doc.set("ok", false);
   if (!f.RunID.empty()) doc.set("run_id", f.RunID);

@@ -46,6 +46,9 @@ struct failure : base::ErrorValue {
   base::Error err() const;  // this failure as an error value
 };
 
+// The "error" object of the failure document, also for commands that write their own report.
+json::Value failureErrorJSON(const failure& f);
+
 // An error that only carries an exit code; the command has printed its own report.
 struct silentExit : base::ErrorValue {
   explicit silentExit(int c) : code(c) {}
@@ -103,6 +106,9 @@ class output {
   }
   // Prints the failure in the active mode and returns its exit code.
   int fail(const failure& f) const;
+  // A command's own JSON report: with the failure's "error" and "exit_code" when there is one,
+  // which then ends the run with its exit code and nothing more printed.
+  base::Error emitReport(json::Value& doc, const std::optional<failure>& failed) const;
 };
 
 output newOutput(const env& e, const globalOptions& g);
