@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -374,7 +375,6 @@ skillInstall installSkills(const env& e, const std::string& home,
         return result;
       }
     }
-    ++result.done;
   }
   return result;
 }
@@ -437,11 +437,12 @@ base::Error runSetupSkills(const base::Context&, invocation& inv) {
     doc.set("targets", std::move(targets));
     return inv.out.emitReport(doc, failed);
   }
-  if (installed.done > 0) {
-    const std::vector<skillTarget> done(
-        installed.targets.begin(),
-        installed.targets.begin() + static_cast<std::ptrdiff_t>(installed.done));
-    printSkillTargets(inv.out, *home, done, e.goos);
+  // The targets handled before a failure, which are the ones with a status.
+  const auto handled = std::find_if(installed.targets.begin(), installed.targets.end(),
+                                    [](const skillTarget& t) { return t.status.empty(); });
+  if (handled != installed.targets.begin()) {
+    printSkillTargets(inv.out, *home, std::vector<skillTarget>(installed.targets.begin(), handled),
+                      e.goos);
   }
   if (failed) return failed->err();
   return {};

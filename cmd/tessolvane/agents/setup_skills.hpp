@@ -44,7 +44,6 @@ json::Value skillTargetJSON(const skillTarget& t);
 struct skillInstall {
   std::vector<skillTarget> targets;
   base::Error err;  // the first read or write failure; that target and later ones have no status
-  size_t done = 0;  // how many targets, from the first, were handled (written or left alone)
 };
 // Installs into the folder `dir` (made absolute) when it is not empty, else into the skills
 // folders of the ids.
