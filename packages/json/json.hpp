@@ -222,6 +222,11 @@ class Reader {
   const Value* field(std::string_view key, Kind want);
   // Whether the member is there and not null.
   bool holds(std::string_view key) const;
+  // A member that may be absent, read with `read` into a T{} kept in `out` unless the reader
+  // has met a mismatch.
+  template <class T>
+  Reader& readOptional(std::string_view key, std::optional<T>& out,
+                       Reader& (Reader::*read)(std::string_view, T&));
   // Takes over the first mismatch of a reader of a part; false when there was one.
   bool absorb(const Reader& sub);
   // Reads one object or element with `read`, which takes the reader, optionally the value, and

@@ -124,44 +124,34 @@ bool Reader::absorb(const Reader& sub) {
   return false;
 }
 
-Reader& Reader::str(std::string_view key, std::optional<std::string>& out) {
+template <class T>
+Reader& Reader::readOptional(std::string_view key, std::optional<T>& out,
+                             Reader& (Reader::*read)(std::string_view, T&)) {
   if (!holds(key)) return *this;
-  std::string s;
-  str(key, s);
-  if (ok_) out = std::move(s);
+  T value{};
+  (this->*read)(key, value);
+  if (ok_) out = std::move(value);
   return *this;
+}
+
+Reader& Reader::str(std::string_view key, std::optional<std::string>& out) {
+  return readOptional(key, out, &Reader::str);
 }
 
 Reader& Reader::boolean(std::string_view key, std::optional<bool>& out) {
-  if (!holds(key)) return *this;
-  bool b = false;
-  boolean(key, b);
-  if (ok_) out = b;
-  return *this;
+  return readOptional(key, out, &Reader::boolean);
 }
 
 Reader& Reader::int64(std::string_view key, std::optional<int64_t>& out) {
-  if (!holds(key)) return *this;
-  int64_t n = 0;
-  int64(key, n);
-  if (ok_) out = n;
-  return *this;
+  return readOptional(key, out, &Reader::int64);
 }
 
 Reader& Reader::number(std::string_view key, std::optional<double>& out) {
-  if (!holds(key)) return *this;
-  double d = 0;
-  number(key, d);
-  if (ok_) out = d;
-  return *this;
+  return readOptional(key, out, &Reader::number);
 }
 
 Reader& Reader::strings(std::string_view key, std::optional<std::vector<std::string>>& out) {
-  if (!holds(key)) return *this;
-  std::vector<std::string> list;
-  strings(key, list);
-  if (ok_) out = std::move(list);
-  return *this;
+  return readOptional(key, out, &Reader::strings);
 }
 
 const Value* Reader::object(std::string_view key) {
