@@ -140,14 +140,15 @@ std::string ToolResult::TakeData() {
   std::string* only = nullptr;
   for (auto& item : Content) {
     if (item.Type != "text") continue;
-    if (only != nullptr) return Data();
+    if (only != nullptr) return Data();  // several texts are joined
     only = &item.Text;
   }
-  if (only != nullptr && !only->empty() && base::trimSpace(*only).size() == only->size() &&
-      json::valid(*only)) {
-    return std::move(*only);
-  }
-  return Data();
+  if (only == nullptr) return Data();
+  // The one text item, as Data() reads it, moved out when it is JSON with nothing to trim.
+  std::string_view trimmed = base::trimSpace(*only);
+  if (trimmed.empty() || !json::valid(trimmed)) return json::quote(*only, /*escapeHTML=*/true);
+  if (trimmed.size() == only->size()) return std::move(*only);
+  return std::string(trimmed);
 }
 
 std::optional<int64_t> ToolResult::RetryAfterSeconds() const {
