@@ -239,7 +239,7 @@ TEST_F(SetupMCPTest, InterruptWhileAnAgentToolRunsCancelsTheRest) {
     ctx.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  Outcome o = goWith(ctx, {"setup", "mcp", "--agent", "codex,cursor"});
+  Outcome o = run({"setup", "mcp", "--agent", "codex,cursor"}, "", true, nullptr, ctx);
   interrupter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(o.code, 1);

@@ -487,7 +487,7 @@ TEST_F(UninstallMCPTest, AnInterruptWhileCodexIsAskedChangesNothing) {
     }
     ctx.cancel();
   });
-  Outcome o = goWith(ctx, {"uninstall", "--mcp", "-y", "--keep-binary"});
+  Outcome o = run({"uninstall", "--mcp", "-y", "--keep-binary"}, "", true, nullptr, ctx);
   interrupter.join();
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err.rfind("error: canceled\n", 0), 0u) << o.err;

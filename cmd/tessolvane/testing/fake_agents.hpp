@@ -66,18 +66,6 @@ class FakeAgentsTest : public ServiceTest {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   }
 
-  // Runs one command line under `ctx` (cancelling it is an interrupt); text mode.
-  Outcome goWith(const base::Context& ctx, const std::vector<std::string>& words) {
-    ProbeEnv p;
-    p.vars = vars;
-    p.e.stdoutTTY = true;
-    p.e.stdinTTY = false;
-    Outcome o;
-    o.code = p.run(words, commandTable(), ctx);
-    o.out = p.out.str();
-    o.err = p.err.str();
-    return o;
-  }
   static unsigned modeOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;

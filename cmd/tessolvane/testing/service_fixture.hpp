@@ -17,6 +17,7 @@
 
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/testing/probe_env.hpp"
+#include "packages/base/context.hpp"
 #include "tests/standin/standin.hpp"
 
 namespace tessolvane::testing {
@@ -83,10 +84,11 @@ class ServiceTest : public ::testing::Test {
     std::string out, err;
   };
 
-  // Runs one command line; `stdinText` is standard input, `tty` says whether standard output
-  // is a console (text mode by default).
+  // Runs one command line under `ctx` (cancelling it is an interrupt); `stdinText` is standard
+  // input, `tty` says whether standard output is a console (text mode by default).
   Outcome run(const std::vector<std::string>& words, const std::string& stdinText = "",
-              bool tty = true, std::function<void(env&)> adjust = nullptr) {
+              bool tty = true, std::function<void(env&)> adjust = nullptr,
+              const base::Context& ctx = base::Context::background()) {
     ProbeEnv p;
     p.vars = vars;
     p.in.str(stdinText);
@@ -94,7 +96,7 @@ class ServiceTest : public ::testing::Test {
     p.e.sleep = [](const base::Context& ctx, base::Duration) { return ctx.err(); };
     if (adjust) adjust(p.e);
     Outcome o;
-    o.code = p.run(words, commandTable());
+    o.code = p.run(words, commandTable(), ctx);
     o.out = p.out.str();
     o.err = p.err.str();
     return o;
