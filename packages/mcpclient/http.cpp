@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "packages/base/quote.hpp"
+#include "packages/mcpclient/origin.hpp"
 
 namespace mcpclient {
 namespace {
@@ -91,26 +92,6 @@ struct URLHandle {
     return s;
   }
 };
-
-bool isLoopbackURL(const std::string& url) {
-  URLHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  auto host = u.get(CURLUPART_HOST);
-  if (!host) return false;
-  std::string h = lowerASCIIString(*host);
-  return h == "localhost" || h.starts_with("127.") || h == "[::1]" || h == "::1";
-}
-
-// scheme://host:port with the default port filled in, lower-cased; empty when unparsable.
-std::string originOf(const std::string& url) {
-  URLHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  auto scheme = u.get(CURLUPART_SCHEME);
-  auto host = u.get(CURLUPART_HOST);
-  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host) return {};
-  return lowerASCIIString(*scheme) + "://" + lowerASCIIString(*host) + ":" + port.value_or("");
-}
 
 base::Result<std::string> resolveReference(const std::string& from, const std::string& ref) {
   URLHandle u;
@@ -439,13 +420,15 @@ base::Result<Response> HTTPClient::send(const base::Context& ctx, Request req) c
       removeHeader(req.headers, "Content-Type");
       removeHeader(req.headers, "Content-Length");
     }
-    if (!credentialsDropped && originOf(*next) != originOf(req.url)) {
+    const std::string to = originOf(*next);
+    if (!credentialsDropped && (to.empty() || to != originOf(req.url))) {
       // Once the exchange has left the first origin, credentials stay behind for good.
       removeHeader(req.headers, "Authorization");
       removeHeader(req.headers, "X-API-Key");
       credentialsDropped = true;
     }
     req.url = std::move(*next);
+    req.redirects = hops + 1;
   }
 }
 

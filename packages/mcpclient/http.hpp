@@ -36,6 +36,8 @@ struct Request {
   // Asked after each piece of the body with the status, the headers and the body so far; true
   // ends the transfer there, as a complete answer holding what has arrived.
   std::function<bool(int status, const Headers& headers, std::string_view body)> enough;
+  // How many redirects led to this request; set by HTTPClient::send for each hop it follows.
+  int redirects = 0;
 };
 
 struct Response {

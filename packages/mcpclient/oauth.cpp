@@ -13,7 +13,6 @@
 #include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
-#include "packages/sys/inet.hpp"
 
 namespace mcpclient {
 namespace {
@@ -211,22 +210,20 @@ base::Result<std::string> CanonicalMCPURL(std::string_view text) {
 
 namespace {
 
-// ::1, and the first bytes of ::ffff:127.x.y.z.
-constexpr std::array<uint8_t, 16> kIPv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-constexpr std::array<uint8_t, 13> kMappedLoopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127};
+// Whether the protected-resource metadata's `resource` names the MCP URL or its origin. Letter
+// case of the scheme and host, a default port and trailing slashes do not count.
+bool namesResource(std::string_view resource, std::string_view mcpURL) {
+  auto named = base::parseURL(resource);
+  auto want = base::parseURL(mcpURL);
+  if (!named.ok() || !want.ok()) return false;
+  const std::string origin = originOf(resource);
+  if (origin.empty() || origin != originOf(mcpURL)) return false;
+  if (!named->rawQuery.empty() || named->forceQuery || !named->fragment.empty()) return false;
+  const std::string_view path = base::trimTrailingSlashes(named->path);
+  return path.empty() || path == base::trimTrailingSlashes(want->path);
+}
 
 }  // namespace
-
-bool IsLoopbackHost(std::string_view host) {
-  if (base::equalFold(host, "localhost")) return true;
-  if (auto v4 = sys::parseIPv4(host)) return (*v4)[0] == 127;
-  if (auto v6 = sys::parseIPv6(host)) {
-    // ::1, or an IPv4 address in 127.0.0.0/8 mapped into IPv6 (::ffff:127.x.y.z).
-    return *v6 == kIPv6Loopback ||
-           std::equal(kMappedLoopback.begin(), kMappedLoopback.end(), v6->begin());
-  }
-  return false;
-}
 
 base::Result<ServerMetadata> Discover(const base::Context& ctx, const HTTPClient& client,
                                       std::string_view mcpURL) {
@@ -243,9 +240,18 @@ base::Result<ServerMetadata> Discover(const base::Context& ctx, const HTTPClient
   auto resource = getJSON(ctx, client, prm.string());
   if (!resource) return base::wrap("discover Tessolvane MCP authorization", resource.error());
   std::vector<std::string> servers;
+  std::string named;
   json::Reader r(*resource);
-  r.strings("authorization_servers", servers);
+  r.strings("authorization_servers", servers).str("resource", named);
   if (!r.ok()) return base::wrap("discover Tessolvane MCP authorization", decodeError(r));
+  // The document must describe the resource asked about (RFC 9728, section 3.3): another
+  // server's metadata would send the sign-in, and its tokens, to that server's authority.
+  if (!named.empty() && !namesResource(named, mcpURL)) {
+    return base::newError(fmt::format(
+        "discover Tessolvane MCP authorization: the protected-resource metadata is for {}, "
+        "not for {}",
+        base::quote(named.size() > 120 ? named.substr(0, 120) + "..." : named), mcpURL));
+  }
   if (servers.size() != 1 || base::trimSpace(servers[0]).empty()) {
     return base::newError("Tessolvane MCP did not advertise one authorization server");
   }

@@ -11,6 +11,7 @@
 #include "packages/base/error.hpp"
 #include "packages/base/timefmt.hpp"
 #include "packages/mcpclient/http.hpp"
+#include "packages/mcpclient/origin.hpp"
 
 namespace json {
 class Value;
@@ -83,9 +84,6 @@ const base::Error& ErrInvalidTokenResponse();
 // The MCP URL made canonical: http(s) with a host and no user, query or fragment; plain http
 // only to a loopback host; trailing slashes removed and an empty path made "/mcp".
 base::Result<std::string> CanonicalMCPURL(std::string_view text);
-
-// "localhost" in any letter case, or an address in 127.0.0.0/8 or ::1.
-bool IsLoopbackHost(std::string_view host);
 
 // Finds the authorization server of the MCP URL through the two well-known documents.
 base::Result<ServerMetadata> Discover(const base::Context& ctx, const HTTPClient& client,

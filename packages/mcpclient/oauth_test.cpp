@@ -94,6 +94,28 @@ TEST(IsLoopbackHostTest, Table) {
   for (const auto& [host, want] : cases) EXPECT_EQ(IsLoopbackHost(host), want) << host;
 }
 
+TEST(OriginTest, OriginAndLoopbackURLs) {
+  const struct {
+    std::string url, origin;
+    bool loopback;
+  } cases[] = {
+      {"https://Tessolvane.COM/mcp", "https://tessolvane.com:443", false},
+      {"HTTP://127.0.0.1/x", "http://127.0.0.1:80", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
+      {"http://[::1]:5/", "http://[::1]:5", true},
+      {"http://[::ffff:127.0.0.1]:5/", "http://[::ffff:127.0.0.1]:5", true},
+      {"http://LOCALHOST:5", "http://localhost:5", true},
+      {"http://127.1:5", "http://127.1:5", false},
+      {"http://user:pw@127.0.0.1:5/", "", true},
+      {"ftp://127.0.0.1/", "", true},
+      {"not a url", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(originOf(c.url), c.origin) << c.url;
+    EXPECT_EQ(isLoopbackURL(c.url), c.loopback) << c.url;
+  }
+}
+
 TEST(OAuthErrorTest, TextAndRejected) {
   struct Case {
     OAuthError e;
@@ -181,7 +203,8 @@ class OAuthRequestsTest : public ::testing::Test {
 
 TEST_F(OAuthRequestsTest, DiscoverAsksBothWellKnownDocuments) {
   server.answer("GET", "/.well-known/oauth-protected-resource/mcp", 200,
-                R"({"resource":"x","authorization_servers":[")" + server.url() + "/tenant/\"]}");
+                R"({"resource":")" + server.url() + R"(/mcp","authorization_servers":[")" +
+                    server.url() + "/tenant/\"]}");
   server.answer("GET", "/tenant/.well-known/oauth-authorization-server", 200,
                 R"({"issuer":"i","authorization_endpoint":"a","token_endpoint":"t",)"
                 R"("registration_endpoint":"r","other":[1,2]})");
@@ -195,6 +218,53 @@ TEST_F(OAuthRequestsTest, DiscoverAsksBothWellKnownDocuments) {
   EXPECT_EQ(server.paths(),
             (std::vector<std::string>{"/.well-known/oauth-protected-resource/mcp",
                                       "/tenant/.well-known/oauth-authorization-server"}));
+}
+
+// The protected-resource metadata must be about the MCP URL asked for, or its origin; "@" stands
+// for the server's own address.
+TEST_F(OAuthRequestsTest, DiscoverChecksTheResourceTheMetadataDescribes) {
+  const struct {
+    std::string resource;  // JSON member text, or "" for no member
+    bool accepted;
+  } cases[] = {
+      {"", true},
+      {R"("resource":"@/mcp",)", true},
+      {R"("resource":"@",)", true},
+      {R"("resource":"@/",)", true},
+      {R"("resource":"@/mcp/",)", true},
+      {R"("resource":"x",)", false},
+      {R"("resource":"@/other",)", false},
+      {R"("resource":"@/mcp/tenant",)", false},
+      {R"("resource":"@/mcp?tenant=1",)", false},
+      {R"("resource":"https://127.0.0.1:1/mcp",)", false},
+      {R"("resource":"https://evil.example/mcp",)", false},
+  };
+  for (const auto& c : cases) {
+    FakeServer s;
+    std::string member = c.resource;
+    if (auto at = member.find('@'); at != std::string::npos) member.replace(at, 1, s.url());
+    s.answer("GET", "/.well-known/oauth-protected-resource/mcp", 200,
+             "{" + member + R"("authorization_servers":[")" + s.url() + "\"]}");
+    s.answer("GET", "/.well-known/oauth-authorization-server", 200,
+             R"({"authorization_endpoint":"a","token_endpoint":"t","registration_endpoint":"r"})");
+    auto md = Discover(bg(), client, s.url() + "/mcp");
+    EXPECT_EQ(md.ok(), c.accepted) << member;
+    if (c.accepted) continue;
+    // Refused before the authorization server is asked, naming both sides.
+    EXPECT_EQ(s.paths().size(), 1u) << member;
+    const std::string msg = md.error().message();
+    EXPECT_NE(msg.find("the protected-resource metadata is for \""), std::string::npos) << msg;
+    EXPECT_NE(msg.find("not for " + s.url() + "/mcp"), std::string::npos) << msg;
+  }
+  // Scheme and host case do not count.
+  FakeServer s;
+  std::string upper = s.url();
+  upper.replace(0, 4, "HTTP");
+  s.answer("GET", "/.well-known/oauth-protected-resource/mcp", 200,
+           R"({"resource":")" + upper + R"(/mcp","authorization_servers":[")" + s.url() + "\"]}");
+  s.answer("GET", "/.well-known/oauth-authorization-server", 200,
+           R"({"authorization_endpoint":"a","token_endpoint":"t","registration_endpoint":"r"})");
+  EXPECT_TRUE(Discover(bg(), client, s.url() + "/mcp").ok());
 }
 
 TEST_F(OAuthRequestsTest, DiscoverFailures) {

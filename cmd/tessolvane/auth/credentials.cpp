@@ -1,5 +1,6 @@
 #include "cmd/tessolvane/auth/credentials.hpp"
 
+#include "cmd/tessolvane/auth/oauth_origin.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/version.hpp"
@@ -267,7 +268,8 @@ base::Result<session> resolveSession(const invocation& inv) {
   s.method = "oauth";
   auto file = std::make_shared<oauthFile>(s.path, *saved->OAuth);
   s.tokens = mcpclient::NewTokenSource(*saved->OAuth, file, "tessolvane login");
-  s.tokens->SetHTTPClient(*oauthHTTPClient(inv));
+  // The refresh token goes to the service's own origin and nowhere else, redirects included.
+  s.tokens->SetHTTPClient(*pinnedToOrigin(*oauthHTTPClient(inv), s.mcpURL, "the token endpoint"));
   return s;
 }
 

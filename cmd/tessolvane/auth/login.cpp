@@ -65,7 +65,8 @@ bool hasControlCharacters(std::string_view s) {
 }
 
 // Revokes a saved browser sign-in, but only at an address on the origin of its MCP URL: the
-// file names the address, and the refresh token must not travel anywhere else.
+// file names the address, and the refresh token must not travel anywhere else, not even by a
+// redirect.
 base::Error revokeSaved(const base::Context& ctx, const invocation& inv,
                         const mcpclient::OAuthState& state) {
   const std::string url = state.RevocationURL();
@@ -73,7 +74,9 @@ base::Error revokeSaved(const base::Context& ctx, const invocation& inv,
     return base::wrap("not revoking the sign-in", err);
   }
   const base::Context limited = ctx.withTimeout(revokeLimit);
-  return mcpclient::Revoke(limited, *oauthHTTPClient(inv), url, state.RefreshToken, state.ClientID);
+  const auto pinned =
+      pinnedToOrigin(*oauthHTTPClient(inv), state.MCPURL, "the revocation endpoint");
+  return mcpclient::Revoke(limited, *pinned, url, state.RefreshToken, state.ClientID);
 }
 
 }  // namespace

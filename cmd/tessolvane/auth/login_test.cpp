@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -72,6 +74,109 @@ TEST_F(AuthTest, BaseURLRefusals) {
     vars["TESSOLVANE_BASE_URL"] = server.url();
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A loopback listener that plays a proxy: it counts the connections it is offered and answers
+// none of them.
+class ProxyProbe {
+ public:
+  ProxyProbe() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0 || stopping_) break;
+        ++connections_;
+        ::close(c);
+      }
+    });
+  }
+  ~ProxyProbe() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Sets an environment variable of this process (read by the HTTP library itself) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Every spelling of a loopback host that plain http is allowed for also bypasses a proxy, so the
+// API key never reaches one in clear text; a spelling that is not taken as loopback is refused.
+TEST_F(AuthTest, LoopbackBaseURLsNeverGoThroughAProxy) {
+  ProxyProbe proxy;
+  ScopedEnv http("http_proxy", proxy.url().c_str());
+  ScopedEnv httpUpper("HTTP_PROXY", proxy.url().c_str());
+  ScopedEnv all("ALL_PROXY", proxy.url().c_str());
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+  vars["TESSOLVANE_API_KEY"] = "secret-key";
+  const std::string port = std::to_string(server.port());
+  const struct {
+    std::string host;
+    int code;  // 0: reaches the stand-in; 1: nothing listens there; 2: refused as a base URL
+  } cases[] = {
+      {"127.0.0.1", 0}, {"localhost", 0}, {"[::ffff:127.0.0.1]", 0},
+      {"LocalHost", 0}, {"[::1]", 1},     {"127.1", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    server.clearRequests();
+    Outcome o = run({"tools", "--json", "--base-url", "http://" + c.host + ":" + port});
+    EXPECT_EQ(proxy.connections(), 0);
+    if (c.code == 0) {
+      ASSERT_FALSE(server.calls("tools/list").empty()) << o.out;
+      EXPECT_EQ(server.calls("tools/list")[0].header("X-API-Key"), "secret-key");
+    } else {
+      EXPECT_EQ(o.code, c.code) << o.out;
+      EXPECT_TRUE(server.requests().empty());
+    }
+    if (c.code == 2) {
+      EXPECT_NE(o.out.find("--base-url must use https:// (plain http is allowed only for "
+                           "localhost)"),
+                std::string::npos)
+          << o.out;
+    }
+  }
 }
 
 TEST_F(AuthTest, SavedRecordForAnotherBaseURL) {
@@ -247,11 +352,14 @@ int freePort() {
 
 class BrowserLoginTest : public ServiceTest {
  protected:
+  // `resource` is the protected-resource metadata's member, left out when empty.
   void scriptOAuth(const std::string& tokenEndpoint = "",
-                   const std::string& registration = R"({"client_id":"cid"})") {
+                   const std::string& registration = R"({"client_id":"cid"})",
+                   const std::string& resource = "", Answer revoke = Answer::http(200, "{}")) {
     const std::string base = server.url();
+    const std::string member = resource.empty() ? "" : R"("resource":")" + resource + "\",";
     server.on("GET", "/.well-known/oauth-protected-resource/mcp",
-              Answer::http(200, R"({"authorization_servers":[")" + base + "\"]}"));
+              Answer::http(200, "{" + member + R"("authorization_servers":[")" + base + "\"]}"));
     server.on(
         "GET", "/.well-known/oauth-authorization-server",
         Answer::http(200, R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
@@ -263,7 +371,7 @@ class BrowserLoginTest : public ServiceTest {
     server.on("POST", "/token",
               Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
                                 R"("token_type":"Bearer","expires_in":3600})"));
-    server.on("POST", "/revoke", Answer::http(200, "{}"));
+    server.on("POST", "/revoke", std::move(revoke));
   }
 
   // Runs `login --no-browser --port P` and plays the browser: reads the printed address and
@@ -426,6 +534,119 @@ TEST_F(BrowserLoginTest, TokenEndpointOnAnotherOriginIsRefused) {
                        "\nhint: Check --base-url (or TESSOLVANE_BASE_URL): Tessolvane's sign-in "
                        "endpoints must be on the server you named.\n");
   EXPECT_TRUE(other.requests().empty());
+}
+
+// A refresh token, an authorization code or a revocation never leaves the service's origin, not
+// even by a redirect that carries the body along (307 and 308); a redirect within the origin is
+// still followed.
+TEST_F(BrowserLoginTest, ARefreshIsNotRedirectedOffTheServicesOrigin) {
+  const std::string saved = oauthRecord(server.url(), "2020-01-01T00:00:00Z");
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    standin::Server other;
+    other.on("POST", "/token",
+             Answer::http(200, R"({"access_token":"their-at","refresh_token":"their-rt",)"
+                               R"("token_type":"Bearer","expires_in":3600})"));
+    standin::Server service;
+    service.on("POST", "/token", Answer::http(status, "", {{"Location", other.url() + "/token"}}));
+    vars["TESSOLVANE_BASE_URL"] = service.url();
+    writeCredentials(oauthRecord(service.url(), "2020-01-01T00:00:00Z"));
+    const std::string before = readCredentials();
+    for (bool json : {false, true}) {
+      Outcome o = run(json ? std::vector<std::string>{"whoami", "--json"}
+                           : std::vector<std::string>{"whoami"});
+      EXPECT_EQ(o.code, 1) << o.err;
+      const std::string want = "refusing to contact " + other.url() +
+                               "/token: the token endpoint redirected off the service's origin " +
+                               service.url();
+      EXPECT_NE((json ? o.out : o.err).find(want), std::string::npos) << o.out << o.err;
+    }
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_TRUE(service.calls("initialize").empty());
+    EXPECT_EQ(readCredentials(), before);
+  }
+
+  // Within the origin the redirect is followed and the new tokens are used and kept.
+  vars["TESSOLVANE_BASE_URL"] = server.url();
+  writeCredentials(saved);
+  server.on("POST", "/token", Answer::http(308, "", {{"Location", "/token-elsewhere"}}));
+  server.on("POST", "/token-elsewhere",
+            Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
+                              R"("token_type":"Bearer","expires_in":3600})"));
+  ASSERT_EQ(run({"whoami"}).code, 0);
+  EXPECT_EQ(server.calls("initialize").at(0).header("Authorization"), "Bearer new-at");
+  EXPECT_NE(readCredentials().find(R"("refresh_token":"new-rt")"), std::string::npos);
+}
+
+TEST_F(AuthTest, LogoutDoesNotFollowARevocationOffTheServicesOrigin) {
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    standin::Server other;
+    other.on("POST", "/revoke", Answer::http(200, "{}"));
+    standin::Server service;
+    service.on("POST", "/revoke",
+               Answer::http(status, "", {{"Location", other.url() + "/revoke"}}));
+    vars["TESSOLVANE_BASE_URL"] = service.url();
+    writeCredentials(oauthRecord(service.url(), "2030-01-01T00:00:00Z"));
+    Outcome o = run({"logout", "--json"});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_NE(o.out.find("\"removed\": true"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"revoked\": false"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"revoke_error\": \"refusing to contact " + other.url() +
+                         "/revoke: the revocation endpoint redirected off the service's origin " +
+                         service.url()),
+              std::string::npos)
+        << o.out;
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(credentialsFile()));
+  }
+
+  // Within the origin the redirect is followed.
+  server.on("POST", "/revoke", Answer::http(307, "", {{"Location", "/revoke-here"}}));
+  server.on("POST", "/revoke-here", Answer::http(200, "{}"));
+  writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z"));
+  Outcome o = run({"logout", "--json"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("\"revoked\": true"), std::string::npos) << o.out;
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests()[1].body.find("token=old-rt"), std::string::npos);
+}
+
+TEST_F(BrowserLoginTest, ASignInItReplacesIsNotRevokedOffTheServicesOrigin) {
+  standin::Server other;
+  other.on("POST", "/revoke", Answer::http(200, "{}"));
+  scriptOAuth("", R"({"client_id":"cid"})", "",
+              Answer::http(308, "", {{"Location", other.url() + "/revoke"}}));
+  writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z"));
+  Outcome o = browserLogin();
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(readCredentials().find(R"("refresh_token":"new-rt")"), std::string::npos);
+  EXPECT_TRUE(other.requests().empty());
+}
+
+// The protected-resource metadata must describe the service's MCP URL (or its origin).
+TEST_F(BrowserLoginTest, MetadataOfAnotherResourceStopsTheSignIn) {
+  standin::Server other;
+  scriptOAuth("", R"({"client_id":"cid"})", other.url() + "/mcp");
+  Outcome o = run({"login", "--no-browser"});
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.err.rfind("error: discover Tessolvane MCP authorization: the protected-resource "
+                        "metadata is for \"" +
+                            other.url() + "/mcp\", not for " + server.url() + "/mcp\n",
+                        0),
+            0u)
+      << o.err;
+  for (const auto& r : server.requests()) EXPECT_NE(r.path, "/register");
+  EXPECT_FALSE(std::filesystem::exists(credentialsFile()));
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(BrowserLoginTest, MetadataOfThisResourceSignsIn) {
+  // A trailing "/" does not count.
+  scriptOAuth("", R"({"client_id":"cid"})", server.url() + "/mcp/");
+  Outcome o = browserLogin();
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(readCredentials().find(R"("refresh_token":"new-rt")"), std::string::npos);
 }
 
 TEST_F(AuthTest, Logout) {

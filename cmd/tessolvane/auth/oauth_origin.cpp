@@ -17,19 +17,6 @@ std::string cut120(std::string_view s) {
 
 }  // namespace
 
-std::string originOf(std::string_view url) {
-  auto parsed = base::parseURL(url);
-  if (!parsed.ok()) return "";
-  const base::URL& u = *parsed;
-  if ((u.scheme != "http" && u.scheme != "https") || u.hasUser) return "";
-  std::string host = base::toLower(u.hostname());
-  if (host.empty()) return "";
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  std::string port = u.port();
-  if (port.empty()) port = u.scheme == "https" ? "443" : "80";
-  return u.scheme + "://" + host + ":" + port;
-}
-
 std::string redactedURL(std::string_view url) {
   auto parsed = base::parseURL(url);
   if (!parsed.ok() || !parsed->hasUser) return std::string(url);
@@ -42,19 +29,29 @@ std::string redactedURL(std::string_view url) {
 base::Result<mcpclient::Response> originPinned::roundTrip(const base::Context& ctx,
                                                           const mcpclient::Request& req) {
   const std::string origin = originOf(req.url);
-  if (origin.empty() || origin != origin_) {
-    return base::newError(fmt::format("refusing to contact {}: sign-in endpoints must stay on {}",
-                                      redactedURL(req.url), origin_));
+  if (!origin.empty() && origin == origin_) return next_->roundTrip(ctx, req);
+  const std::string url = redactedURL(req.url);
+  if (endpoint_.empty()) {
+    return base::newError(
+        fmt::format("refusing to contact {}: sign-in endpoints must stay on {}", url, origin_));
   }
-  return next_->roundTrip(ctx, req);
+  if (req.redirects > 0) {
+    return base::newError(
+        fmt::format("refusing to contact {}: {} redirected off the service's "
+                    "origin {}",
+                    url, endpoint_, origin_));
+  }
+  return base::newError(fmt::format("refusing to contact {}: {} is not on the service's origin {}",
+                                    url, endpoint_, origin_));
 }
 
 std::shared_ptr<mcpclient::HTTPClient> pinnedToOrigin(const mcpclient::HTTPClient& client,
-                                                      std::string_view url) {
+                                                      std::string_view url, std::string endpoint) {
   auto pinned = std::make_shared<mcpclient::HTTPClient>(client);
   std::shared_ptr<mcpclient::Transport> next = client.transport();
   if (!next) next = mcpclient::curlTransport();
-  pinned->setTransport(std::make_shared<originPinned>(originOf(url), std::move(next)));
+  pinned->setTransport(
+      std::make_shared<originPinned>(originOf(url), std::move(next), std::move(endpoint)));
   return pinned;
 }
 
