@@ -12,10 +12,15 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "packages/sys/files.hpp"
 #include "packages/sys/process.hpp"
@@ -25,25 +30,84 @@ extern char** environ;
 namespace sys {
 namespace {
 
+// The standard output read in one turn while the child runs, so a chatty child cannot keep the
+// loop from noticing its deadline.
+constexpr size_t kTurnOutput = size_t{64} << 10;
+// The standard error read in one turn.
+constexpr size_t kTurnError = size_t{32} << 10;
+
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-// Reads what is there without blocking, until the end or nothing more is ready.
-void drain(int fd, const OutputSink& sink) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+// Reads what the pipe holds now, without waiting, until it is empty or `limit` bytes were read,
+// and hands each piece to `take`. False once the other end is closed (or reading fails).
+bool readReady(int fd, size_t limit, const std::function<void(const char*, size_t)>& take) {
   char buf[32768];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  for (size_t got = 0; got < limit;) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - got));
     if (n > 0) {
-      sink(buf, static_cast<size_t>(n));
+      take(buf, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    return;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;
 }
+
+// The read ends of the child's two output pipes, read in turns that keep the streams in order.
+class OutputPipes {
+ public:
+  OutputPipes(int out, int err, const OutputSink& sink) : out_(out), err_(err), sink_(sink) {
+    for (int fd : {out_, err_}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  ~OutputPipes() {
+    closeFd(out_);
+    closeFd(err_);
+  }
+  OutputPipes(const OutputPipes&) = delete;
+  OutputPipes& operator=(const OutputPipes&) = delete;
+
+  bool open() const { return out_ >= 0 || err_ >= 0; }
+  // The pollfd entries of the pipes still open.
+  nfds_t pollEntries(pollfd* fds) const {
+    nfds_t n = 0;
+    for (int fd : {out_, err_}) {
+      if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+    }
+    return n;
+  }
+  // One turn: what each pipe holds now, at most `limit` bytes of standard output and one buffer
+  // of standard error. Standard output found in its pipe after the standard error was read was
+  // mostly written before it (a tool prints its result, then its complaint), so it goes first.
+  // Whether anything was read.
+  bool turn(size_t limit) {
+    size_t got = 0;
+    auto toSink = [&](const char* p, size_t n) {
+      got += n;
+      sink_(ChildStream::standardOutput, p, n);
+    };
+    if (out_ >= 0 && !readReady(out_, limit, toSink)) closeFd(out_);
+    std::string held;
+    if (err_ >= 0 &&
+        !readReady(err_, kTurnError, [&](const char* p, size_t n) { held.append(p, n); })) {
+      closeFd(err_);
+    }
+    if (!held.empty()) {
+      if (out_ >= 0 && !readReady(out_, limit, toSink)) closeFd(out_);
+      sink_(ChildStream::standardError, held.data(), held.size());
+    }
+    return got > 0 || !held.empty();
+  }
+
+ private:
+  int out_;
+  int err_;
+  const OutputSink& sink_;
+};
 
 // The program followed by its arguments: started directly, never through a shell, each
 // argument stays one argument whatever it holds.
@@ -84,16 +148,21 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
     return oc;
   }
 
+  // Standard output, standard error, and the wake-up of a cancellation.
   int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
   int wake[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    oc.startErr = pathError("pipe", launch.program, errno);
-    return oc;
-  }
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    oc.startErr = pathError("pipe", launch.program, errno);
-    closeFd(out[0]);
-    closeFd(out[1]);
+  auto closeAll = [&] {
+    for (int* p : {out, err, wake}) {
+      closeFd(p[0]);
+      closeFd(p[1]);
+    }
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int why = errno;
+    closeAll();
+    oc.startErr = pathError("pipe", launch.program, why);
     return oc;
   }
 
@@ -101,7 +170,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   posix_spawn_file_actions_init(&fa);
   if (!interactive) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
   // The child starts with no blocked signals and default actions, whatever this process set up
   // for its own interrupt handling. A captured child gets its own process group, so a time-out
@@ -131,11 +200,10 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   closeFd(out[1]);
+  closeFd(err[1]);
   if (rc != 0) {
     oc.startErr = pathError("fork/exec", launch.program, rc);
-    closeFd(out[0]);
-    closeFd(wake[0]);
-    closeFd(wake[1]);
+    closeAll();
     return oc;
   }
 
@@ -146,34 +214,24 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
       [[maybe_unused]] ssize_t n = ::write(wakeFd, &b, 1);
     });
 
+    OutputPipes pipes(std::exchange(out[0], -1), std::exchange(err[0], -1), sink);
     bool killed = false, exited = false;
     int status = 0;
-    char buf[32768];
     while (!exited) {
-      pollfd fds[2];
+      pollfd fds[3];
       nfds_t nfds = 0;
       if (!killed) fds[nfds++] = {wake[0], POLLIN, 0};
-      const nfds_t outIndex = nfds;
-      if (out[0] >= 0) fds[nfds++] = {out[0], POLLIN, 0};
+      nfds += pipes.pollEntries(fds + nfds);
       // Output ends when the child exits; the short wake-ups notice a child that is gone while
-      // something it started still holds the pipe.
-      const int ready = ::poll(fds, nfds, out[0] >= 0 ? 50 : 5);
+      // something it started still holds a pipe.
+      const int ready = ::poll(fds, nfds, pipes.open() ? 50 : 5);
       if (ready < 0 && errno != EINTR) break;
       // The wake-up byte comes at once on a cancellation; a deadline is noticed by looking.
       if (!killed && ((ready > 0 && (fds[0].revents & POLLIN) != 0) || ctx.done())) {
         ::kill(interactive ? pid : -pid, SIGKILL);
         killed = true;
       }
-      if (ready > 0) {
-        if (out[0] >= 0 && (fds[outIndex].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-          const ssize_t n = ::read(out[0], buf, sizeof buf);
-          if (n > 0) {
-            sink(buf, static_cast<size_t>(n));
-          } else if (n == 0 || errno != EINTR) {
-            closeFd(out[0]);
-          }
-        }
-      }
+      if (ready > 0) pipes.turn(kTurnOutput);
       const pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid) {
         exited = true;
@@ -182,14 +240,14 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
         break;
       }
     }
-    if (out[0] >= 0) drain(out[0], sink);
+    // What is left in the pipes once the child is gone.
+    while (pipes.open() && pipes.turn(SIZE_MAX)) {
+    }
     if (exited) {
       if (WIFEXITED(status)) oc.exitCode = WEXITSTATUS(status);
     }
   }
-  closeFd(out[0]);
-  closeFd(wake[0]);
-  closeFd(wake[1]);
+  closeAll();
   return oc;
 }
 

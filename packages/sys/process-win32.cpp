@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cwchar>
+#include <string>
 #include <thread>
 
 #include "packages/sys/process.hpp"
@@ -34,12 +35,20 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+  // Standard output and standard error each have a pipe; the child inherits the write ends.
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (!::CreatePipe(&outRead, &outWrite, &sa, 0)) {
     oc.startErr = windowsError("pipe", launch.program, ::GetLastError());
     return oc;
   }
-  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  if (!::CreatePipe(&errRead, &errWrite, &sa, 0)) {
+    oc.startErr = windowsError("pipe", launch.program, ::GetLastError());
+    ::CloseHandle(outRead);
+    ::CloseHandle(outWrite);
+    return oc;
+  }
+  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
   HANDLE input = nullptr;
   if (interactive) {
@@ -58,17 +67,19 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = input;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
   const BOOL started =
       ::CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
   const DWORD startError = started ? 0 : ::GetLastError();
-  ::CloseHandle(writeEnd);
+  ::CloseHandle(outWrite);
+  ::CloseHandle(errWrite);
   if (input != nullptr) ::CloseHandle(input);
   if (!started) {
-    ::CloseHandle(readEnd);
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
     oc.startErr = windowsError("fork/exec", launch.program, startError);
     return oc;
   }
@@ -77,40 +88,54 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   {
     HANDLE process = pi.hProcess;
     base::Context::Subscription sub = ctx.onDone([process] { ::TerminateProcess(process, 1); });
+    // Reads what a pipe holds now, without waiting, and hands each piece to `take`.
     char buf[32768];
-    bool pipeOpen = true;
-    auto readReady = [&] {
-      while (pipeOpen) {
+    auto readReady = [&](HANDLE pipe, bool& open, const auto& take) {
+      while (open) {
         DWORD avail = 0;
-        if (!::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &avail, nullptr)) {
-          pipeOpen = false;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr)) {
+          open = false;
           break;
         }
         if (avail == 0) break;
         DWORD got = 0;
         const DWORD want = avail < DWORD{sizeof buf} ? avail : DWORD{sizeof buf};
-        if (!::ReadFile(readEnd, buf, want, &got, nullptr) || got == 0) {
-          pipeOpen = false;
+        if (!::ReadFile(pipe, buf, want, &got, nullptr) || got == 0) {
+          open = false;
           break;
         }
-        sink(buf, got);
+        take(buf, static_cast<size_t>(got));
+      }
+    };
+    // Standard output found after the standard error was read was mostly written before it, so
+    // it goes first (as on POSIX).
+    bool outOpen = true, errOpen = true;
+    auto turn = [&] {
+      auto toSink = [&](const char* p, size_t n) { sink(ChildStream::standardOutput, p, n); };
+      readReady(outRead, outOpen, toSink);
+      std::string held;
+      readReady(errRead, errOpen, [&](const char* p, size_t n) { held.append(p, n); });
+      if (!held.empty()) {
+        readReady(outRead, outOpen, toSink);
+        sink(ChildStream::standardError, held.data(), held.size());
       }
     };
     bool killed = false;
     while (true) {
-      readReady();
+      turn();
       if (::WaitForSingleObject(process, 20) == WAIT_OBJECT_0) break;
       if (!killed && ctx.done()) {
         ::TerminateProcess(process, 1);
         killed = true;
       }
     }
-    readReady();
+    turn();
     DWORD code = 0;
     if (::GetExitCodeProcess(process, &code)) oc.exitCode = static_cast<int>(code);
   }
   ::CloseHandle(pi.hProcess);
-  ::CloseHandle(readEnd);
+  ::CloseHandle(outRead);
+  ::CloseHandle(errRead);
   return oc;
 }
 

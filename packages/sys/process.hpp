@@ -28,14 +28,20 @@ struct ChildOutcome {
   int exitCode = -1;     // -1 when it ended without a status (a signal)
 };
 
-// Receives the child's output (standard output and standard error together) as it comes.
-using OutputSink = std::function<void(const char*, size_t)>;
+// The child's output stream a piece of its output came from.
+enum class ChildStream { standardOutput, standardError };
+
+// Receives the child's output as it comes, piece by piece, each with its stream. The pieces of
+// both streams come in the order they arrived; when both streams hold output at once, the
+// standard output that was there before the standard error is passed on first.
+using OutputSink = std::function<void(ChildStream, const char*, size_t)>;
 
 // Runs the program with exactly the environment `envList` ("NAME=value" entries) and waits for
 // it. An interactive child shares the terminal (its standard input and process group); any
-// other reads nothing and runs in a process group of its own. When the context ends, the child
-// (and for a captured one, everything it started) is killed. The child starts with no blocked
-// signals and default signal actions.
+// other reads nothing and runs in a process group of its own. Its standard output and standard
+// error are captured apart, so a caller can read the one as data and still show both. When the
+// context ends, the child (and for a captured one, everything it started) is killed. The child
+// starts with no blocked signals and default signal actions.
 ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
                       const std::vector<std::string>& envList, bool interactive,
                       const OutputSink& sink);

@@ -438,15 +438,19 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
     return run;
   }
 
-  // The head of the output is what the report shows; the tail holds the last line, which says
-  // why a failing tool failed, however much it printed before it.
+  // Both streams in the order they came: the head is what the report shows; the tail holds the
+  // last line, which says why a failing tool failed, however much it printed before it. The
+  // standard output alone is what a caller reads as data, without the tool's warnings.
   std::string captured;
   std::string tail;
   bool overflow = false;
-  const sys::OutputSink sink = [&](const char* data, size_t n) {
+  const sys::OutputSink sink = [&](sys::ChildStream stream, const char* data, size_t n) {
     if (interactive && e.err != nullptr) {
       e.err->write(data, static_cast<std::streamsize>(n));
       e.err->flush();
+    }
+    if (stream == sys::ChildStream::standardOutput) {
+      run.standardOutput.append(data, std::min(n, captureCap - run.standardOutput.size()));
     }
     const size_t room = captureCap - captured.size();
     if (n > room) overflow = true;

@@ -86,7 +86,9 @@ struct externalResult {
 json::Value externalResultJSON(const externalResult& r);
 
 struct externalRun {
-  externalResult result;
+  externalResult result;  // its output holds both streams, in the order they came
+  // The standard output alone, untrimmed (at most 1 MiB), for the callers that read it as data.
+  std::string standardOutput;
   base::Error err;
 };
 

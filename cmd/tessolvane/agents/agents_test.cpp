@@ -182,16 +182,17 @@ class RunExternalTest : public AgentsTest {
 TEST_F(RunExternalTest, SuccessCapturesBothStreams) {
   probe.vars["CODEX_HOME"] = "/the/codex/home";
   const std::string path =
-      script("tool.sh", "echo \"out $1\"\necho err >&2\necho \"home $CODEX_HOME\"\ncat");
+      script("tool.sh", "echo \"out $1\"\necho \"home $CODEX_HOME\"\ncat\necho err >&2");
   externalRun r = runIt(path, {"a", "b"});
   EXPECT_FALSE(r.err) << r.err.message();
   EXPECT_THAT(r.result.command, ElementsAre("tool.sh", "a", "b"));
   EXPECT_EQ(r.result.exitCode, 0);
-  EXPECT_EQ(r.result.output, "out a\nerr\nhome /the/codex/home");
+  EXPECT_EQ(r.result.output, "out a\nhome /the/codex/home\nerr");
+  EXPECT_EQ(r.standardOutput, "out a\nhome /the/codex/home\n");
   EXPECT_EQ(err(), "");
   EXPECT_EQ(
       json::write(externalResultJSON(r.result)),
-      R"({"command":["tool.sh","a","b"],"exit_code":0,"output":"out a\nerr\nhome /the/codex/home"})");
+      R"({"command":["tool.sh","a","b"],"exit_code":0,"output":"out a\nhome /the/codex/home\nerr"})");
 }
 
 TEST_F(RunExternalTest, FailuresNameTheStatusAndLastLine) {

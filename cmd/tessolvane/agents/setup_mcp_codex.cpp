@@ -44,7 +44,9 @@ codexEntry codexExisting(const base::Context& ctx, const env& e, const std::stri
         fmt::format("could not read `codex mcp get {} --json` output: {}", mcpServerName, why));
     return entry;
   };
-  auto doc = json::parse(run.result.output);
+  // Codex may warn on standard error (about its home folder, say); the answer is standard
+  // output alone.
+  auto doc = json::parse(run.standardOutput);
   if (!doc.ok()) return fail(doc.error().message());
   json::Reader root(*doc);
   const json::Value* transport = root.object("transport");

@@ -281,6 +281,54 @@ exit 1
   EXPECT_EQ(output.find("\ufffd"), std::string::npos);
 }
 
+TEST_F(SetupMCPTest, CodexWarningsOnStandardErrorAreNotPartOfItsAnswer) {
+  fakeCodex();
+  write(dir + "/codex-warns", "");
+  struct Case {
+    std::string name;
+    bool registered;
+    bool apiKeyEnv;
+    std::string status, method;
+  } cases[] = {
+      {"already registered", true, false, "unchanged", "codex mcp add"},
+      {"written to config.toml and verified", false, false, "added", "config.toml"},
+      {"added by codex after it said there is none", false, true, "added", "codex mcp add"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir + "/codex-entry.json");
+    std::filesystem::remove(codexConfig());
+    if (c.registered) codexHas(mcpURL());
+    std::vector<std::string> words{"setup", "mcp", "--agent", "codex", "--json"};
+    if (c.apiKeyEnv) words.push_back("--api-key-env");
+    Outcome o = go(words);
+    EXPECT_EQ(o.code, 0) << c.name << "\n" << o.out;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    const json::Value& t = doc->get("targets")->items().at(0);
+    EXPECT_EQ(t.get("status")->text(), c.status) << c.name << "\n" << o.out;
+    EXPECT_EQ(t.get("method")->text(), c.method) << c.name;
+    // The report of a command that was run still shows what it printed on both streams.
+    if (const json::Value* command = t.get("command")) {
+      const std::string output = command->get("output")->text();
+      EXPECT_NE(output.find("WARNING: proceeding"), std::string::npos) << output;
+      EXPECT_NE(output.find("Added global MCP server 'tessolvane'."), std::string::npos) << output;
+    }
+  }
+
+  // A failing Codex is named by the last line it printed, here on standard error after a line
+  // on standard output.
+  tool("codex",
+       "echo 'WARNING: the home folder is temporary' >&2\necho 'Loading configuration'\n"
+       "echo 'Error: config.toml: permission denied' >&2\nexit 1\n");
+  Outcome o = go({"setup", "mcp", "--agent", "codex", "--json"});
+  EXPECT_EQ(o.code, 1);
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  EXPECT_EQ(doc->get("targets")->items().at(0).get("message")->text(),
+            "codex mcp get tessolvane --json exited with status 1: Error: config.toml: permission "
+            "denied");
+}
+
 TEST_F(SetupMCPTest, CodexProgramWithoutTerminalWritesTheFileAndVerifiesIt) {
   fakeCodex();
   Outcome o = go({"setup", "mcp", "--agent", "codex", "--json"});

@@ -512,6 +512,20 @@ TEST_F(UninstallMCPTest, CodexProgram) {
   EXPECT_EQ(calls().back(), "codex [mcp] [get] [tessolvane] [--json]");
 }
 
+TEST_F(UninstallMCPTest, CodexWarningsOnStandardErrorDoNotHideTheEntry) {
+  fakeCodex();
+  write(dir + "/codex-warns", "");
+  codexHas(mcpURL());
+  Outcome o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+  ASSERT_EQ(o.code, 0) << o.out;
+  auto doc = json::parse(o.out);
+  ASSERT_TRUE(doc.ok()) << o.out;
+  EXPECT_EQ(doc->get("items")->items().at(0).get("status")->text(), "removed");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"codex [mcp] [get] [tessolvane] [--json]",
+                                               "codex [mcp] [remove] [tessolvane]"}));
+  EXPECT_EQ(read(dir + "/codex-entry.json"), "");
+}
+
 TEST_F(UninstallMCPTest, ClaudeCode) {
   write(home + "/.claude.json",
         R"({"mcpServers": {"tessolvane": {"type": "http", "url": ")" + mcpURL() + R"("}}})");

@@ -85,10 +85,16 @@ class FakeAgentsTest : public ServiceTest {
   }
 
   // A codex that keeps one entry: `mcp add` saves it, `mcp remove` forgets it, and `mcp get`
-  // shows it, or else the entry of config.toml's [mcp_servers.tessolvane] table.
+  // shows it, or else the entry of config.toml's [mcp_servers.tessolvane] table. With a file
+  // codex-warns beside the home folder, every command also warns on standard error before and
+  // after its own output.
   void fakeCodex() {
     tool("codex", R"sh(state="$HOME/../codex-entry.json"
 cfg="${CODEX_HOME:-$HOME/.codex}/config.toml"
+if [ -f "$HOME/../codex-warns" ]; then
+  echo "WARNING: proceeding, even though we could not update PATH: the home folder is temporary" >&2
+  trap 'echo "WARNING: this build of codex is old" >&2' EXIT
+fi
 case "$1 $2" in
 "mcp get")
   if [ -s "$state" ]; then
