@@ -226,7 +226,9 @@ TEST_F(InitTest, FailuresComeInOrder) {
   auto doc = json::parse(o.out);
   ASSERT_TRUE(doc.ok()) << o.out;
   EXPECT_EQ(doc->get("error")->get("type")->text(), "error");
-  EXPECT_EQ(doc->get("skills")->items().at(0).get("status")->text(), "");
+  const json::Value& skill = doc->get("skills")->items().at(0);
+  EXPECT_EQ(skill.get("status")->text(), "failed");
+  EXPECT_EQ(skill.get("note")->text(), doc->get("error")->get("message")->text());
 }
 
 TEST_F(InitTest, UsageFailures) {

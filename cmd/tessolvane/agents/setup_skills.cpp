@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "cmd/tessolvane/agents/agents.hpp"
 #include "cmd/tessolvane/cli/entry_builders.hpp"
@@ -344,12 +345,20 @@ skillInstall installSkills(const env& e, const std::string& home,
   for (skillTarget& t : result.targets) {
     t.path = pathJoin(e.goos, {t.skillsDir, skillName, "SKILL.md"});
   }
-  for (skillTarget& t : result.targets) {
+  // The target that failed carries the error; the ones after it were not tried and are left out.
+  auto fail = [&](size_t i, base::Error err) {
+    result.targets[i].status = "failed";
+    result.targets[i].note = err.message();
+    result.targets.resize(i + 1);
+    result.err = std::move(err);
+  };
+  for (size_t i = 0; i < result.targets.size(); ++i) {
+    skillTarget& t = result.targets[i];
     bool write = false;
     auto existing = sys::readFile(t.path);
     if (!existing.ok()) {
       if (!sys::isNotExist(existing.error())) {
-        result.err = base::wrap(fmt::format("read {}", t.path), existing.error());
+        fail(i, base::wrap(fmt::format("read {}", t.path), existing.error()));
         return result;
       }
       t.status = "created";
@@ -368,10 +377,7 @@ skillInstall installSkills(const env& e, const std::string& home,
     }
     if (write) {
       if (base::Error err = sys::writeFileAtomic(t.path, rendered, 0644)) {
-        // Nothing was written here, so the target has no status to report.
-        t.status.clear();
-        t.note.clear();
-        result.err = base::wrap(fmt::format("write {}", t.path), err);
+        fail(i, base::wrap(fmt::format("write {}", t.path), err));
         return result;
       }
     }
@@ -437,9 +443,9 @@ base::Error runSetupSkills(const base::Context&, invocation& inv) {
     doc.set("targets", std::move(targets));
     return inv.out.emitReport(doc, failed);
   }
-  // The targets handled before a failure, which are the ones with a status.
+  // The targets handled before a failure; the dispatcher prints the failure itself.
   const auto handled = std::find_if(installed.targets.begin(), installed.targets.end(),
-                                    [](const skillTarget& t) { return t.status.empty(); });
+                                    [](const skillTarget& t) { return t.status == "failed"; });
   if (handled != installed.targets.begin()) {
     printSkillTargets(inv.out, *home, std::vector<skillTarget>(installed.targets.begin(), handled),
                       e.goos);

@@ -36,14 +36,16 @@ struct skillTarget {
   std::vector<std::string> agents;  // the ids sharing the folder, or "custom" for --dir
   std::string skillsDir;
   std::string path;
-  std::string status;  // created, unchanged, updated, kept, replaced
-  std::string note;
+  std::string status;  // created, unchanged, updated, kept, replaced, failed
+  std::string note;    // why it was kept, or the error of a failed target
 };
 json::Value skillTargetJSON(const skillTarget& t);
 
 struct skillInstall {
   std::vector<skillTarget> targets;
-  base::Error err;  // the first read or write failure; that target and later ones have no status
+  // The first read or write failure: the last target is the one that failed, with the error in
+  // its note; the targets after it were not tried and are not listed.
+  base::Error err;
 };
 // Installs into the folder `dir` (made absolute) when it is not empty, else into the skills
 // folders of the ids.

@@ -222,22 +222,46 @@ TEST_F(SetupSkillsTest, AFailureStillReportsTheFilesWrittenBeforeIt) {
             "error: " +
                 why + "\n");
 
-  ASSERT_EQ(run({"setup", "skills", "--agent", "codex,claude-code", "--json"}), 1);
-  auto doc = json::parse(out());
-  ASSERT_TRUE(doc.ok()) << out();
-  EXPECT_EQ(doc->get("ok")->boolean(), false);
-  EXPECT_EQ(doc->get("exit_code")->text(), "1");
-  EXPECT_EQ(doc->get("error")->get("message")->text(), why);
-  const auto& targets = doc->get("targets")->items();
-  ASSERT_EQ(targets.size(), 2u);
-  EXPECT_EQ(targets[0].get("status")->text(), "unchanged");
-  EXPECT_EQ(targets[1].get("status")->text(), "");
-  EXPECT_EQ(err(), "");
-
   // Failing at the first target, there is nothing to report before the failure.
   EXPECT_EQ(run({"setup", "skills", "--agent", "claude-code"}), 1);
   EXPECT_EQ(out(), "");
   EXPECT_EQ(err(), "error: " + why + "\n");
+}
+
+TEST_F(SetupSkillsTest, AFailedTargetIsReportedAsFailedWithItsError) {
+  std::filesystem::create_directories(claudeFile());  // a folder where the file should be
+  const std::string unreadable =
+      "read " + claudeFile() + ": " + claudeFile() + " is not a regular file";
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> statuses;  // the targets listed, up to the one that failed
+    std::string error;                  // its beginning
+  } cases[] = {
+      {{"--agent", "codex,claude-code"}, {"created", "failed"}, unreadable},
+      // The shared folder comes after the one that failed: it is not tried, and not listed.
+      {{"--agent", "claude-code,codex"}, {"failed"}, unreadable},
+      // Nothing can be made inside /proc, not even by root.
+      {{"--dir", "/proc"}, {"failed"}, "write /proc/tessolvane-cli/SKILL.md: "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home + "/.agents");
+    std::vector<std::string> words{"setup", "skills", "--json"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    ASSERT_EQ(run(words), 1) << c.error;
+    auto doc = json::parse(out());
+    ASSERT_TRUE(doc.ok()) << out();
+    EXPECT_EQ(doc->get("ok")->boolean(), false);
+    EXPECT_EQ(doc->get("exit_code")->text(), "1");
+    const std::string error = doc->get("error")->get("message")->text();
+    EXPECT_THAT(error, StartsWith(c.error));
+    const auto& targets = doc->get("targets")->items();
+    ASSERT_EQ(targets.size(), c.statuses.size()) << out();
+    for (size_t i = 0; i < targets.size(); ++i) {
+      EXPECT_EQ(targets[i].get("status")->text(), c.statuses[i]) << out();
+    }
+    EXPECT_EQ(targets.back().get("note")->text(), error);
+    EXPECT_EQ(err(), "");
+  }
 }
 
 TEST_F(SetupSkillsTest, ALinkedSkillFileIsUpdatedAtItsTarget) {
