@@ -246,12 +246,16 @@ bool isPrint(char32_t c) {
 }
 
 bool validUTF8(std::string_view s) {
+  return invalidUTF8At(s) == std::string_view::npos;
+}
+
+size_t invalidUTF8At(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len = 0;
-    if (decodeCodePoint(s, i, &len) == kReplacement && len == 1) return false;
+    if (decodeCodePoint(s, i, &len) == kReplacement && len == 1) return i;
     i += len;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 size_t codePointCount(std::string_view s) {

@@ -33,6 +33,8 @@ bool isPrint(char32_t c);
 // Whether every byte belongs to a well-formed sequence: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 bool validUTF8(std::string_view s);
+// The offset of the first byte that does not belong to a well-formed sequence, or npos.
+size_t invalidUTF8At(std::string_view s);
 // Code points; an invalid byte counts as one.
 size_t codePointCount(std::string_view s);
 // Pads with blanks on the right to n code points (never cuts).

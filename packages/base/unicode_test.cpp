@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packages/base/quote.hpp"
@@ -175,6 +176,23 @@ TEST(Width, FirstBytesNeverEndsInsideASequence) {
       {"a\x80\x80\x80", 2, ""},  // stray continuation bytes are backed over too
   };
   for (const auto& c : cases) EXPECT_EQ(firstBytes(c.in, c.n), c.want) << quote(c.in) << c.n;
+}
+
+TEST(UTF8, InvalidUTF8At) {
+  const size_t none = std::string_view::npos;
+  const std::pair<std::string, size_t> cases[] = {
+      {"", none},
+      {"plain \xef\xbf\xbd \xf0\x9f\x98\x80", none},
+      {"ab\xff", 2},
+      {"\xc3\xa9\xc0\x80", 2},  // overlong after a valid character
+      {"x\xed\xa0\x80y", 1},    // surrogate
+      {"\xe6\x97", 0},          // cut short at the end
+      {"\xe6\x97"
+       "a\xff",
+       0},            // the first of two
+      {"ok\x80", 2},  // a stray continuation byte
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(invalidUTF8At(in), want) << quote(in);
 }
 
 TEST(UTF8, DecodeAndAppend) {

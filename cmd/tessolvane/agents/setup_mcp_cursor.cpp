@@ -28,6 +28,9 @@ size_t skipSpace(std::string_view text, size_t pos) {
 }  // namespace
 
 base::Result<orderedObject> orderedObject::parse(std::string_view text) {
+  if (const size_t bad = base::invalidUTF8At(text); bad != std::string_view::npos) {
+    return base::newError(fmt::format("invalid UTF-8 at byte offset {}", bad));
+  }
   orderedObject obj;
   size_t pos = skipSpace(text, 0);
   if (pos >= text.size() || text[pos] != '{') {

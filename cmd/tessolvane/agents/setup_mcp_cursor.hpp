@@ -15,7 +15,9 @@ std::string cursorConfigPath(const env& e, const std::string& home);
 // A JSON object held as its keys in first-seen order and each key's value as raw JSON text.
 class orderedObject {
  public:
-  // A repeated key keeps its first place and its last value.
+  // A repeated key keeps its first place and its last value. Text that is not valid UTF-8 is
+  // refused, as it is not JSON: read leniently, its invalid bytes would be written back as
+  // U+FFFD, changing what the user wrote.
   static base::Result<orderedObject> parse(std::string_view text);
   const std::string* get(std::string_view key) const;
   // A new key is appended; an existing one keeps its place.

@@ -161,6 +161,7 @@ TEST_F(SetupMCPTest, CodexFileThatIsNotValidTOMLIsRefusedAndLeftAlone) {
       "x = \"unterminated\n",
       "x = \"\"\"never closed\n",
       "x = \"\xff\"\n",
+      "# caf\xe9, written in Latin-1\nmodel = \"o3\"\n",
       "x = 1 y = 2\n",
   };
   for (const std::string& content : cases) {
@@ -633,6 +634,34 @@ TEST_F(SetupMCPTest, CursorFileThatIsNotPlainJSONIsLeftAlone) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(json::parse(o.out)->get("targets")->items().at(0).get("message")->text(),
             cursorConfig() + ": mcpServers is not a JSON object");
+}
+
+TEST_F(SetupMCPTest, CursorFileThatIsNotUTF8IsRefusedAndLeftAlone) {
+  // Read leniently, each of these bytes would come back as U+FFFD in another server's settings.
+  const std::string cases[] = {
+      "{\"mcpServers\": {\"other\": {\"url\": \"https://caf\xe9.test/mcp\"}}}\n",
+      "{\"mcpServers\": {\"caf\xc3\": {\"command\": \"x\"}}}",
+      "{\"theme\": \"\xed\xa0\x80\", \"mcpServers\": {}}",
+  };
+  for (const std::string& before : cases) {
+    write(cursorConfig(), before, 0600);
+    const size_t offset = base::invalidUTF8At(before);
+    for (bool force : {false, true}) {
+      std::vector<std::string> words{"setup", "mcp", "--agent", "cursor", "--json"};
+      if (force) words.push_back("--force");
+      Outcome o = go(words);
+      EXPECT_EQ(o.code, 1) << before;
+      auto doc = json::parse(o.out);
+      ASSERT_TRUE(doc.ok()) << o.out;
+      const json::Value& t = doc->get("targets")->items().at(0);
+      EXPECT_EQ(t.get("status")->text(), "failed");
+      EXPECT_EQ(t.get("message")->text(),
+                cursorConfig() + " is not plain JSON (invalid UTF-8 at byte offset " +
+                    std::to_string(offset) +
+                    "); add the entry from `tessolvane mcp-config cursor` by hand");
+      EXPECT_EQ(read(cursorConfig()), before);
+    }
+  }
 }
 
 TEST_F(SetupMCPTest, AgentsAreDetectedAndFailuresDoNotStopTheOthers) {

@@ -450,6 +450,39 @@ TEST_F(UninstallMCPTest, AConfigurationThatCannotBeReadIsAFailedItem) {
   EXPECT_EQ(o.err.rfind("Nothing to remove.\n", 0), 0u) << o.err;
 }
 
+TEST_F(UninstallMCPTest, AFileThatIsNotUTF8IsAFailedItemLeftByteForByte) {
+  const std::string codexPath = home + "/.codex/config.toml";
+  const std::string cursorPath = home + "/.cursor/mcp.json";
+  const std::string latin1 = "# caf\xe9, written in Latin-1\n";
+  const std::string cursorContent =
+      "{\"mcpServers\": {\"other\": {\"url\": \"https://caf\xe9.test\"}, \"tessolvane\": "
+      "{\"url\": \"" +
+      mcpURL() + "\"}}}\n";
+  struct Case {
+    std::string path, content;
+    std::string note;  // its beginning
+  };
+  const Case cases[] = {
+      {codexPath, latin1 + codexBlock(latin1, mcpURL(), false), codexPath + " is not valid TOML: "},
+      {cursorPath, cursorContent,
+       cursorPath + " is not plain JSON (invalid UTF-8 at byte offset " +
+           std::to_string(cursorContent.find('\xe9')) + "); "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home);
+    write(c.path, c.content);
+    Outcome o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
+    EXPECT_EQ(o.code, 1) << c.path;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    ASSERT_EQ(doc->get("items")->items().size(), 1u) << o.out;
+    const json::Value& item = doc->get("items")->items().at(0);
+    EXPECT_EQ(item.get("status")->text(), "failed");
+    EXPECT_EQ(item.get("note")->text().rfind(c.note, 0), 0u) << item.get("note")->text();
+    EXPECT_EQ(read(c.path), c.content);
+  }
+}
+
 TEST_F(UninstallMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
   const std::vector<std::string> paths{home + "/.codex/config.toml", home + "/.cursor/mcp.json"};
   for (const std::string& p : paths) fifo(p);
