@@ -69,7 +69,7 @@ base::Result<orderedObject> orderedObject::parse(std::string_view text) {
       }
       auto value = readValue(pos + 1);
       if (!value.ok()) return value.error();
-      obj.set(keyValue->text(), value->first);
+      obj.setSpelled(keyValue->text(), key->first, std::move(value->first));
       pos = skipSpace(text, value->second);
       if (pos < text.size() && text[pos] == ',') {
         ++pos;
@@ -90,16 +90,20 @@ base::Result<orderedObject> orderedObject::parse(std::string_view text) {
 
 const std::string* orderedObject::get(std::string_view key) const {
   auto it = values_.find(key);
-  return it == values_.end() ? nullptr : &it->second;
+  return it == values_.end() ? nullptr : &it->second.raw;
 }
 
 void orderedObject::set(const std::string& key, std::string raw) {
+  setSpelled(key, json::quote(key), std::move(raw));
+}
+
+void orderedObject::setSpelled(const std::string& key, std::string spelling, std::string raw) {
   auto it = values_.find(key);
   if (it == values_.end()) {
     keys_.push_back(key);
-    values_.emplace(key, std::move(raw));
+    values_.emplace(key, member{std::move(spelling), std::move(raw)});
   } else {
-    it->second = std::move(raw);
+    it->second.raw = std::move(raw);
   }
 }
 
@@ -114,9 +118,10 @@ std::string orderedObject::marshal() const {
   std::string out = "{";
   for (size_t i = 0; i < keys_.size(); ++i) {
     if (i > 0) out += ',';
-    out += json::quote(keys_[i]);
+    const member& m = values_.find(keys_[i])->second;
+    out += m.spelling;
     out += ':';
-    out += values_.find(keys_[i])->second;
+    out += m.raw;
   }
   out += '}';
   return out;

@@ -24,12 +24,20 @@ class orderedObject {
   void set(const std::string& key, std::string raw);
   void remove(std::string_view key);
   const std::vector<std::string>& keys() const { return keys_; }
-  // Compact: no white space between members, each value exactly as held.
+  // Compact: no white space between members, each value exactly as held, and each key as it was
+  // spelled in the parsed text (escapes and all), a new one as a JSON string.
   std::string marshal() const;
 
  private:
+  // A key seen for the first time keeps `spelling`; one seen before keeps its own.
+  void setSpelled(const std::string& key, std::string spelling, std::string raw);
+
+  struct member {
+    std::string spelling;  // the key as a JSON string, as the text wrote it
+    std::string raw;
+  };
   std::vector<std::string> keys_;
-  std::map<std::string, std::string, std::less<>> values_;
+  std::map<std::string, member, std::less<>> values_;
 };
 
 // The entry written for Cursor, compact.

@@ -664,6 +664,23 @@ TEST_F(SetupMCPTest, CursorFileThatIsNotUTF8IsRefusedAndLeftAlone) {
   }
 }
 
+TEST_F(SetupMCPTest, CursorMergeKeepsHowKeysAreSpelled) {
+  // Escapes in the names of other servers and settings are the user's bytes too.
+  const std::string before =
+      "{\"caf\\u00e9\": 1, \"mcpServers\": {\"a\\/b\": {\"url\": \"https://x.test\"}, "
+      "\"\\u0074essolvane\": {\"url\": \"https://old.test\"}}}";
+  write(cursorConfig(), before);
+  ASSERT_EQ(go({"setup", "mcp", "--agent", "cursor", "--force"}).code, 0);
+  const std::string after = read(cursorConfig());
+  EXPECT_EQ(after.find("  \"caf\\u00e9\": 1,\n"), 2u) << after;
+  EXPECT_NE(after.find("    \"a\\/b\": {\n"), std::string::npos) << after;
+  // The entry replaced keeps its place and the spelling of its name.
+  EXPECT_NE(after.find("    \"\\u0074essolvane\": {\n      \"url\": \"" + mcpURL()),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(after.find("https://old.test"), std::string::npos) << after;
+}
+
 TEST_F(SetupMCPTest, AgentsAreDetectedAndFailuresDoNotStopTheOthers) {
   std::filesystem::create_directories(home + "/.codex");
   write(home + "/.cursor", "not a folder");  // a file: not detected

@@ -589,12 +589,13 @@ TEST_F(UninstallMCPTest, ClaudeCode) {
 TEST_F(UninstallMCPTest, CursorEntryGoesAndTheOthersStay) {
   const std::string path = home + "/.cursor/mcp.json";
   write(path, R"({"mcpServers": {"b": {"url": "https://b.test"}, "tessolvane": {"url": ")" +
-                  mcpURL() + R"("}, "a": {"command": "x"}}, "theme": "dark"})");
+                  mcpURL() + R"("}, "\u0061": {"command": "x"}}, "theme": "dark"})");
   Outcome o = uninstall({"--mcp", "-y", "--keep-binary"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(read(path),
-            "{\n  \"mcpServers\": {\n    \"b\": {\n      \"url\": \"https://b.test\"\n    },\n"
-            "    \"a\": {\n      \"command\": \"x\"\n    }\n  },\n  \"theme\": \"dark\"\n}\n");
+  EXPECT_EQ(
+      read(path),
+      "{\n  \"mcpServers\": {\n    \"b\": {\n      \"url\": \"https://b.test\"\n    },\n"
+      "    \"\\u0061\": {\n      \"command\": \"x\"\n    }\n  },\n  \"theme\": \"dark\"\n}\n");
 
   // Another server's entry, or none, is left alone.
   const std::string other = R"({"mcpServers": {"tessolvane": {"url": "https://other.test/mcp"}}})";
