@@ -1,12 +1,17 @@
 // Files on POSIX systems.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "packages/sys/files.hpp"
 
@@ -65,8 +70,69 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-std::ptrdiff_t readSome(int fd, char* buf, size_t size) {
-  return ::read(fd, buf, size);
+namespace {
+
+// The time poll() may wait before the context's deadline passes: -1 without one.
+int pollTimeout(const base::Context& ctx) {
+  const std::optional<base::SteadyTime> deadline = ctx.deadline();
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// Waits until the descriptor has input (or its end, or an error to report) or the context ends.
+// A cancellation writes to a pipe that the same poll() watches, so the wait ends at once; a
+// deadline is noticed when poll() times out.
+base::Error waitReadable(const base::Context& ctx, int fd, const std::string& path) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) > 0) return {};  // no pipe needed for input that is already there
+  int wake[2] = {-1, -1};
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return pathError("pipe", path, errno);
+  base::Error err;
+  {
+    const int wakeFd = wake[1];
+    const base::Context::Subscription sub = ctx.onDone([wakeFd] {
+      const char b = 'x';
+      [[maybe_unused]] ssize_t n = ::write(wakeFd, &b, 1);
+    });
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      const int ready = ::poll(fds, 2, pollTimeout(ctx));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        err = pathError("poll", path, errno);
+        break;
+      }
+      if (ready == 0 || fds[1].revents != 0) {
+        err = ctx.err();
+        if (err) break;
+        continue;
+      }
+      if ((fds[0].revents & POLLNVAL) != 0) {
+        err = pathError("read", path, EBADF);
+        break;
+      }
+      if (fds[0].revents != 0) break;
+    }
+  }
+  ::close(wake[0]);
+  ::close(wake[1]);
+  return err;
+}
+
+}  // namespace
+
+base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_t size,
+                              const std::string& path) {
+  for (;;) {
+    if (base::Error err = ctx.err()) return err;
+    if (base::Error err = waitReadable(ctx, fd, path)) return err;
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    // A descriptor set not to block can still have nothing when poll() said it had.
+    if (errno != EINTR && errno != EAGAIN) return pathError("read", path, errno);
+  }
 }
 
 base::Result<std::string> readFile(const std::string& path, size_t limit, const FileCheck& check) {

@@ -108,8 +108,28 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-std::ptrdiff_t readSome(int fd, char* buf, size_t size) {
-  return ::_read(fd, buf, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_t size,
+                              const std::string& path) {
+  if (base::Error err = ctx.err()) return err;
+  // A console or a pipe cannot be polled together with the context as on POSIX systems: the
+  // context's end cancels the blocking read from the thread that ends it instead.
+  HANDLE self = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                         0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return lastPathError("read", path);
+  }
+  int n = -1;
+  int readErr = 0;
+  {
+    const base::Context::Subscription sub = ctx.onDone([self] { ::CancelSynchronousIo(self); });
+    n = ::_read(fd, buf, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+    readErr = errno;
+  }
+  ::CloseHandle(self);
+  // A read cut short by the context's end reports the end or an error; the context says which.
+  if (base::Error err = ctx.err()) return err;
+  if (n < 0) return pathError("read", path, readErr);
+  return static_cast<size_t>(n);
 }
 
 base::Result<std::string> readFile(const std::string& path, size_t limit, const FileCheck& check) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 
 namespace sys {
@@ -61,8 +62,12 @@ base::Error mkdirAll(const std::string& dir, unsigned mode);
 // Writes all of the data to the descriptor, retrying short writes; a failure names `path`.
 base::Error writeAll(int fd, std::string_view data, const std::string& path);
 
-// One read(2) from the descriptor: the byte count, 0 at the end, -1 with errno on failure.
-std::ptrdiff_t readSome(int fd, char* buf, size_t size);
+// One read from the descriptor that waits for input only as long as the context lives: the byte
+// count, 0 at the end, or the context's error once it has ended (nothing is read then). A failed
+// read names `path`. A terminal or a pipe that stays open would otherwise keep an interrupted run
+// waiting for a line that never comes.
+base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_t size,
+                              const std::string& path);
 
 // Looks at an opened file before it is read: its permission bits (0 on Windows, which keeps
 // none) and its size. An error it returns is what readFile returns.

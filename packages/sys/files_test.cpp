@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace sys {
 namespace {
@@ -65,6 +68,44 @@ TEST(PathErrorTest, MessageContinuesASentence) {
   EXPECT_TRUE(isNotExist(base::wrap("read it", base::make<PathError>("open", "/x", ENOENT))));
   EXPECT_FALSE(isNotExist(base::make<PathError>("open", "/x", EACCES)));
   EXPECT_FALSE(isNotExist(base::newError("open /x: no such file or directory")));
+}
+
+TEST(ReadSomeTest, AWaitOnAnOpenPipeEndsWithTheContext) {
+  // Nothing to read and no end of input: only the context's end can stop the wait, be it a
+  // cancellation from another thread or a deadline.
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool deadline;
+    base::Error want;
+  } cases[] = {
+      {"canceled", false, base::errCanceled()},
+      {"deadline", true, base::errDeadlineExceeded()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Context bg = base::Context::background();
+    const base::Context ctx = c.deadline ? bg.withTimeout(50ms) : bg.withCancel();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread canceler([&c, ctx] {
+      if (c.deadline) return;
+      std::this_thread::sleep_for(50ms);
+      ctx.cancel();
+    });
+    auto waited = std::async(std::launch::async, [ctx, &fds] {
+      char buf[8];
+      return readSome(ctx, fds[0], buf, sizeof buf, "standard input");
+    });
+    const bool ended = waited.wait_for(10s) == std::future_status::ready;
+    ::close(fds[1]);  // lets a read that the context did not end finish
+    canceler.join();
+    EXPECT_TRUE(ended);
+    auto got = waited.get();
+    ::close(fds[0]);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().is(c.want));
+  }
 }
 
 TEST_F(FilesTest, MkdirAllMakesParentsAndRefusesAFileInTheWay) {

@@ -123,7 +123,7 @@ base::Error loginWithAPIKey(const base::Context& ctx, invocation& inv, const std
     if (e.stdinTTY) {
       inv.out.info("Create or copy an API key at {}/app/access\n", base);
       if (!e.readSecret) return base::wrap("read API key", base::newError("no console"));
-      auto read = e.readSecret("Tessolvane API key: ");
+      auto read = e.readSecret(ctx, "Tessolvane API key: ");
       if (!read.ok()) return base::wrap("read API key", read.error());
       key = std::string(base::trimSpace(*read));
     } else {

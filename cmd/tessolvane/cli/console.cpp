@@ -2,8 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "cmd/tessolvane/cli/env.hpp"
@@ -28,7 +26,7 @@ base::Result<std::function<void()>> disableEchoWith(const consoleAPI& api) {
 }
 
 base::Result<std::string> readSecretFrom(
-    int inFd, int errFd, const std::string& prompt,
+    const base::Context& ctx, int inFd, int errFd, const std::string& prompt,
     const std::function<base::Result<std::function<void()>>()>& disable) {
   // The prompt is best effort: a closed standard error does not stop the reading.
   (void)sys::writeAll(errFd, prompt, "standard error");
@@ -42,13 +40,12 @@ base::Result<std::string> readSecretFrom(
   bool complete = false;
   char c = 0;
   while (line.size() < maxSecretBytes) {
-    const std::ptrdiff_t n = sys::readSome(inFd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      readErr = base::newError(fmt::format("read standard input: {}", std::strerror(errno)));
+    auto n = sys::readSome(ctx, inFd, &c, 1, "standard input");
+    if (!n.ok()) {
+      readErr = n.error();
       break;
     }
-    if (n == 0) {
+    if (*n == 0) {
       complete = true;  // a last line without a line end
       break;
     }
@@ -106,8 +103,8 @@ base::Error openBrowser(const std::string& url) {
   return sys::startDetached(launch);
 }
 
-base::Result<std::string> readSecret(const std::string& prompt) {
-  return readSecretFrom(0, 2, prompt, [] { return disableEcho(); });
+base::Result<std::string> readSecret(const base::Context& ctx, const std::string& prompt) {
+  return readSecretFrom(ctx, 0, 2, prompt, [] { return disableEcho(); });
 }
 
 }  // namespace tessolvane

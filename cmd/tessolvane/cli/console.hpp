@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 
 namespace tessolvane {
@@ -24,9 +25,10 @@ inline constexpr uint32_t enableEchoInput = 4;  // ENABLE_ECHO_INPUT
 base::Result<std::function<void()>> disableEchoWith(const consoleAPI& api);
 
 // Writes the prompt to errFd, switches echo off with `disable`, reads one line (at most 4096
-// bytes) from inFd, restores echo and ends the prompt line. The line comes back trimmed.
+// bytes) from inFd, restores echo and ends the prompt line. The line comes back trimmed; the end
+// of the context ends the wait for it the same way, with the context's error.
 base::Result<std::string> readSecretFrom(
-    int inFd, int errFd, const std::string& prompt,
+    const base::Context& ctx, int inFd, int errFd, const std::string& prompt,
     const std::function<base::Result<std::function<void()>>()>& disable);
 
 // One argument quoted for a Windows command line (the rules the C runtime uses to split it).

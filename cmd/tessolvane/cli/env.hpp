@@ -36,7 +36,8 @@ struct env {
   bool stdoutTTY = false;
   bool stdinTTY = false;
   std::function<base::Error(const std::string& url)> openBrowser;
-  std::function<base::Result<std::string>(const std::string& prompt)> readSecret;
+  std::function<base::Result<std::string>(const base::Context&, const std::string& prompt)>
+      readSecret;
 
   // Hooks: unset means the real facility.
   std::shared_ptr<mcpclient::HTTPClient> httpClient;
@@ -56,7 +57,9 @@ struct env {
 // Console functions of this system.
 bool isTerminal(int fd);
 base::Error openBrowser(const std::string& url);
-base::Result<std::string> readSecret(const std::string& prompt);
+// The no-echo prompt on the process's own standard input and standard error; the context's end
+// stops the wait for the line.
+base::Result<std::string> readSecret(const base::Context& ctx, const std::string& prompt);
 // Turns echo off on standard input; the result restores it.
 base::Result<std::function<void()>> disableEcho();
 

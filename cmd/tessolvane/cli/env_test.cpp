@@ -71,7 +71,8 @@ TEST(Console, ReadSecret) {
   {
     Pipe in, err;
     in.write("  sk_live_123 \nrest");
-    auto r = readSecretFrom(in.fds[0], err.fds[1], "API key: ", echoOff);
+    auto r =
+        readSecretFrom(base::Context::background(), in.fds[0], err.fds[1], "API key: ", echoOff);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "sk_live_123");
     EXPECT_TRUE(restored);
@@ -81,20 +82,23 @@ TEST(Console, ReadSecret) {
     Pipe in, err;
     in.write("last-line-without-end");
     in.closeWrite();
-    EXPECT_EQ(*readSecretFrom(in.fds[0], err.fds[1], "", echoOff), "last-line-without-end");
+    EXPECT_EQ(*readSecretFrom(base::Context::background(), in.fds[0], err.fds[1], "", echoOff),
+              "last-line-without-end");
   }
   {
     Pipe in, err;
     in.write(std::string(5000, 'k'));
     in.closeWrite();
-    EXPECT_FALSE(readSecretFrom(in.fds[0], err.fds[1], "", echoOff).ok());
+    EXPECT_FALSE(
+        readSecretFrom(base::Context::background(), in.fds[0], err.fds[1], "", echoOff).ok());
   }
   {
     Pipe in, err;
     auto noConsole = []() -> base::Result<std::function<void()>> {
       return base::newError("The handle is invalid.");
     };
-    auto r = readSecretFrom(in.fds[0], err.fds[1], "API key: ", noConsole);
+    auto r =
+        readSecretFrom(base::Context::background(), in.fds[0], err.fds[1], "API key: ", noConsole);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "could not hide input (The handle is invalid.); pipe the key on stdin or set "
