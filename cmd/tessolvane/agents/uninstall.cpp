@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <istream>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -304,18 +303,6 @@ void planBinary(const env& e, std::vector<uninstallItem>& plan) {
   plan.push_back(std::move(item));
 }
 
-// One line of standard input (at most 4096 bytes); the end of input ends it.
-std::string readAnswer(std::istream* in) {
-  std::string line;
-  if (in == nullptr) return line;
-  char c = 0;
-  while (line.size() < 4096 && in->get(c)) {
-    if (c == '\n') break;
-    line += c;
-  }
-  return line;
-}
-
 void runUninstallAct(uninstallItem& item) {
   base::Error err = item.action ? item.action() : base::Error{};
   if (err) {
@@ -513,7 +500,10 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
       *e.err << terminalSafe(question);
       e.err->flush();
     }
-    const std::string answer = base::toLower(base::trimSpace(readAnswer(e.in)));
+    auto line = readInputLine(ctx, e.in, 4096);
+    // Interrupted at the question: nothing has been changed yet.
+    if (base::Error ended = ctx.err()) return ended;
+    const std::string answer = base::toLower(base::trimSpace(line.ok() ? *line : ""));
     if (answer != "y" && answer != "yes") {
       return uninstallReport(inv, *home, plan, dryRun, "cancelled: nothing was removed");
     }

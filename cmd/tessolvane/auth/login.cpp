@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <istream>
 #include <ostream>
 
 #include "cmd/tessolvane/auth/cli_tools.hpp"
@@ -39,22 +38,6 @@ failure loginFailed(std::string message, std::string hint) {
   f.Message = std::move(message);
   f.Hint = std::move(hint);
   return f;
-}
-
-// Reads the first line of the stream, at most maxPipedKeyBytes bytes; the end of input without
-// a line feed still gives the line.
-base::Result<std::string> readFirstLine(std::istream* in) {
-  std::string line;
-  if (!in) return line;
-  char c = 0;
-  while (line.size() < maxPipedKeyBytes && in->get(c)) {
-    if (c == '\n') return line;
-    line += c;
-  }
-  if (in->bad()) {
-    return base::wrap("read API key from stdin", base::newError("input/output error"));
-  }
-  return line;
 }
 
 bool hasControlCharacters(std::string_view s) {
@@ -127,8 +110,8 @@ base::Error loginWithAPIKey(const base::Context& ctx, invocation& inv, const std
       if (!read.ok()) return base::wrap("read API key", read.error());
       key = std::string(base::trimSpace(*read));
     } else {
-      auto read = readFirstLine(e.in);
-      if (!read.ok()) return read.error();
+      auto read = readInputLine(ctx, e.in, maxPipedKeyBytes);
+      if (!read.ok()) return base::wrap("read API key from stdin", read.error());
       key = std::string(base::trimSpace(*read));
     }
   }

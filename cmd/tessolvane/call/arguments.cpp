@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <istream>
 #include <utility>
 
+#include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/sys/files.hpp"
@@ -61,17 +61,18 @@ bool readProperties(std::string_view schema, propertyMap& out) {
 
 // The bytes of a FILE, or of standard input for "-" (either refused past the cap). The error
 // text is the cause only; the caller names the flag.
-base::Result<std::string> readSource(std::string_view value, std::istream* in) {
+base::Result<std::string> readSource(const base::Context& ctx, std::string_view value,
+                                     std::istream* in) {
   if (value == "-") {
     std::string data;
-    if (in == nullptr) return data;
     char buf[64 * 1024];
-    while (data.size() <= stdinInputCap && *in) {
-      size_t want = std::min(sizeof buf, stdinInputCap + 1 - data.size());
-      in->read(buf, static_cast<std::streamsize>(want));
-      data.append(buf, static_cast<size_t>(in->gcount()));
+    while (data.size() <= stdinInputCap) {
+      const size_t want = std::min(sizeof buf, stdinInputCap + 1 - data.size());
+      auto n = readInput(ctx, in, buf, want);
+      if (!n.ok()) return n.error();
+      if (*n == 0) break;
+      data.append(buf, *n);
     }
-    if (in->bad()) return base::newError("read standard input: I/O error");
     if (data.size() > stdinInputCap) {
       return base::newError(fmt::format(
           "standard input holds more than {} bytes (8 MiB), the most that \"-\" reads; pass a file "
@@ -103,6 +104,12 @@ base::Result<std::string> readSource(std::string_view value, std::istream* in) {
                                       path, stdinInputCap));
   }
   return data;
+}
+
+// A read that an interrupt ended is the interrupt, not a usage failure of the flag.
+base::Error readFailure(const base::Context& ctx, std::string_view flag, const base::Error& err) {
+  if (base::Error ended = ctx.err()) return ended;
+  return usageError("read {}: {}", flag, err.message()).err();
 }
 
 }  // namespace
@@ -264,9 +271,10 @@ failure unknownArgumentError(std::string_view tool, const std::vector<std::strin
   return f;
 }
 
-base::Result<json::Value> readInputObject(std::string_view value, std::istream* in) {
-  auto data = readSource(value, in);
-  if (!data.ok()) return usageError("read --input: {}", data.error().message()).err();
+base::Result<json::Value> readInputObject(const base::Context& ctx, std::string_view value,
+                                          std::istream* in) {
+  auto data = readSource(ctx, value, in);
+  if (!data.ok()) return readFailure(ctx, "--input", data.error());
   auto first = json::parseFirst(*data, exactMaps);
   if (!first.ok() || !first->value.isObject()) {
     return usageError("--input must contain a JSON object of tool arguments").err();
@@ -275,9 +283,10 @@ base::Result<json::Value> readInputObject(std::string_view value, std::istream* 
   return std::move(first->value);
 }
 
-base::Result<std::string> readDraftFile(std::string_view value, std::istream* in) {
-  auto data = readSource(value, in);
-  if (!data.ok()) return usageError("read --draft: {}", data.error().message()).err();
+base::Result<std::string> readDraftFile(const base::Context& ctx, std::string_view value,
+                                        std::istream* in) {
+  auto data = readSource(ctx, value, in);
+  if (!data.ok()) return readFailure(ctx, "--draft", data.error());
   if (base::trimSpace(*data).empty()) {
     return usageError("--draft {} is empty: give the file with your draft's text", value).err();
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/cli/output.hpp"
+#include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 #include "packages/json/json.hpp"
 
@@ -64,10 +65,13 @@ failure unknownArgumentError(std::string_view tool, const std::vector<std::strin
 // Each name double-quoted with escapes.
 std::vector<std::string> quoteAll(const std::vector<std::string>& names);
 
-// The object of --input FILE or --input - (standard input); at most stdinInputCap bytes.
-base::Result<json::Value> readInputObject(std::string_view value, std::istream* in);
+// The object of --input FILE or --input - (standard input); at most stdinInputCap bytes. The
+// context's end ends a wait on standard input with the context's error.
+base::Result<json::Value> readInputObject(const base::Context& ctx, std::string_view value,
+                                          std::istream* in);
 // The text of --draft FILE or --draft -; a blank text is refused.
-base::Result<std::string> readDraftFile(std::string_view value, std::istream* in);
+base::Result<std::string> readDraftFile(const base::Context& ctx, std::string_view value,
+                                        std::istream* in);
 
 // A URL argument with "https://" put in front when it names no scheme (after trimming).
 std::string withScheme(std::string_view url);

@@ -14,6 +14,8 @@
 namespace tessolvane {
 namespace {
 
+const base::Context bg = base::Context::background();
+
 std::string compactJSON(const json::Value& v) {
   return json::write(v);
 }
@@ -214,7 +216,7 @@ TEST(Arguments, CoerceLeavesValuesWithoutAUsableSchema) {
 
 TEST(Arguments, InputMergedWithKeyValues) {
   std::istringstream in(R"({"limit": 5, "keyword": 2024, "price": 0.10})");
-  auto args = readInputObject("-", &in);
+  auto args = readInputObject(bg, "-", &in);
   ASSERT_TRUE(args.ok());
   auto kv = parseKeyValues({"limit=10", "urls=a"});
   ASSERT_TRUE(kv.ok());
@@ -286,7 +288,7 @@ TEST(Arguments, ReadInputFromStandardInput) {
   };
   for (const auto& c : cases) {
     std::istringstream in(c.in);
-    auto got = readInputObject("-", &in);
+    auto got = readInputObject(bg, "-", &in);
     if (got.ok()) {
       EXPECT_EQ(compactJSON(*got), c.want) << c.in;
     } else {
@@ -299,13 +301,13 @@ TEST(Arguments, ReadInputFromStandardInput) {
 TEST(Arguments, StandardInputPastTheCapIsRefused) {
   std::string text(stdinInputCap, 'x');
   std::istringstream atCap(text);
-  auto whole = readDraftFile("-", &atCap);
+  auto whole = readDraftFile(bg, "-", &atCap);
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(whole->size(), stdinInputCap);
 
   text += "}";
   std::istringstream draft(text);
-  auto refused = readDraftFile("-", &draft);
+  auto refused = readDraftFile(bg, "-", &draft);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(failureOf(refused.error()).Message,
             "read --draft: standard input holds more than 8388608 bytes (8 MiB), the most that "
@@ -313,7 +315,7 @@ TEST(Arguments, StandardInputPastTheCapIsRefused) {
 
   text[0] = '{';
   std::istringstream input(text);
-  auto args = readInputObject("-", &input);
+  auto args = readInputObject(bg, "-", &input);
   ASSERT_FALSE(args.ok());
   EXPECT_EQ(failureOf(args.error()).Message.rfind("read --input: standard input holds more", 0),
             0u);
@@ -328,57 +330,57 @@ TEST(Arguments, FilesPastTheCapAreRefusedWithoutBeingRead) {
   TempFile atCap("{}" + std::string(stdinInputCap - 2, ' '));
   for (const std::string& path : {huge.path, past.path, std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
-    auto input = readInputObject(path, nullptr);
+    auto input = readInputObject(bg, path, nullptr);
     ASSERT_FALSE(input.ok());
     EXPECT_EQ(
         failureOf(input.error()).Message,
         "read --input: " + path + " holds more than 8388608 bytes (8 MiB), the most that is read");
     EXPECT_EQ(failureOf(input.error()).Exit, 2);
-    auto draft = readDraftFile(path, nullptr);
+    auto draft = readDraftFile(bg, path, nullptr);
     ASSERT_FALSE(draft.ok());
     EXPECT_EQ(failureOf(draft.error()).Message.rfind("read --draft: " + path + " holds more", 0),
               0u);
   }
-  auto whole = readInputObject(atCap.path, nullptr);
+  auto whole = readInputObject(bg, atCap.path, nullptr);
   EXPECT_TRUE(whole.ok());
 }
 
 TEST(Arguments, ReadInputAndDraftFromFiles) {
   TempFile input(R"({"limit": 100})");
-  auto args = readInputObject(input.path, nullptr);
+  auto args = readInputObject(bg, input.path, nullptr);
   ASSERT_TRUE(args.ok());
   EXPECT_EQ(compactJSON(*args), R"({"limit":100})");
 
-  auto missing = readInputObject("/nonexistent/args.json", nullptr);
+  auto missing = readInputObject(bg, "/nonexistent/args.json", nullptr);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(failureOf(missing.error()).Message,
             "read --input: open /nonexistent/args.json: no such file or directory");
   EXPECT_EQ(failureOf(missing.error()).Type, "usage_error");
 
   TempFile blank("  \n\t\n");
-  auto empty = readDraftFile(blank.path, nullptr);
+  auto empty = readDraftFile(bg, blank.path, nullptr);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(failureOf(empty.error()).Message,
             "--draft " + blank.path + " is empty: give the file with your draft's text");
 
   TempFile draft("  My draft.\n");
-  auto text = readDraftFile(draft.path, nullptr);
+  auto text = readDraftFile(bg, draft.path, nullptr);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "  My draft.\n");
 
-  auto dir = readDraftFile("/tmp", nullptr);
+  auto dir = readDraftFile(bg, "/tmp", nullptr);
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(failureOf(dir.error()).Message, "read --draft: read /tmp: is a directory");
 }
 
 TEST(Arguments, ReadDraftFromStandardInput) {
   std::istringstream in(" line one\nline two\n");
-  auto text = readDraftFile("-", &in);
+  auto text = readDraftFile(bg, "-", &in);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, " line one\nline two\n");
 
   std::istringstream blank(" \n ");
-  auto empty = readDraftFile("-", &blank);
+  auto empty = readDraftFile(bg, "-", &blank);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(failureOf(empty.error()).Message,
             "--draft - is empty: give the file with your draft's text");

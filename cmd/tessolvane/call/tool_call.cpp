@@ -348,7 +348,7 @@ base::Error runCallChecked(const base::Context& ctx, invocation& inv,
   json::Value args = json::Value::map();
   std::istream* in = inv.env ? inv.env->in : nullptr;
   if (inv.has("input")) {
-    auto input = readInputObject(inv.flag("input"), in);
+    auto input = readInputObject(ctx, inv.flag("input"), in);
     if (!input.ok()) return input.error();
     if (checkInput) {
       if (base::Error err = checkInput(*input)) return err;
@@ -359,7 +359,7 @@ base::Error runCallChecked(const base::Context& ctx, invocation& inv,
       inv.cmd != nullptr && std::any_of(inv.cmd->flags.begin(), inv.cmd->flags.end(),
                                         [](const flagSpec& f) { return f.name == "draft"; });
   if (hasDraftFlag && inv.has("draft")) {
-    auto draft = readDraftFile(inv.flag("draft"), in);
+    auto draft = readDraftFile(ctx, inv.flag("draft"), in);
     if (!draft.ok()) return draft.error();
     args.set("draft", std::move(*draft));
   }

@@ -54,6 +54,14 @@ struct env {
   std::string var(std::string_view name) const { return getenv ? getenv(name) : std::string(); }
 };
 
+// Up to `size` bytes of standard input: the count, 0 at its end, or the context's error once it
+// has ended. The process's own standard input (std::cin, which nothing reads itself) is read from
+// its descriptor, so an interrupt ends a wait on a terminal or a pipe that stays open at once.
+base::Result<size_t> readInput(const base::Context& ctx, std::istream* in, char* buf, size_t size);
+// The first line of standard input without its line feed, at most `max` bytes; the end of input
+// ends it too. No stream reads as an empty line.
+base::Result<std::string> readInputLine(const base::Context& ctx, std::istream* in, size_t max);
+
 // Console functions of this system.
 bool isTerminal(int fd);
 base::Error openBrowser(const std::string& url);
