@@ -1,10 +1,14 @@
 // Whole-program tests that run the built executable: a termination request, a closed terminal
-// and an interrupt while a refresh of the saved sign-in holds the credential lock.
+// and an interrupt while a refresh of the saved sign-in holds the credential lock, or while the
+// program waits for standard input at a terminal or on a pipe that stays open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,21 +29,36 @@ namespace {
 using namespace std::chrono_literals;
 using standin::Answer;
 
-// Starts the program with the given words and environment; its output goes to `outPath`.
-pid_t startProgram(const std::vector<std::string>& words, const std::vector<std::string>& vars,
-                   const std::string& outPath) {
-  std::vector<std::string> args = {TESSOLVANE_EXE};
-  args.insert(args.end(), words.begin(), words.end());
+// The program's argument and environment lists as execve takes them; `args` and `env` hold the
+// texts.
+struct CommandLine {
+  CommandLine(const std::vector<std::string>& words, const std::vector<std::string>& vars)
+      : args{TESSOLVANE_EXE}, env(vars) {
+    args.insert(args.end(), words.begin(), words.end());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> args, env;
   std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = vars;
-  for (auto& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
+};
+
+// Starts the program with the given words and environment; its output goes to `outPath`, its
+// standard input is `stdinFd` (/dev/null when negative).
+pid_t startProgram(const std::vector<std::string>& words, const std::vector<std::string>& vars,
+                   const std::string& outPath, int stdinFd = -1) {
+  CommandLine cl(words, vars);
+  std::vector<char*>& argv = cl.argv;
+  std::vector<char*>& envp = cl.envp;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -68,6 +87,49 @@ std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return std::nullopt;
+}
+
+// Starts the program on a new pseudo-terminal, which is its controlling terminal and its standard
+// input, output and error; `*terminal` is the other side.
+pid_t startOnTerminal(const std::vector<std::string>& words, const std::vector<std::string>& vars,
+                      int* terminal) {
+  CommandLine cl(words, vars);
+  const pid_t pid = ::forkpty(terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(cl.argv[0], cl.argv.data(), cl.envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Appends what the terminal writes within `waitMs`; false when nothing came.
+bool readTerminal(int terminal, std::string& out, int waitMs) {
+  pollfd p{terminal, POLLIN, 0};
+  if (::poll(&p, 1, waitMs) <= 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(terminal, buf, sizeof buf);
+  if (n <= 0) return false;
+  out.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+// Whether the program has its interrupt handling in place (SIGINT blocked in the main thread)
+// and its main thread sleeps: it waits for input.
+bool waitingForInput(pid_t pid) {
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || stat.compare(close, 3, ") S") != 0) return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    }
+  }
+  return false;
 }
 
 class SignalTest : public testing::ServiceTest {};
@@ -123,6 +185,98 @@ TEST_F(SignalTest, TerminationHangUpAndInterruptLeaveNoLockBehind) {
     }
     EXPECT_EQ(left, std::vector<std::string>{"credentials.json"});
     EXPECT_EQ(readCredentials(), record);
+  }
+}
+
+TEST_F(SignalTest, AnInterruptEndsEveryWaitForStandardInput) {
+  // The program's own link on PATH: the binary that `uninstall` plans to remove.
+  const std::string bin = dir + "/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(TESSOLVANE_EXE, bin + "/tessolvane");
+  const std::vector<std::string> vars = {"TESSOLVANE_CONFIG_DIR=" + configDir,
+                                         "TESSOLVANE_BASE_URL=" + server.url(), "HOME=" + dir,
+                                         "PATH=" + bin};
+  const std::vector<std::string> callInput = {"call", "google_serp_scrape", "--input",
+                                              "-",    "--api-key",          "sk_test_1"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    int signal;          // sent to the program; 0: Ctrl-C typed at its terminal
+    std::string prompt;  // what the terminal shows before the program waits
+  } cases[] = {
+      {"hidden API-key prompt", {"login", "--api-key"}, 0, "Tessolvane API key: "},
+      {"--input - at a terminal", callInput, 0, ""},
+      {"uninstall question", {"uninstall"}, 0, "Continue? [y/N] "},
+      {"--input - on an open pipe", callInput, SIGINT, ""},
+      {"API key on an open pipe", {"login", "--api-key"}, SIGTERM, ""},
+      {"--draft - on an open pipe",
+       {"brief", "shoes", "--draft", "-", "--api-key", "k"},
+       SIGHUP,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool atTerminal = c.signal == 0;
+    int terminal = -1;
+    int pipeFds[2] = {-1, -1};
+    const std::string outPath = dir + "/out.txt";
+    pid_t pid = -1;
+    if (atTerminal) {
+      pid = startOnTerminal(c.words, vars, &terminal);
+    } else {
+      // Input that stops short of its end: the pipe stays open until the program has ended.
+      ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+      ASSERT_EQ(::write(pipeFds[1], "{\"keyword\":", 11), 11);
+      pid = startProgram(c.words, vars, outPath, pipeFds[0]);
+      ::close(pipeFds[0]);
+    }
+    ASSERT_GT(pid, 0);
+
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while ((out.find(c.prompt) == std::string::npos || !waitingForInput(pid)) &&
+           std::chrono::steady_clock::now() < until) {
+      if (atTerminal) {
+        readTerminal(terminal, out, 10);
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    EXPECT_TRUE(waitingForInput(pid)) << "the program does not wait for input: " << out;
+
+    if (atTerminal) {
+      ASSERT_EQ(::write(terminal, "\x03", 1), 1);  // the terminal turns it into SIGINT
+    } else {
+      ASSERT_EQ(::kill(pid, c.signal), 0);
+    }
+    std::optional<int> status = waitFor(pid, 10s);
+    if (atTerminal) {
+      while (readTerminal(terminal, out, 0)) {
+      }
+      termios mode{};
+      ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+      EXPECT_NE(mode.c_lflag & ECHO, 0u) << "echo is still off";
+      ::close(terminal);
+    } else {
+      ::close(pipeFds[1]);
+      std::ifstream f(outPath);
+      out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    if (!status.has_value()) {
+      ADD_FAILURE() << "the program did not end: " << out;
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << out;
+    EXPECT_NE(out.find("canceled"), std::string::npos) << out;
+    if (c.prompt == "Tessolvane API key: ") {
+      // The line end written after the hidden input.
+      EXPECT_NE(out.find(c.prompt + "\r\n"), std::string::npos) << out;
+    }
+    // Nothing saved, sent or removed.
+    EXPECT_FALSE(std::filesystem::exists(credentialsFile()));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(bin + "/tessolvane"));
   }
 }
 
