@@ -269,9 +269,10 @@ TEST_F(SignalTest, AnInterruptEndsEveryWaitForStandardInput) {
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by a signal";
     EXPECT_EQ(WEXITSTATUS(*status), 1) << out;
     EXPECT_NE(out.find("canceled"), std::string::npos) << out;
-    if (c.prompt == "Tessolvane API key: ") {
-      // The line end written after the hidden input.
-      EXPECT_NE(out.find(c.prompt + "\r\n"), std::string::npos) << out;
+    if (!c.prompt.empty()) {
+      // The failure starts on a line of its own (the hidden prompt echoes nothing, the question
+      // shows the terminal's "^C").
+      EXPECT_NE(out.find("\r\nerror: canceled"), std::string::npos) << out;
     }
     // Nothing saved, sent or removed.
     EXPECT_FALSE(std::filesystem::exists(credentialsFile()));

@@ -501,8 +501,12 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
       e.err->flush();
     }
     auto line = readInputLine(ctx, e.in, 4096);
-    // Interrupted at the question: nothing has been changed yet.
-    if (base::Error ended = ctx.err()) return ended;
+    // Interrupted at the question: nothing has been changed yet. The failure starts on a line of
+    // its own, not after the question.
+    if (base::Error ended = ctx.err()) {
+      if (e.err != nullptr) *e.err << "\n";
+      return ended;
+    }
     const std::string answer = base::toLower(base::trimSpace(line.ok() ? *line : ""));
     if (answer != "y" && answer != "yes") {
       return uninstallReport(inv, *home, plan, dryRun, "cancelled: nothing was removed");
