@@ -1,11 +1,7 @@
 #include "packages/mcpclient/login.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -140,52 +136,28 @@ class CallbackHandler {
 };
 
 // Reads pasted addresses from a descriptor until one carries the state, the input ends, or it
-// is told to stop. It reads one byte at a time after poll() says there is one, so it never
+// is told to stop. It reads one byte at a time, waiting only while it is not stopped, so it never
 // blocks past a stop request and never takes input beyond the line it acted on.
 class PasteReader {
  public:
   PasteReader(int fd, std::string state, std::shared_ptr<Delivery> delivery)
-      : fd_(fd), state_(std::move(state)), delivery_(std::move(delivery)) {}
-
-  base::Error start() {
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-      return base::newError(fmt::format("pipe: {}", sys::errorText(errno)));
-    }
+      : fd_(fd), state_(std::move(state)), delivery_(std::move(delivery)) {
     thread_ = std::thread([this] { run(); });
-    return {};
   }
 
   ~PasteReader() {
-    if (thread_.joinable()) {
-      char b = 1;
-      while (::write(wake_[1], &b, 1) < 0 && errno == EINTR) {
-      }
-      thread_.join();
-    }
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
+    stop_.cancel();
+    thread_.join();
   }
 
  private:
   void run() {
     std::string line;
     for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLNVAL) != 0) return;
-      if (fds[0].revents == 0) continue;
       char c;
-      ssize_t n = ::read(fd_, &c, 1);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return;
-      }
-      if (n == 0) {
+      auto n = sys::readSome(stop_, fd_, &c, 1, "standard input");
+      if (!n.ok()) return;
+      if (*n == 0) {
         if (!line.empty()) take(line);
         return;
       }
@@ -213,7 +185,7 @@ class PasteReader {
   int fd_;
   std::string state_;
   std::shared_ptr<Delivery> delivery_;
-  int wake_[2] = {-1, -1};
+  const base::Context stop_ = base::Context::background().withCancel();
   std::thread thread_;
 };
 
@@ -279,7 +251,6 @@ base::Result<OAuthState> Login(const base::Context& ctx, const LoginConfig& cfg)
   std::optional<PasteReader> reader;
   if (cfg.ManualInput >= 0) {
     reader.emplace(cfg.ManualInput, *state, delivery);
-    if (auto err = reader->start()) return err;
   }
   if (cfg.Present) cfg.Present(*authURL, redirectURI);
 

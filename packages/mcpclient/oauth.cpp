@@ -250,7 +250,7 @@ base::Result<ServerMetadata> Discover(const base::Context& ctx, const HTTPClient
     return base::newError(fmt::format(
         "discover Tessolvane MCP authorization: the protected-resource metadata is for {}, "
         "not for {}",
-        base::quote(named.size() > 120 ? named.substr(0, 120) + "..." : named), mcpURL));
+        quotedAddress(named), mcpURL));
   }
   if (servers.size() != 1 || base::trimSpace(servers[0]).empty()) {
     return base::newError("Tessolvane MCP did not advertise one authorization server");

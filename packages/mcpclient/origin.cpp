@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/sys/inet.hpp"
@@ -43,6 +44,11 @@ std::string originOf(std::string_view url) {
 bool isLoopbackURL(std::string_view url) {
   auto parsed = base::parseURL(url);
   return parsed.ok() && IsLoopbackHost(parsed->hostname());
+}
+
+std::string quotedAddress(std::string_view address) {
+  if (address.size() <= 120) return base::quote(address);
+  return base::quote(std::string(address.substr(0, 120)) + "...");
 }
 
 }  // namespace mcpclient

@@ -20,4 +20,8 @@ std::string originOf(std::string_view url);
 // Whether the URL parses and its host is a loopback host.
 bool isLoopbackURL(std::string_view url);
 
+// An address a server gave, as an error names it: its first 120 bytes (then "...") in double
+// quotes with escapes.
+std::string quotedAddress(std::string_view address);
+
 }  // namespace mcpclient

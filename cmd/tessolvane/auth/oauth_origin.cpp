@@ -2,20 +2,9 @@
 
 #include <fmt/core.h>
 
-#include "packages/base/quote.hpp"
-#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 
 namespace tessolvane {
-
-namespace {
-
-std::string cut120(std::string_view s) {
-  if (s.size() <= 120) return std::string(s);
-  return std::string(s.substr(0, 120)) + "...";
-}
-
-}  // namespace
 
 std::string redactedURL(std::string_view url) {
   auto parsed = base::parseURL(url);
@@ -60,7 +49,7 @@ base::Error checkEndpoint(std::string_view mcpURL, std::string_view advertised) 
   const std::string got = originOf(advertised);
   if (!got.empty() && got == want) return {};
   return base::newError(fmt::format("the server advertised {}, which is not an address on {}",
-                                    base::quote(cut120(advertised)), want));
+                                    mcpclient::quotedAddress(advertised), want));
 }
 
 base::Error validateMetadata(std::string_view mcpURL, std::string_view issuer,
@@ -71,7 +60,7 @@ base::Error validateMetadata(std::string_view mcpURL, std::string_view issuer,
   const std::string issuerOrigin = originOf(issuer);
   if (issuerOrigin.empty() || issuerOrigin != want) {
     return base::newError(
-        fmt::format("the server's issuer {} is not {}", base::quote(cut120(issuer)), want));
+        fmt::format("the server's issuer {} is not {}", mcpclient::quotedAddress(issuer), want));
   }
   const std::pair<std::string_view, std::string_view> endpoints[] = {
       {"authorization_endpoint", authorizationEndpoint},
