@@ -76,6 +76,12 @@ std::string_view stripDashes(std::string_view w) {
   return w;
 }
 
+// A flag word as an unknown-flag message names it: up to a value written after "=" or ":", so
+// a mistyped `--key=SECRET` or `--api-key:SECRET` never echoes the secret into scroll-back or logs.
+std::string_view flagWordShown(std::string_view w) {
+  return w.substr(0, w.find_first_of("=:"));
+}
+
 std::string_view cutAtEquals(std::string_view s, std::string_view* value, bool* hasEq) {
   const size_t eq = s.find('=');
   if (eq == std::string_view::npos) {
@@ -347,9 +353,9 @@ parseResult parseFlags(const std::vector<std::string>& rest, const std::vector<f
     if (!f || (!twoDashes && f->shortName != name)) {
       const bool noneNamed = !anyFlagNamed(flags, name) && !anyFlagNamed(globalFlags(), name);
       if (!twoDashes && name.size() >= 2 && noneNamed) {
-        return refuse(usageError("unknown flag {} (long flags use two dashes)", w));
+        return refuse(usageError("unknown flag {} (long flags use two dashes)", flagWordShown(w)));
       }
-      return refuse(usageError("unknown flag {}", w));
+      return refuse(usageError("unknown flag {}", flagWordShown(w)));
     }
 
     std::string v;

@@ -79,6 +79,13 @@ TEST(Flags, ParseRefusals) {
       {{"-foo"}, "unknown flag -foo (long flags use two dashes)"},
       {{"-x"}, "unknown flag -x"},
       {{"--Country", "GB"}, "unknown flag --Country"},
+      // The value typed with an unknown flag is never repeated.
+      {{"--key=sk_live_1"}, "unknown flag --key"},
+      {{"--api-key:sk_live_1"}, "unknown flag --api-key"},
+      {{"-key=sk_live_1"}, "unknown flag -key (long flags use two dashes)"},
+      {{"-json=sk_live_1"}, "unknown flag -json"},
+      {{"--x.y=sk_live_1"}, "unknown flag --x.y"},
+      {{"--=sk_live_1"}, "unknown flag --"},
       {{"--json=maybe"}, "--json expects true or false, got \"maybe\""},
       {{"--country"}, "--country needs a value"},
       {{"--timeout", "0s"}, "--timeout must be a positive duration such as 90s or 5m, got \"0s\""},
