@@ -78,6 +78,23 @@ check marketsCheck(const base::Context& ctx, mcpclient::Client& client,
   return {"markets", false, "serp_markets returned no markets"};
 }
 
+// The closing line of a text report with a failed check. The credential counts as authenticated
+// only when the service answered a call that carried it; otherwise the line says why it could not
+// be checked, from the error of the first call that failed.
+std::string failedChecksLine(bool authenticated, const base::Error& serviceErr) {
+  if (authenticated) {
+    return "Some checks failed; the credential itself authenticated, so calls may still work.\n";
+  }
+  std::string_view why = "the service answered with an error";
+  if (serviceErr.is(base::errCanceled())) {
+    why = "the checks were interrupted";
+  } else if (serviceErr.as<mcpclient::NetworkError>() ||
+             serviceErr.is(base::errDeadlineExceeded())) {
+    why = "the service could not be reached";
+  }
+  return fmt::format("Some checks failed; the credential could not be checked because {}.\n", why);
+}
+
 json::Value checkJSON(const check& c) {
   json::Value v = json::Value::object();
   v.set("name", c.Name);
@@ -199,11 +216,17 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
     if (f.Exit == 3) refused = std::move(f);
   };
 
+  // Whether a call carrying the credential was answered, and else why none was.
+  bool authenticated = false;
+  base::Error serviceErr;
+
   auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
   if (!info.ok()) {
     noteRefusal(info.error());
+    serviceErr = info.error();
     checks.push_back(failed("server", info.error()));
   } else {
+    authenticated = true;
     checks.push_back({"server", true,
                       fmt::format("{} {} at {} (protocol {})", info->ServerInfo.Name,
                                   info->ServerInfo.Version, s.mcpURL, info->ProtocolVersion)});
@@ -212,8 +235,10 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   std::vector<std::string> names;
   if (auto tools = listCLITools(ctx, client); !tools.ok()) {
     noteRefusal(tools.error());
+    if (!serviceErr) serviceErr = tools.error();
     checks.push_back(failed("tools", tools.error()));
   } else {
+    authenticated = true;
     for (const auto& t : *tools) names.push_back(t.Name);
     std::sort(names.begin(), names.end());
     checks.push_back({"tools", !names.empty(), fmt::format("{} tools available", names.size())});
@@ -244,10 +269,7 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   }
   // The refusal closes the report as the failure (its message and the sign-in hint, exit 3).
   if (refused) return refused->err();
-  if (!allOK) {
-    inv.out.info(
-        "Some checks failed; the credential itself authenticated, so calls may still work.\n");
-  }
+  if (!allOK) inv.out.info(failedChecksLine(authenticated, serviceErr));
   return {};
 }
 

@@ -1,8 +1,12 @@
 // doctor through the whole program against the stand-in of the service, and its version rules.
 #include "cmd/tessolvane/agents/doctor.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -180,14 +184,70 @@ TEST_F(DoctorTest, RefusedCredentialListsEveryCheckThenFails) {
   EXPECT_EQ(j.err, "");
 }
 
-TEST_F(DoctorTest, AServerThatCannotBeReachedIsAFailedCheckOnly) {
-  server.onMethod("initialize", Answer::http(503, "{}"));
-  server.onMethod("tools/list", Answer::http(503, "{}"));
+// A port on which nothing listens: bound, noted and closed again.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(DoctorTest, AServiceThatCannotBeReachedIsAFailedCheckOnly) {
+  vars["TESSOLVANE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(closedPort());
   Outcome o = doctor();
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(line(o.out, "server").find("FAIL"), 10u) << o.out;
+  for (const char* name : {"server", "tools", "account", "markets"}) {
+    EXPECT_EQ(line(o.out, name).find("FAIL"), 10u) << o.out;
+  }
   EXPECT_EQ(o.err,
-            "Some checks failed; the credential itself authenticated, so calls may still work.\n");
+            "Some checks failed; the credential could not be checked because the service could "
+            "not be reached.\n");
+
+  Outcome j = doctor({"--json"});
+  EXPECT_EQ(j.code, 0);
+  EXPECT_EQ(j.err, "");
+  auto doc = json::parse(j.out);
+  ASSERT_TRUE(doc.ok()) << j.out;
+  EXPECT_FALSE(doc->get("ok")->boolean());
+  EXPECT_EQ(j.out.find("authenticated"), std::string::npos) << j.out;
+}
+
+TEST_F(DoctorTest, TheClosingLineClaimsAuthenticationOnlyWhenACallWasAnswered) {
+  const std::string answeredError =
+      "Some checks failed; the credential could not be checked because the service answered "
+      "with an error.\n";
+  const std::string authenticated =
+      "Some checks failed; the credential itself authenticated, so calls may still work.\n";
+  const std::string catalogue =
+      R"({"tools":[{"name":"account_info","inputSchema":{"type":"object"}}]})";
+  struct Case {
+    Answer initialize, toolsList;
+    std::string closing;
+  } cases[] = {
+      {Answer::http(500, "{}"), Answer::http(500, "{}"), answeredError},
+      {Answer::http(503, "oops"), Answer::http(503, "oops"), answeredError},
+      {Answer::rpcError(-32603, "internal"), Answer::rpcError(-32603, "internal"), answeredError},
+      // The catalogue was read with the credential, so it did authenticate.
+      {Answer::http(500, "{}"), Answer::result(catalogue), authenticated},
+  };
+  // Each run makes one "initialize" and one "tools/list": the queued answers serve the cases in
+  // order.
+  for (const Case& c : cases) {
+    server.onMethod("initialize", c.initialize);
+    server.onMethod("tools/list", c.toolsList);
+  }
+  for (const Case& c : cases) {
+    Outcome o = doctor();
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(line(o.out, "server").find("FAIL"), 10u) << o.out;
+    EXPECT_EQ(o.err, c.closing) << o.out;
+  }
 }
 
 TEST_F(DoctorTest, MarketsAnswers) {
