@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,10 +18,18 @@ namespace {
 
 struct listedRun {
   std::string id, tool, state, outcome, summary, startedAt, createdAt;
-  std::optional<int64_t> creditCost;
+  std::optional<double> creditCost;  // any JSON number: a run may cost a fraction of a credit
 };
 
 }  // namespace
+
+std::optional<int64_t> wholeRunCredits(std::optional<double> cost) {
+  if (!cost || !std::isfinite(*cost)) return std::nullopt;
+  const double r = std::round(*cost);
+  if (r >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (r <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
 
 std::string savedRunsRoomLine(int64_t kept, int64_t limit, bool full) {
   std::string line = fmt::format("Saved runs kept: {} of {}.", kept, limit);
@@ -49,7 +59,7 @@ bool renderRunsList(const output& out, std::string_view data) {
         .str("summary", run.summary)
         .str("started_at", run.startedAt)
         .str("created_at", run.createdAt)
-        .int64("credit_cost", run.creditCost);
+        .number("credit_cost", run.creditCost);
   });
   if (!r.ok()) return false;
   r.str("next_cursor", nextCursor);
@@ -70,8 +80,8 @@ bool renderRunsList(const output& out, std::string_view data) {
     return true;
   }
   for (const listedRun& run : runs) {
-    const std::string cost =
-        run.creditCost ? fmt::format(" ({} credits)", *run.creditCost) : std::string();
+    const std::optional<int64_t> credits = wholeRunCredits(run.creditCost);
+    const std::string cost = credits ? fmt::format(" ({} credits)", *credits) : std::string();
     text += fmt::format("{}  {}  {}{}  {}  {}\n", run.id, run.tool, run.state, cost,
                         run.startedAt.empty() ? run.createdAt : run.startedAt, run.summary);
   }

@@ -59,6 +59,23 @@ TEST(RenderRunsList, RunsRoomAndNextPage) {
             "scraper_run_list tool=<tool> before=c42\n");
 }
 
+TEST(RenderRunsList, CostsInWholeCreditsHalvesAwayFromZero) {
+  struct Case {
+    const char* cost;
+    const char* shown;
+  } cases[] = {{"2.5", " (3 credits)"},    {"2.49", " (2 credits)"},
+               {"0.5", " (1 credits)"},    {"0.4", " (0 credits)"},
+               {"-2.5", " (-3 credits)"},  {"12", " (12 credits)"},
+               {"1.5e1", " (15 credits)"}, {"null", ""}};
+  for (const Case& c : cases) {
+    const std::string data = std::string(R"({"runs": [{"id": "run_1", "tool": "crawl", )") +
+                             R"("state": "completed", "credit_cost": )" + c.cost + "}]}";
+    EXPECT_EQ(render(renderRunsList, data),
+              std::string("run_1  crawl  completed") + c.shown + "    \n")
+        << c.cost;
+  }
+}
+
 TEST(RenderRunsList, EmptyListsAndAnswersItCannotRead) {
   EXPECT_EQ(render(renderRunsList, R"({"runs": [], "room": {"kept": 0, "limit": 50}})"),
             "Saved runs kept: 0 of 50.\nNo saved runs.\n");
@@ -67,8 +84,10 @@ TEST(RenderRunsList, EmptyListsAndAnswersItCannotRead) {
   EXPECT_EQ(render(renderRunsList, R"({})"), "No saved runs.\n");
   for (const char* data :
        {R"([])", R"({"runs": {}})", R"({"runs": [{"id": 1}]})",
-        R"({"runs": [{"credit_cost": 1.5}]})", R"({"runs": [], "room": {"full": "no"}})",
-        R"({"runs": [], "next_cursor": 3})", "not json"}) {
+        R"({"runs": [{"credit_cost": "1.5"}]})", R"({"runs": [{"credit_cost": 1e400}]})",
+        R"({"runs": [], "room": {"kept": 1.5, "limit": 50}})",
+        R"({"runs": [], "room": {"full": "no"}})", R"({"runs": [], "next_cursor": 3})",
+        "not json"}) {
     EXPECT_EQ(render(renderRunsList, data), "<false>") << data;
   }
 }

@@ -169,6 +169,37 @@ TEST_F(RunsCommands, ListSendsTheToolByItsRunNameAndOnlyTheGivenFlags) {
   }
 }
 
+TEST_F(RunsCommands, ListShowsAFractionalCostAsTheRunsOwnReportDoes) {
+  server.onTool("scraper_run_list",
+                Answer::toolJSON(R"({"runs":[)"
+                                 R"({"id":")" +
+                                 runA +
+                                 R"(","tool":"crawl","state":"completed","summary":"5 pages",)"
+                                 R"("started_at":"2026-01-02T10:00:00Z","credit_cost":2.5},)"
+                                 R"({"id":")" +
+                                 runB +
+                                 R"(","tool":"crawl","state":"completed","summary":"",)"
+                                 R"("started_at":"2026-01-01T10:00:00Z","credit_cost":0.25},)"
+                                 R"({"id":"run_3","tool":"crawl","state":"failed","summary":"",)"
+                                 R"("started_at":"2026-01-01T09:00:00Z","credit_cost":7}]})"));
+  Outcome o = run({"runs", "list", "--tool", "crawl"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, runA + "  crawl  completed (3 credits)  2026-01-02T10:00:00Z  5 pages\n" + runB +
+                       "  crawl  completed (0 credits)  2026-01-01T10:00:00Z  \n" +
+                       "run_3  crawl  failed (7 credits)  2026-01-01T09:00:00Z  \n");
+
+  // The run's own report gives the same whole credits for the same cost.
+  runGet(R"({"id":")" + runA +
+         R"(","tool":"crawl","state":"completed","view":"full","credit_cost":2.5,)"
+         R"("result":)" +
+         std::string(crawlResult) + "}");
+  o = run({"runs", "view", runA, "--verbosity", "full"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "Credits charged for this read: 0 (reading a kept run is free; the run used 3 when it "
+            "ran)\n");
+}
+
 TEST_F(RunsCommands, DeleteSaysWhatWasDeletedOrShowsTheAnswer) {
   server.onTool("scraper_run_delete",
                 Answer::toolJSON(R"({"deleted":true,"run_id":")" + runA + R"("})"));
