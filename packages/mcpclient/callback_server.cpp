@@ -277,7 +277,10 @@ void CallbackServer::run() {
 
     fds.clear();
     polled.clear();
-    fds.push_back({wake_[0], POLLIN, 0});
+    // The wake-up stays readable once stop() has written to it: after that it is no longer
+    // polled, or every poll would return at once and the loop would spin until the last
+    // connection's deadline.
+    fds.push_back({stopping ? -1 : wake_[0], POLLIN, 0});
     bool listening = !stopping && now >= acceptPausedUntil;
     if (listening) fds.push_back({listener_, POLLIN, 0});
     const size_t firstConn = fds.size();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -208,6 +209,37 @@ TEST(CallbackServerTest, StopDoesNotWaitForHeads) {
   EXPECT_LT(Clock::now() - before, 2s);
   EXPECT_TRUE(reading.closedWithin(1s));
   EXPECT_TRUE(idle.closedWithin(1s));
+}
+
+// A browser keeps its connection open after the answer. Stopping waits for it to close, up to
+// the linger limit, asleep: the process spends next to no processor time meanwhile.
+TEST(CallbackServerTest, StopWaitsForALingeringClientWithoutSpinning) {
+  CallbackLimits limits;
+  limits.lingerTimeout = 1s;
+  limits.stopGrace = 5s;
+  Server s(limits);
+  ASSERT_GT(s.port, 0);
+  Sock browser(s.port);
+  ASSERT_TRUE(browser.send("GET /callback HTTP/1.1\r\n\r\n"));
+  // The whole answer, then the server's end of input; the browser's own end stays open.
+  EXPECT_EQ(browser.readAll(5s).substr(0, 15), "HTTP/1.1 200 OK");
+
+  auto cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto cpuBefore = cpu();
+  const auto before = Clock::now();
+  s.server.stop();
+  const auto took = Clock::now() - before;
+  const auto used = cpu() - cpuBefore;
+  EXPECT_LT(took, 4s);  // the linger limit, not the grace
+  EXPECT_LT(used, took / 4) << std::chrono::duration_cast<std::chrono::milliseconds>(used).count()
+                            << " ms of processor time in "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+  EXPECT_TRUE(browser.closedWithin(1s));
 }
 
 }  // namespace
