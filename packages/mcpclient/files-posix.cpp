@@ -1,6 +1,7 @@
-// The parts of the private files that differ by system: POSIX mode bits and lock files.
+// The parts of the private files that differ by system: POSIX mode bits and the lock file.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +14,7 @@
 namespace mcpclient {
 namespace {
 
-constexpr auto kStaleLock = std::chrono::seconds(30);
 constexpr auto kLockPoll = std::chrono::milliseconds(50);
-
-base::Time fileTime(const struct timespec& ts) {
-  return base::Time(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
-}
 
 }  // namespace
 
@@ -43,48 +39,59 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
   const std::string lock = path + ".lock";
   const auto deadline = base::addSaturating(std::chrono::steady_clock::now(), timeout);
   for (;;) {
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(lock.c_str());
-        return sys::pathError("stat", lock, e);
+    // The lock is the kernel's: an exclusive flock on the open lock file, which ends with the
+    // last descriptor of its holder however that process ends, and which no other process can
+    // take from a holder that lives (a stopped one included). Close-on-exec, so a child program
+    // never inherits it; no link is followed, as with the file this used to create exclusively.
+    const int fd =
+        ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return sys::pathError("open", lock, errno);
+    }
+    struct stat held;
+    if (::fstat(fd, &held) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return sys::pathError("stat", lock, e);
+    }
+    if (!S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return base::newError(fmt::format("{} is not a regular file", lock));
+    }
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      // The holder before us may have removed the lock file as it let go (after we opened it),
+      // and a third process may have made a new one and locked that: ours counts only while the
+      // path still names the file we locked.
+      struct stat now;
+      if (::lstat(lock.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+          now.st_ino == held.st_ino) {
+        auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {
+          if (*p >= 0) ::close(*p);
+          delete p;
+        });
+        return std::function<void()>([lock, owned, dev = held.st_dev, ino = held.st_ino] {
+          if (*owned < 0) return;
+          // Removed while it is still locked, and only while the path names it, so a waiter
+          // that opened it meanwhile sees the path gone and starts over on a new file.
+          struct stat cur;
+          if (::lstat(lock.c_str(), &cur) == 0 && cur.st_dev == dev && cur.st_ino == ino) {
+            ::unlink(lock.c_str());
+          }
+          ::close(*owned);
+          *owned = -1;
+        });
       }
-      // The unlock removes the lock file only while it is still ours: a process that wrongly
-      // took it for stale may have replaced it, and that one's lock must stay. The descriptor
-      // stays open until then, so the inode number cannot be reused by a newer lock file.
-      auto held = std::shared_ptr<int>(new int(fd), [](int* p) {
-        if (*p >= 0) ::close(*p);
-        delete p;
-      });
-      return std::function<void()>([lock, held, dev = st.st_dev, ino = st.st_ino] {
-        if (*held < 0) return;
-        struct stat cur;
-        if (::lstat(lock.c_str(), &cur) == 0 && cur.st_dev == dev && cur.st_ino == ino) {
-          ::unlink(lock.c_str());
-        }
-        ::close(*held);
-        *held = -1;
-      });
+      ::close(fd);
+      continue;
     }
-    int e = errno;
-    if (e == EINTR) continue;
-    if (e != EEXIST) return sys::pathError("open", lock, e);
-
-    struct stat st;
-    if (::lstat(lock.c_str(), &st) == 0 &&
-        std::chrono::system_clock::now() - fileTime(st.st_mtim) > kStaleLock) {
-      // Left behind by a process that died. Removing it and creating ours are two steps: check
-      // that it is still the same file right before removing it, and when another process wins
-      // the creation in between, its fresh lock is waited for like any other.
-      struct stat again;
-      bool same = ::lstat(lock.c_str(), &again) == 0 && again.st_dev == st.st_dev &&
-                  again.st_ino == st.st_ino;
-      if (!same || ::unlink(lock.c_str()) == 0 || errno == ENOENT) continue;
-      // It could not be removed: wait for it like a live one.
-    }
+    const int e = errno;
+    ::close(fd);
+    if (e != EWOULDBLOCK) return sys::pathError("lock", lock, e);
     if (std::chrono::steady_clock::now() > deadline) {
       return base::newError(
           "timed out waiting for another Tessolvane process to update the saved sign-in");

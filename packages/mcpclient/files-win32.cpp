@@ -1,6 +1,6 @@
 // The parts of the private files that differ by system: on Windows there are no mode bits (new
 // folders and files take the access list of the folder they are made in, which for the
-// configuration folder is the user's own profile), and the lock file is held by an open handle.
+// configuration folder is the user's own profile), and the lock is a lock on an open handle.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -19,16 +19,7 @@
 namespace mcpclient {
 namespace {
 
-constexpr auto kStaleLock = std::chrono::seconds(30);
 constexpr auto kLockPoll = std::chrono::milliseconds(50);
-
-// A FILETIME counts 100 ns steps since 1601-01-01.
-base::Time fileTime(const FILETIME& ft) {
-  constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 in those steps
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-  return base::Time(std::chrono::nanoseconds((ticks - kUnixEpoch) * 100));
-}
 
 }  // namespace
 
@@ -42,39 +33,39 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
   const std::wstring wlock = sys::widen(lock);
   const auto deadline = base::addSaturating(std::chrono::steady_clock::now(), timeout);
   for (;;) {
-    // Not shared for deletion: while this handle is open no other process can remove the lock
-    // file, not even one that wrongly takes it for stale. The unlock deletes the very file this
-    // handle refers to, so it never removes a newer process's lock.
-    HANDLE h = ::CreateFileW(wlock.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      auto held = std::shared_ptr<HANDLE>(new HANDLE(h), [](HANDLE* p) {
-        if (*p != INVALID_HANDLE_VALUE) ::CloseHandle(*p);
-        delete p;
-      });
-      return std::function<void()>([held] {
-        if (*held == INVALID_HANDLE_VALUE) return;
-        FILE_DISPOSITION_INFO remove{};
-        remove.DeleteFile = TRUE;
-        ::SetFileInformationByHandle(*held, FileDispositionInfo, &remove, sizeof remove);
-        ::CloseHandle(*held);
-        *held = INVALID_HANDLE_VALUE;
-      });
-    }
-    const DWORD code = ::GetLastError();
-    WIN32_FILE_ATTRIBUTE_DATA info{};
-    const bool present = ::GetFileAttributesExW(wlock.c_str(), GetFileExInfoStandard, &info) != 0;
-    // A lock file that is being deleted refuses creation with "access denied" for a moment.
-    const bool busy =
-        code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ||
-        (code == ERROR_ACCESS_DENIED && (present || ::GetLastError() == ERROR_ACCESS_DENIED));
-    if (!busy) return sys::pathError("open", lock, sys::errnoOf(code));
-
-    if (present && std::chrono::system_clock::now() - fileTime(info.ftLastWriteTime) > kStaleLock) {
-      // Left behind by a process that died (a live holder's handle refuses the deletion). When
-      // another process wins the creation after this, its fresh lock is waited for as usual.
-      if (::DeleteFileW(wlock.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) continue;
-      // It could not be removed: wait for it like a live one.
+    // The lock is the system's: an exclusive byte-range lock on the open lock file, which ends
+    // when its holder's handle closes, however that process ends, and which no other process can
+    // take from a holder that lives. The file stays on disk (not shared for deletion while it is
+    // open, so nobody removes it from under a holder); the handle is not inherited by children.
+    HANDLE h = ::CreateFileW(wlock.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      // A lock file that an older version is deleting refuses opening for a moment.
+      if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
+        return sys::pathError("open", lock, sys::errnoOf(code));
+      }
+    } else {
+      OVERLAPPED whole{};
+      if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &whole)) {
+        auto held = std::shared_ptr<HANDLE>(new HANDLE(h), [](HANDLE* p) {
+          if (*p != INVALID_HANDLE_VALUE) ::CloseHandle(*p);
+          delete p;
+        });
+        return std::function<void()>([held] {
+          if (*held == INVALID_HANDLE_VALUE) return;
+          OVERLAPPED whole{};
+          ::UnlockFileEx(*held, 0, MAXDWORD, MAXDWORD, &whole);
+          ::CloseHandle(*held);
+          *held = INVALID_HANDLE_VALUE;
+        });
+      }
+      const DWORD code = ::GetLastError();
+      ::CloseHandle(h);
+      if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+        return sys::pathError("lock", lock, sys::errnoOf(code));
+      }
     }
     if (std::chrono::steady_clock::now() > deadline) {
       return base::newError(

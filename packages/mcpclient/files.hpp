@@ -52,11 +52,12 @@ base::Error ReadPrivateJSON(const std::string& path,
                             const std::function<bool(const json::Value&)>& decode);
 base::Error ReadPrivateJSON(const std::string& path, json::Value& target);
 
-// Takes `path` + ".lock" exclusively, waiting at most `timeout` (polling every 50 ms) or until
-// the context ends. A lock file older than 30 seconds was left by a process that died and is
-// removed. The unlock function removes the lock file only while it is still the one this call
-// created (same device and inode; the lock file's descriptor stays open until then, so its inode
-// number cannot be handed to a newer lock file).
+// Takes an exclusive lock on `path` + ".lock", waiting at most `timeout` (polling every 50 ms)
+// or until the context ends (its error is returned then). The lock is the system's lock on the
+// open file: it ends when its holder ends, however it ends, so a lock left by a process that died
+// never blocks, and one whose holder lives (even stopped) is never taken from it. The unlock
+// function removes the lock file while still holding it (on Windows the file stays); a lock file
+// left on disk without a holder is simply locked again.
 base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std::string& path,
                                              base::Duration timeout);
 

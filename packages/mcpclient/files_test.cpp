@@ -287,56 +287,160 @@ TEST(LockFileTest, CancelEndsTheWait) {
   (*held)();
 }
 
-TEST(LockFileTest, StaleLockIsTakenOverAtOnce) {
+// Sets the file's access and modification times `seconds` into the past.
+void backdate(const std::string& path, int seconds) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A real second process that takes the lock through LockFile and keeps it until it ends; -1
+// when it could not take it.
+pid_t holdLockInChild(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto unlock = LockFile(base::Context::background(), path, 5s);
+    const char c = unlock.ok() ? 'y' : 'n';
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 'n';
+  if (pid < 0 || ::read(ready[0], &c, 1) != 1) c = 'n';
+  ::close(ready[0]);
+  if (c != 'y' && pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST(LockFileTest, ALockFileWithoutAHolderIsTakenAtOnce) {
+  // Left behind by a process that ended without removing it, however long ago.
+  for (int age : {0, 29, 31, 3600}) {
+    SCOPED_TRACE(age);
+    TempDir dir;
+    const std::string path = dir / "credentials.json";
+    const std::string lock = path + ".lock";
+    writeFile(lock, "");
+    backdate(lock, age);
+    auto start = std::chrono::steady_clock::now();
+    auto unlock = LockFile(bg(), path, 0s);
+    ASSERT_TRUE(unlock.ok()) << unlock.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    (*unlock)();
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST(LockFileTest, AKilledHolderNeverBlocks) {
   TempDir dir;
   const std::string path = dir / "credentials.json";
-  const std::string lock = path + ".lock";
-  auto age = [&](int seconds) {
-    writeFile(lock, "");
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= seconds;
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
-  };
+  const pid_t holder = holdLockInChild(path);
+  ASSERT_GT(holder, 0);
+  EXPECT_FALSE(LockFile(bg(), path, 60ms).ok());
 
-  age(31);
+  // Killed outright: it removes nothing, and the system ends its lock.
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json.lock"}));
   auto start = std::chrono::steady_clock::now();
   auto unlock = LockFile(bg(), path, 0s);
   ASSERT_TRUE(unlock.ok()) << unlock.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   (*unlock)();
-
-  age(29);
-  EXPECT_FALSE(LockFile(bg(), path, 60ms).ok());
 }
 
-TEST(LockFileTest, StaleTakeOverStaysExclusive) {
+TEST(LockFileTest, AStoppedHolderKeepsItsLockHoweverOld) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  const pid_t holder = holdLockInChild(path);
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+  // The lock file looks a minute old, as it would after a long Ctrl-Z.
+  backdate(path + ".lock", 60);
+
+  auto start = std::chrono::steady_clock::now();
+  auto waited = LockFile(bg(), path, 200ms);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "timed out waiting for another Tessolvane process to update the saved sign-in");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json.lock"}));
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+}
+
+TEST(LockFileTest, AChildProgramDoesNotInheritTheLock) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  auto unlock = LockFile(bg(), path, 1s);
+  ASSERT_TRUE(unlock.ok());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Once the child runs the other program, none of its descriptors is the lock file.
+  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+  bool execed = false;
+  for (int i = 0; i < 200 && !execed; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    comm >> name;
+    execed = name == "sleep";
+    if (!execed) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(execed);
+  std::vector<std::string> open;
+  if (DIR* d = ::opendir(fds.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char target[4096];
+      const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0) open.emplace_back(target, static_cast<size_t>(n));
+    }
+    ::closedir(d);
+  }
+  for (const auto& t : open) EXPECT_EQ(t.find(".lock"), std::string::npos) << t;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  (*unlock)();
+}
+
+TEST(LockFileTest, StaysExclusiveWhileHoldersRemoveTheFile) {
   TempDir dir;
   const std::string path = dir / "credentials.json";
   const std::string lock = path + ".lock";
   writeFile(lock, "");
-  timespec old[2];
-  ::clock_gettime(CLOCK_REALTIME, &old[0]);
-  old[0].tv_sec -= 60;
-  old[1] = old[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), old, 0), 0);
+  backdate(lock, 60);
 
+  // Each holder removes the lock file as it lets go, while others have it open: a waiter that
+  // locks the removed file must start over rather than share the lock.
   std::atomic<int> inside{0}, overlaps{0}, taken{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      auto unlock = LockFile(bg(), path, 5s);
-      if (!unlock.ok()) return;
-      if (++inside != 1) ++overlaps;
-      std::this_thread::sleep_for(5ms);
-      --inside;
-      ++taken;
-      (*unlock)();
+      for (int round = 0; round < 25; ++round) {
+        auto unlock = LockFile(bg(), path, 5s);
+        if (!unlock.ok()) return;
+        if (++inside != 1) ++overlaps;
+        std::this_thread::sleep_for(1ms);
+        --inside;
+        ++taken;
+        (*unlock)();
+      }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(taken.load(), 4);
+  EXPECT_EQ(taken.load(), 100);
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_TRUE(dir.names().empty());
 }
@@ -347,7 +451,8 @@ TEST(LockFileTest, UnlockRemovesOnlyItsOwnLockFile) {
   const std::string lock = path + ".lock";
   auto unlock = LockFile(bg(), path, 1s);
   ASSERT_TRUE(unlock.ok());
-  // Another process took the lock meanwhile (it thought ours was stale).
+  // The path was made to name another file meanwhile (by hand, or by an older version that took
+  // ours for stale): that file is not ours to remove.
   ASSERT_EQ(::unlink(lock.c_str()), 0);
   writeFile(lock, "");
   (*unlock)();
