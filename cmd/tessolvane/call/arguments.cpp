@@ -4,14 +4,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
-#include "packages/sys/files.hpp"
+#include "packages/sys/read_named.hpp"
 
 namespace tessolvane {
 
@@ -81,25 +79,14 @@ base::Result<std::string> readSource(const base::Context& ctx, std::string_view 
     }
     return data;
   }
-  std::string path(value);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::newError(fmt::format("open {}: {}", path, sys::errorText(errno)));
-  // At most one byte past the cap is read, so a huge file (or a device without end) is refused
-  // without being held.
-  std::string data;
-  char buf[64 * 1024];
-  while (data.size() <= stdinInputCap) {
-    const size_t want = std::min(sizeof buf, stdinInputCap + 1 - data.size());
-    const size_t n = std::fread(buf, 1, want, f);
-    data.append(buf, n);
-    if (n < want) break;
-  }
-  int readErr = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (readErr != 0) {
-    return base::newError(fmt::format("read {}: {}", path, sys::errorText(readErr)));
-  }
-  if (data.size() > stdinInputCap) {
+  // A named file may be one that never ends (a FIFO without a writer, /dev/stdin at a terminal
+  // or on a pipe that stays open): it is read as "-" is, every wait ending with the run. At most
+  // one byte past the cap is read, so a huge file or a device without end is refused without
+  // being held.
+  const std::string path(value);
+  auto data = sys::readNamedInput(ctx, path, stdinInputCap);
+  if (!data.ok()) return data.error();
+  if (data->size() > stdinInputCap) {
     return base::newError(fmt::format("{} holds more than {} bytes (8 MiB), the most that is read",
                                       path, stdinInputCap));
   }
