@@ -1,10 +1,17 @@
 #include "packages/base/context.hpp"
 
-#include <atomic>
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -20,6 +27,8 @@ const Error& errDeadlineExceeded() {
 }
 
 struct Context::State {
+  ~State();
+
   std::mutex mu;
   std::condition_variable cv;
   Error err;
@@ -28,9 +37,96 @@ struct Context::State {
   std::map<long, std::function<void()>> callbacks;
   long nextId = 1;
   std::mutex callbackMu;  // held while callbacks run, so a Subscription outlives its callback
+  uint64_t timerId = 0;   // this context's entry in the deadline timer, 0 when it has none
+  // Kept alive for the child: an inherited deadline fires through the parent's timer entry.
+  std::shared_ptr<State> parent;
 };
 
 namespace {
+
+void endState(const std::shared_ptr<Context::State>& s, const Error& why);
+
+// Ends contexts at their deadlines. One thread serves every deadline of the process: it is
+// started when the first deadline is set, sleeps until the earliest one, and ends once no
+// deadline has been pending for a while. A context with no deadline of its own never touches it.
+// Never destroyed, so that a context released while the process exits still finds it; the
+// thread is detached and holds nothing that exit would wait for.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& get() {
+    static DeadlineTimer* const timer = new DeadlineTimer;
+    return *timer;
+  }
+
+  // The id of the new entry, for remove.
+  uint64_t add(SteadyTime at, const std::shared_ptr<Context::State>& s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const uint64_t id = nextId_++;
+    auto it = queue_.emplace(Key{at, id}, s).first;
+    if (!running_) {
+      try {
+        std::thread([this] { run(); }).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: the deadline is still seen by err() and sleep(), only its
+        // callbacks wait for the next deadline that gets a thread.
+      }
+    } else if (it == queue_.begin()) {
+      cv_.notify_one();  // the earliest deadline moved closer
+    }
+    return id;
+  }
+
+  void remove(SteadyTime at, uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.erase(Key{at, id});  // nothing when it has fired already
+  }
+
+ private:
+  using Key = std::pair<SteadyTime, uint64_t>;
+  static constexpr auto kIdle = std::chrono::seconds(10);
+
+  void run() {
+#ifndef _WIN32
+    // Signals are for the interrupt watcher (or their default action), never for this thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
+    std::vector<std::shared_ptr<Context::State>> due;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        if (!cv_.wait_for(lock, kIdle, [this] { return !queue_.empty(); })) {
+          running_ = false;
+          return;
+        }
+        continue;
+      }
+      const SteadyTime now = std::chrono::steady_clock::now();
+      if (queue_.begin()->first.first > now) {
+        cv_.wait_until(lock, queue_.begin()->first.first);
+        continue;
+      }
+      while (!queue_.empty() && queue_.begin()->first.first <= now) {
+        if (auto s = queue_.begin()->second.lock()) due.push_back(std::move(s));
+        queue_.erase(queue_.begin());
+      }
+      // Callbacks run, and the last reference to a context may go, without the lock: either
+      // may come back here.
+      lock.unlock();
+      for (const auto& s : due) endState(s, errDeadlineExceeded());
+      due.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<Key, std::weak_ptr<Context::State>> queue_;
+  uint64_t nextId_ = 1;
+  bool running_ = false;
+};
 
 void endState(const std::shared_ptr<Context::State>& s, const Error& why) {
   std::map<long, std::function<void()>> callbacks;
@@ -54,12 +150,17 @@ void endState(const std::shared_ptr<Context::State>& s, const Error& why) {
 
 }  // namespace
 
+Context::State::~State() {
+  if (timerId != 0) DeadlineTimer::get().remove(*deadline, timerId);
+}
+
 Context Context::background() {
   return Context(std::make_shared<State>());
 }
 
 Context Context::withCancel() const {
   auto child = std::make_shared<State>();
+  child->parent = state_;
   Error parentErr;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
@@ -78,8 +179,18 @@ Context Context::withCancel() const {
 Context Context::withDeadline(SteadyTime deadline) const {
   Context c = withCancel();
   if (deadline == SteadyTime::max()) return c;
-  std::lock_guard<std::mutex> lock(c.state_->mu);
-  if (!c.state_->deadline || deadline < *c.state_->deadline) c.state_->deadline = deadline;
+  State& s = *c.state_;
+  {
+    // The parent may end the child meanwhile, so even this fresh state is read under its lock.
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.err || (s.deadline && *s.deadline <= deadline)) return c;  // the parent's comes first
+    s.deadline = deadline;
+  }
+  if (deadline <= std::chrono::steady_clock::now()) {
+    endState(c.state_, errDeadlineExceeded());
+  } else {
+    s.timerId = DeadlineTimer::get().add(deadline, c.state_);
+  }
   return c;
 }
 
@@ -128,7 +239,8 @@ Context::Subscription Context::onDone(std::function<void()> fn) const {
   Subscription sub;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (!state_->err) {
+    const bool past = state_->deadline && std::chrono::steady_clock::now() >= *state_->deadline;
+    if (!state_->err && !past) {
       sub.state_ = state_;
       sub.id_ = state_->nextId++;
       state_->callbacks.emplace(sub.id_, std::move(fn));

@@ -1,6 +1,8 @@
 // Cancellation and deadlines for everything that waits or does I/O. A Context is a cheap handle
-// to shared state; a derived context ends when its parent ends. Cancelling wakes every sleeper
-// and runs the registered callbacks at once (an HTTP transfer uses one to abort).
+// to shared state; a derived context ends when its parent ends. Cancelling, or reaching the
+// deadline, wakes every sleeper and runs the registered callbacks at once (an HTTP transfer uses
+// one to abort). One timer thread, started with the first deadline, ends contexts at their
+// deadlines; contexts without a deadline of their own cost it nothing.
 #pragma once
 
 #include <chrono>
@@ -40,8 +42,9 @@ class Context {
 
   // A child that ends when this one ends, or when it is cancelled itself.
   Context withCancel() const;
-  // A child that also ends at the deadline (the earlier of its own and the parent's). A
-  // deadline at the end of the clock's range, or a time-out that reaches beyond it, is none.
+  // A child that also ends, with errDeadlineExceeded, at the deadline (the earlier of its own
+  // and the parent's); one already past ends it at once. A deadline at the end of the clock's
+  // range, or a time-out that reaches beyond it, is none.
   Context withDeadline(SteadyTime deadline) const;
   Context withTimeout(Duration timeout) const;
 
@@ -59,7 +62,8 @@ class Context {
 
   // Calls fn once when the context ends (at once, on this thread, when it already has),
   // until the returned guard is destroyed. The callback runs on the cancelling thread, or on
-  // a timer thread for a deadline; keep it short and thread-safe.
+  // the timer thread for a deadline (err() may report the deadline a moment before); keep it
+  // short and thread-safe.
   class Subscription {
    public:
     Subscription() = default;

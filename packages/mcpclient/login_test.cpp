@@ -369,6 +369,18 @@ TEST_F(LoginTest, CancelledContextEndsTheWait) {
   EXPECT_TRUE(got.error().is(base::errCanceled()));
 }
 
+// Nobody calls back and nobody cancels: the context's deadline alone ends the wait, long before
+// the sign-in's own time-out.
+TEST_F(LoginTest, ContextDeadlineEndsTheWait) {
+  LoginConfig cfg = config();
+  cfg.Timeout = 60s;
+  const auto start = Clock::now();
+  auto got = Login(bg().withTimeout(500ms), cfg);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().is(base::errDeadlineExceeded())) << got.error().message();
+  EXPECT_LT(Clock::now() - start, 10s);
+}
+
 TEST_F(LoginTest, ListenerProblemsComeBeforeAnyRequest) {
   // A port held by a listener of our own.
   int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
