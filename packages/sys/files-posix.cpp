@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "packages/sys/files.hpp"
 
@@ -194,10 +195,26 @@ base::Error removeFile(const std::string& path) {
   return pathError("remove", path, errno);
 }
 
+namespace {
+
+// Flushes the folder, so that a rename in it survives a crash: without this the old name could
+// come back, and with it, say, a refresh token the service has already replaced. Best effort:
+// the file has been replaced when this runs, and some file systems cannot flush a folder.
+void syncFolder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 base::Error writeFileAtomic(const std::string& requested, std::string_view data, unsigned newMode,
                             const AtomicOptions& how) {
   std::string path = requested;
   mode_t mode = static_cast<mode_t>(newMode);
+  // The owner and group of the file being replaced; a new file gets the process's own.
+  std::optional<std::pair<uid_t, gid_t>> owner;
   if (how.keepExisting) {
     // A link (a dotfile manager's, say) stays a link: the file it points at is the one replaced.
     auto resolved = linkTarget(requested);
@@ -209,7 +226,12 @@ base::Error writeFileAtomic(const std::string& requested, std::string_view data,
         return base::newError(fmt::format("{} is not a regular file", path));
       }
       mode = st.st_mode & 0777;
+      owner.emplace(st.st_uid, st.st_gid);
     }
+  } else {
+    // Only a regular file hands on its owner; whatever else is at the path is simply replaced.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) owner.emplace(st.st_uid, st.st_gid);
   }
 
   const std::string dir = dirOf(path);
@@ -224,7 +246,17 @@ base::Error writeFileAtomic(const std::string& requested, std::string_view data,
   if (fd < 0) return pathError("open", prefix, errno);
 
   base::Error err;
-  if (::fchmod(fd, mode) != 0) err = pathError("chmod", tmp, errno);
+  // A file replaced by another user (root, say, with the user's HOME) stays its owner's. Only
+  // what differs is changed; a user who may not give the file away keeps it as their own, as
+  // before. The mode is set afterwards, since a change of owner may clear the set-id bits.
+  struct stat made {};
+  if (owner && ::fstat(fd, &made) == 0 &&
+      (made.st_uid != owner->first || made.st_gid != owner->second)) {
+    const uid_t uid = made.st_uid != owner->first ? owner->first : static_cast<uid_t>(-1);
+    const gid_t gid = made.st_gid != owner->second ? owner->second : static_cast<gid_t>(-1);
+    if (::fchown(fd, uid, gid) != 0 && errno != EPERM) err = pathError("chown", tmp, errno);
+  }
+  if (!err && ::fchmod(fd, mode) != 0) err = pathError("chmod", tmp, errno);
   if (!err) err = writeAll(fd, data, tmp);
   // Flushed before the rename, so a crash leaves the old content or the new, never an empty file.
   if (!err && ::fsync(fd) != 0) err = pathError("sync", tmp, errno);
@@ -238,6 +270,7 @@ base::Error writeFileAtomic(const std::string& requested, std::string_view data,
     ::unlink(tmp.c_str());
     return pathError("rename", tmp + " " + path, e);
   }
+  syncFolder(dir);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace sys {
 namespace {
@@ -220,6 +222,63 @@ TEST_F(FilesTest, WriteFileAtomicThroughALinkOrOverIt) {
   EXPECT_EQ(read(link), "mine");
   EXPECT_EQ(modeOf(link), 0600u);
   EXPECT_EQ(read(dir + "/dotfiles/config.toml"), "new");
+}
+
+TEST_F(FilesTest, WriteFileAtomicKeepsTheReplacedFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: files owned by another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  constexpr gid_t kOtherGroup = 65534;
+  struct stat st {};
+  auto ownerOf = [&](const std::string& path) {
+    st = {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return std::make_pair(st.st_uid, st.st_gid);
+  };
+  const std::string codex = dir + "/config.toml";
+  const std::string creds = dir + "/credentials.json";
+  for (const std::string& path : {codex, creds}) {
+    write(path, "old", 0640);
+    ASSERT_EQ(::chown(path.c_str(), kOther, kOtherGroup), 0);
+  }
+
+  // A user's file rewritten by root stays the user's, with its mode.
+  ASSERT_FALSE(writeFileAtomic(codex, "new", 0600));
+  EXPECT_EQ(read(codex), "new");
+  EXPECT_EQ(ownerOf(codex), std::make_pair(kOther, kOtherGroup));
+  EXPECT_EQ(modeOf(codex), 0640u);
+  // A private file replaced by a new one keeps the owner too; its mode is the one asked for.
+  ASSERT_FALSE(writeFileAtomic(creds, "new", 0600, {0700, false, ".private-"}));
+  EXPECT_EQ(ownerOf(creds), std::make_pair(kOther, kOtherGroup));
+  EXPECT_EQ(modeOf(creds), 0600u);
+  // New files, and what takes a link's place, are the writer's as before.
+  const std::string fresh = dir + "/fresh.toml";
+  ASSERT_FALSE(writeFileAtomic(fresh, "x", 0600));
+  EXPECT_EQ(ownerOf(fresh), std::make_pair(::geteuid(), ::getegid()));
+  const std::string link = dir + "/link.json";
+  ASSERT_EQ(::symlink(codex.c_str(), link.c_str()), 0);
+  ASSERT_FALSE(writeFileAtomic(link, "mine", 0600, {0700, false, ".private-"}));
+  EXPECT_EQ(ownerOf(link), std::make_pair(::geteuid(), ::getegid()));
+  EXPECT_EQ(ownerOf(codex), std::make_pair(kOther, kOtherGroup));
+
+  // A user who may not give a file away replaces it as their own, as before.
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(shared.c_str(), kOther, kOtherGroup), 0);
+  write(shared + "/root.toml", "root's", 0644);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kOtherGroup) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+    ::_exit(writeFileAtomic(shared + "/root.toml", "theirs", 0600) ? 1 : 0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read(shared + "/root.toml"), "theirs");
+  EXPECT_EQ(ownerOf(shared + "/root.toml"), std::make_pair(kOther, kOtherGroup));
+  EXPECT_EQ(modeOf(shared + "/root.toml"), 0644u);
 }
 
 }  // namespace
