@@ -266,10 +266,18 @@ failure stillRunning(std::string_view tool, std::string_view runID, std::string_
   f.Exit = 1;
   f.Type = "still_running";
   f.Code = "RUN_STILL_RUNNING";
-  f.Message = fmt::format(
-      "run {} is still {} on the server ({}); it was not canceled and is charged once, when it "
-      "completes",
-      runID, state.empty() ? std::string_view("running") : state, reason);
+  if (isTerminalRun(state)) {
+    // A status read said the run had ended and the read of its result after it gave none:
+    // say so rather than call it running.
+    f.Message =
+        fmt::format("run {} finished on the server ({}) but its result could not be read ({})",
+                    runID, state, reason);
+  } else {
+    f.Message = fmt::format(
+        "run {} is still {} on the server ({}); it was not canceled and is charged once, when it "
+        "completes",
+        runID, state.empty() ? std::string_view("running") : state, reason);
+  }
   f.Hint = "Resume with: " + resumeCommand(runID);
   f.Tool = std::string(tool);
   f.RunID = std::string(runID);
@@ -433,16 +441,16 @@ runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
 
   auto res = poll.CallTool(ctx.withTimeout(readTimeout), "scraper_run_get", args);
   if (!res.ok()) {
-    if (ctx.done()) return runRead{std::nullopt, 0, ctx.err(), std::nullopt};
+    if (ctx.done()) return runRead{std::nullopt, 0, ctx.err(), std::nullopt, {}};
     failure f = classify(res.error());
     if (f.Exit == 2 || f.Exit == 3 || f.Exit == 4) {
       f.Tool = tool;
       f.RunID = runID;
-      return runRead{std::nullopt, 0, withResume(std::move(f), runID).err(), std::nullopt};
+      return runRead{std::nullopt, 0, withResume(std::move(f), runID).err(), std::nullopt, {}};
     }
     inv.out.info("Run {}: could not read its progress ({}); trying again\n", runID, f.Message);
     const int64_t hint = rateLimitedError(res.error()).value_or(0);
-    return runRead{std::nullopt, hint, {}, std::move(f)};
+    return runRead{std::nullopt, hint, {}, std::move(f), {}};
   }
 
   const mcpclient::ToolResult& result = *res;
@@ -455,23 +463,23 @@ runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
       inv.out.info("Run {}: could not read its progress ({}); trying again\n", runID, code);
       failure f = toolFailure(tool, code, message, "");
       if (answerHint > 0) f.withRetryAfter(answerHint);
-      return runRead{std::nullopt, answerHint, {}, std::move(f)};
+      return runRead{std::nullopt, answerHint, {}, std::move(f), {}};
     }
     if (base::isBlank(message)) message = "could not read the saved run";
     failure f = toolFailure(tool, code, message, "");
     f.RunID = runID;
-    return runRead{std::nullopt, 0, withResume(std::move(f), runID).err(), std::nullopt};
+    return runRead{std::nullopt, 0, withResume(std::move(f), runID).err(), std::nullopt, {}};
   }
 
   if (auto run = parseSavedRun(data)) {
     if (run->ID.empty()) run->ID = runID;
     const int64_t hint = answerHint > 0 ? answerHint : run->RetryAfterSeconds;
-    return runRead{std::move(run), hint, {}, std::nullopt};
+    return runRead{std::move(run), hint, {}, std::nullopt, {}};
   }
   inv.out.info("Run {}: unexpected progress answer; trying again\n", runID);
   failure f = makeFailure(1, "api_error", "", "the answer of scraper_run_get held no saved run");
   if (answerHint > 0) f.withRetryAfter(answerHint);
-  return runRead{std::nullopt, answerHint, {}, std::move(f)};
+  return runRead{std::nullopt, answerHint, {}, std::move(f), {}};
 }
 
 runRead pollRun(const base::Context& ctx, invocation& inv, mcpclient::Client& poll,
@@ -487,7 +495,9 @@ runRead pollRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
   }
   if (read.err || !read.run || read.run->View != "status") return read;
   if (isTerminalRun(read.run->State)) {
-    return readRun(ctx, inv, poll, tool, runID, conciseRuns(inv) ? "summary" : "full");
+    runRead answer = readRun(ctx, inv, poll, tool, runID, conciseRuns(inv) ? "summary" : "full");
+    if (!answer.run) answer.endedState = read.run->State;
+    return answer;
   }
   return read;
 }
@@ -550,13 +560,14 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
   base::Time nextAttempt = parseAttemptTime(record->NextAttemptAt);
   std::string state = record->State;
 
+  const auto gaveUp = [&] {
+    return stillRunning(tool, runID, state,
+                        "gave up waiting after " + base::formatDuration(timeout))
+        .err();
+  };
   for (;;) {
-    const base::Duration left = deadline - now(inv);
-    if (left <= base::Duration(0)) {
-      return stillRunning(tool, runID, state,
-                          "gave up waiting after " + base::formatDuration(timeout))
-          .err();
-    }
+    base::Duration left = deadline - now(inv);
+    if (left <= base::Duration(0)) return gaveUp();
     base::Duration pause = interval;
     if (state == "queued" && !base::isZero(nextAttempt)) {
       pause = std::min(pause, base::Duration(nextAttempt - now(inv)));
@@ -568,9 +579,18 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
       return stillRunning(tool, runID, state, "stopped waiting: interrupted").err();
     }
 
-    runRead read = pollRun(ctx, inv, *poll, tool, runID);
+    // The reads share what is left of the wait, so none of them outlasts it. The time left is
+    // measured on the env clock, like the deadline, and bounds the reads in real time: a test
+    // that drives the clock keeps its pauses, and a slow service is still cut off at the bound.
+    left = deadline - now(inv);
+    if (left <= base::Duration(0)) return gaveUp();
+    const base::Context bounded = ctx.withTimeout(left);
+    runRead read = pollRun(bounded, inv, *poll, tool, runID);
+    if (!read.endedState.empty()) state = read.endedState;
     if (read.err) {
-      if (ctx.done() || read.err.as<failure>() == nullptr) {
+      if (ctx.done()) return stillRunning(tool, runID, state, "stopped waiting: interrupted").err();
+      if (read.err.as<failure>() == nullptr) {
+        if (bounded.done()) return gaveUp();
         return stillRunning(tool, runID, state, "stopped waiting: interrupted").err();
       }
       return read.err;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/call/tool_call.hpp"
+#include "cmd/tessolvane/cli/output.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/error.hpp"
 #include "packages/base/timefmt.hpp"
@@ -98,6 +98,8 @@ void showProgress(const invocation& inv, progressMemory& mem, const savedRun& ru
                   std::string_view acceptedBecause);
 
 // The failure of a run the client stops waiting for (exit 1): the run goes on at the service.
+// With a state that has ended (a status read said so, and the read of the result after it gave
+// no run), it says the run finished but its result could not be read.
 failure stillRunning(std::string_view tool, std::string_view runID, std::string_view state,
                      std::string_view reason);
 
@@ -128,6 +130,9 @@ struct runRead {
   int64_t retryAfter = 0;
   base::Error err;
   std::optional<failure> transient;
+  // The state of a status read that said the run had ended, when the read of its result that
+  // followed gave no run; empty otherwise.
+  std::string endedState;
 };
 
 // Whether finished runs are read in the "summary" view.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/testing/probe_env.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/toolresult.hpp"
@@ -754,6 +756,87 @@ TEST_F(FollowRun, ARefusedReadEndsTheWaitWithTheResumeHint) {
       "Check the run with: tessolvane call scraper_run_get run_id=r1"));
   EXPECT_EQ(doc->get("run_id")->text(), "r1");
   EXPECT_EQ(doc->get("tool")->text(), "google_serp_scrape");
+}
+
+// ---- the bound against a slow service, on the real clock ----------------------------------
+
+// A status answer that the service takes 20 seconds to give.
+standin::Answer slowStatus(std::string_view run) {
+  standin::Answer a = standin::Answer::toolJSON(runAnswer(run));
+  a.delay = std::chrono::seconds(20);
+  return a;
+}
+
+TEST(FollowRunBound, ASlowReadEndsTheWaitAtTheWaitTimeout) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    std::vector<standin::Answer> reads;  // the answers of scraper_run_get, in order
+    size_t made;                         // reads that reached the service
+    std::string message;
+  };
+  const Case cases[] = {
+      {"slow status reads",
+       {slowStatus(R"({"id":"r1","state":"running","view":"status"})")},
+       1,
+       "run r1 is still queued on the server (gave up waiting after 3s); it was not canceled and "
+       "is charged once, when it completes"},
+      {"a fast status that says completed, then a slow read of the result",
+       {standin::Answer::toolJSON(runAnswer(R"({"id":"r1","state":"completed","view":"status"})")),
+        slowStatus(R"({"id":"r1","state":"completed","view":"full","result":{}})")},
+       2,
+       "run r1 finished on the server (completed) but its result could not be read (gave up "
+       "waiting after 3s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Follow f;
+    f.p.e.now = nullptr;  // the real clock and real pauses
+    f.p.e.sleep = nullptr;
+    // A hint of 1 second makes the first pause 2 seconds: the bound falls inside the read after it.
+    f.accept(R"({"accepted":true,"run_id":"r1","state":"queued","retry_after_seconds":1})");
+    for (const standin::Answer& a : c.reads) f.srv.onTool("scraper_run_get", a);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.serp({"--json", "--wait-timeout", "3s"}), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, milliseconds(2900));
+    EXPECT_LT(took, milliseconds(4500)) << "the wait outlasted its bound";
+
+    EXPECT_EQ(f.reads().size(), c.made);
+    auto doc = json::parse(f.p.out.str());
+    ASSERT_TRUE(doc) << f.p.out.str();
+    EXPECT_EQ(doc->get("run_id")->text(), "r1");
+    EXPECT_EQ(doc->get("error")->get("type")->text(), "still_running");
+    EXPECT_EQ(doc->get("error")->get("message")->text(), c.message);
+    EXPECT_EQ(doc->get("error")->get("hint")->text(),
+              "Resume with: tessolvane call scraper_run_get run_id=r1");
+  }
+}
+
+TEST(FollowRunBound, AnInterruptDuringASlowReadStopsWaitingAtOnce) {
+  Follow f;
+  f.p.e.now = nullptr;
+  f.p.e.sleep = [](const base::Context& c, base::Duration) { return c.err(); };  // no pauses
+  f.accept(R"({"accepted":true,"run_id":"r1","state":"queued"})");
+  f.srv.onTool("scraper_run_get", slowStatus(R"({"id":"r1","state":"running"})"));
+  // Ctrl-C once the status read has reached the service.
+  std::thread ctrlC([&f] {
+    for (int i = 0; i < 500 && f.reads().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    f.ctx.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const int code = f.serp({"--json=false", "--wait-timeout", "1m"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ctrlC.join();
+  EXPECT_EQ(code, 1);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_NE(f.p.err.str().find("error: run r1 is still queued on the server (stopped waiting: "
+                               "interrupted)"),
+            std::string::npos)
+      << f.p.err.str();
 }
 
 }  // namespace
