@@ -349,6 +349,14 @@ void CallbackServer::run() {
           }
           break;
         }
+        // Both ends, for the handler to learn who is at the other one. A connection its client
+        // reset before it was taken has no other end: what it sent is nobody's request.
+        sockaddr_storage local{}, peer{};
+        socklen_t localLen = sizeof local, peerLen = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+          ::close(fd);
+          continue;
+        }
         if (!conns.empty() && conns.size() >= limits_.maxConnections) {
           // Make room: the oldest connection still reading its head, else the oldest of all.
           auto victim = std::find_if(conns.begin(), conns.end(),
@@ -357,6 +365,10 @@ void CallbackServer::run() {
         }
         Conn& c = conns.emplace_back();
         c.fd = fd;
+        c.request.peer = sys::tcpEndpointOf(reinterpret_cast<sockaddr*>(&peer), peerLen);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0) {
+          c.request.local = sys::tcpEndpointOf(reinterpret_cast<sockaddr*>(&local), localLen);
+        }
         c.deadline = now + limits_.idleTimeout;
       }
     }

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "packages/base/error.hpp"
+#include "packages/sys/inet.hpp"
 
 namespace mcpclient {
 
@@ -23,6 +25,8 @@ struct CallbackRequest {
   std::string method;
   std::string target;  // as sent, without a fragment
   std::string path;    // the target's path, percent-decoded
+  // The connection's two ends, ours and the client's (none when the system did not tell).
+  std::optional<sys::TCPEndpoint> local, peer;
 };
 
 struct CallbackResponse {

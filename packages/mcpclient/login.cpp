@@ -1,6 +1,9 @@
 #include "packages/mcpclient/login.hpp"
 
 #include <fmt/format.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include "packages/base/url.hpp"
 #include "packages/mcpclient/callback_server.hpp"
 #include "packages/sys/files.hpp"
+#include "packages/sys/inet.hpp"
 
 namespace mcpclient {
 namespace {
@@ -91,7 +95,30 @@ base::Result<ListenAddr> parseListenAddr(const std::string& addr) {
   return ListenAddr{host, static_cast<int>(*n)};
 }
 
-// Answers the loopback redirect: the callback path with the expected state delivers the code.
+// Whether a callback may come from the connection: from a process of this user or of root (a
+// port forward, a relay), or from anyone where the system does not tell who is at the other end.
+// The state alone proves little: it is on the command line that opened the browser, which any
+// local user can read. A client gone before it could be looked up is nobody's.
+bool fromThisUser(const CallbackRequest& req) {
+  if (!req.local || !req.peer) return true;
+  const sys::TCPPeerOwner owner = sys::tcpPeerOwner(*req.local, *req.peer);
+  switch (owner.kind) {
+    case sys::TCPPeerOwner::Kind::unknown:
+      return true;
+    case sys::TCPPeerOwner::Kind::gone:
+      return false;
+    case sys::TCPPeerOwner::Kind::user:
+#ifdef _WIN32
+      return true;
+#else
+      return owner.uid == ::getuid() || owner.uid == 0;
+#endif
+  }
+  return false;
+}
+
+// Answers the loopback redirect: the callback path with the expected state, sent by this user,
+// delivers the code.
 class CallbackHandler {
  public:
   explicit CallbackHandler(std::shared_ptr<Delivery> delivery) : delivery_(std::move(delivery)) {}
@@ -117,6 +144,8 @@ class CallbackHandler {
     std::string_view rawQuery;
     if (q != std::string::npos) rawQuery = std::string_view(req.target).substr(q + 1);
     std::optional<CallbackResult> got = checkState(rawQuery, state);
+    // Another user's answer changes nothing: it gets the page of any other stray request.
+    if (got && !fromThisUser(req)) got.reset();
     CallbackResponse res{
         200, {{"Cache-Control", "no-store"}, {"Content-Type", "text/html; charset=utf-8"}}, {}};
     if (got && got->err.empty() && !got->code.empty()) {

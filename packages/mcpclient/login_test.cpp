@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -367,6 +370,91 @@ TEST_F(LoginTest, CancelledContextEndsTheWait) {
   auto got = Login(ctx, cfg);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().is(base::errCanceled()));
+}
+
+// Sends each request on its own connection to 127.0.0.1:port from a child process running as
+// `uid`, and returns what each got back (empty when it reset its connection right after sending,
+// without waiting for an answer). Only system calls in the child: this process has threads.
+std::vector<std::string> requestsAsUser(uid_t uid, int port,
+                                        const std::vector<std::pair<std::string, bool>>& requests) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    for (const auto& [request, reset] : requests) {
+      int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      timeval limit{5, 0};
+      ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+      if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+        ::_exit(4);
+      }
+      if (reset) {
+        linger l{1, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      } else {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;) {
+          if (::write(out[1], buf, static_cast<size_t>(n)) != n) ::_exit(5);
+        }
+      }
+      ::close(sock);
+      if (::write(out[1], "\0", 1) != 1) ::_exit(5);  // ends one answer
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; pid > 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;) all.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> answers;
+  for (size_t at = 0, end; (end = all.find('\0', at)) != std::string::npos; at = end + 1) {
+    answers.push_back(all.substr(at, end - at));
+  }
+  return answers;
+}
+
+// The state is on the command line that opened the browser, where every local user can read it.
+// Another user's process that answers the callback with it, with a code of its own account, a
+// refusal, or a request it resets at once, changes nothing; the user's own browser then signs in.
+TEST_F(LoginTest, CallbackFromAnotherUserChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's process runs as nobody";
+  std::vector<std::string> theirs;
+  LoginConfig cfg = config();
+  cfg.Present = present([&](const std::string& state) {
+    const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
+    auto get = [&state](const std::string& query) {
+      return "GET /callback?" + query + "&state=" + state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    };
+    theirs = requestsAsUser(65534, port,
+                            {{get("code=their-code"), false},
+                             {get("error=access_denied"), false},
+                             {get("code=their-code"), true},
+                             {get("error=access_denied"), true}});
+    auto res = callback("/callback?code=good-code&state=" + state);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, kSuccess);
+  });
+  auto got = Login(bg(), cfg);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->AccessToken, "at");
+  ASSERT_EQ(theirs.size(), 4u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(theirs[i].substr(0, 15), "HTTP/1.1 200 OK") << theirs[i];
+    EXPECT_TRUE(theirs[i].ends_with("\r\n\r\n" + kFailure)) << theirs[i];
+  }
+  EXPECT_EQ(server.count("/token"), 1u);
 }
 
 // Nobody calls back and nobody cancels: the context's deadline alone ends the wait, long before

@@ -1,4 +1,4 @@
-// Address literals, read by the system's own parser.
+// Address literals, read by the system's own parser; the owner of a connection's other end.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -7,8 +7,16 @@
 #include <netinet/in.h>
 #endif
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "packages/sys/inet.hpp"
 
@@ -31,5 +39,165 @@ std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view text) {
   std::memcpy(out.data(), &a, out.size());
   return out;
 }
+
+std::optional<TCPEndpoint> tcpEndpointOf(const sockaddr* sa, size_t len) {
+  TCPEndpoint e;
+  if (sa == nullptr) return std::nullopt;
+  if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, sa, sizeof in);
+    e.addr[10] = e.addr[11] = 0xff;
+    std::memcpy(e.addr.data() + 12, &in.sin_addr, 4);
+    e.port = ntohs(in.sin_port);
+    return e;
+  }
+  if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, sa, sizeof in6);
+    std::memcpy(e.addr.data(), &in6.sin6_addr, 16);
+    e.port = ntohs(in6.sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<uint64_t> parseHex(std::string_view s, size_t maxDigits) {
+  if (s.empty() || s.size() > maxDigits) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                   : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+std::optional<uint64_t> parseDecimal(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// "0100007F:1F90": the address as the kernel holds it, printed one 32-bit word at a time in the
+// machine's own byte order, then the port as a number.
+std::optional<TCPEndpoint> parseTableEndpoint(std::string_view s) {
+  const size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view hex = s.substr(0, colon);
+  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
+  auto port = parseHex(s.substr(colon + 1), 4);
+  if (!port) return std::nullopt;
+  uint8_t bytes[16];
+  for (size_t w = 0; w < hex.size() / 8; ++w) {
+    auto word = parseHex(hex.substr(w * 8, 8), 8);
+    if (!word) return std::nullopt;
+    const uint32_t v = static_cast<uint32_t>(*word);
+    std::memcpy(bytes + w * 4, &v, 4);
+  }
+  TCPEndpoint e;
+  if (hex.size() == 8) {
+    e.addr[10] = e.addr[11] = 0xff;
+    std::memcpy(e.addr.data() + 12, bytes, 4);
+  } else {
+    std::memcpy(e.addr.data(), bytes, 16);
+  }
+  e.port = static_cast<uint16_t>(*port);
+  return e;
+}
+
+}  // namespace
+
+std::optional<TCPSocketRow> parseTCPSocketRow(std::string_view line) {
+  // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
+  std::string_view fields[10];
+  size_t n = 0;
+  for (size_t i = 0; i < line.size() && n < 10;) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    size_t end = line.find_first_of(" \t", i);
+    if (end == std::string_view::npos) end = line.size();
+    fields[n++] = line.substr(i, end - i);
+    i = end;
+  }
+  if (n < 10 || fields[0].empty() || fields[0].back() != ':') return std::nullopt;
+  auto local = parseTableEndpoint(fields[1]);
+  auto remote = parseTableEndpoint(fields[2]);
+  auto uid = parseDecimal(fields[7]);
+  auto inode = parseDecimal(fields[9]);
+  if (!local || !remote || !uid || *uid > UINT32_MAX || !inode) return std::nullopt;
+  return TCPSocketRow{*local, *remote, static_cast<uint32_t>(*uid), *inode};
+}
+
+TCPPeerOwner findTCPPeerOwner(std::initializer_list<std::string_view> tables,
+                              const TCPEndpoint& local, const TCPEndpoint& peer) {
+  bool ours = false;
+  for (std::string_view table : tables) {
+    while (!table.empty()) {
+      size_t nl = table.find('\n');
+      std::string_view line = table.substr(0, nl);
+      table.remove_prefix(nl == std::string_view::npos ? table.size() : nl + 1);
+      auto row = parseTCPSocketRow(line);
+      if (!row) continue;
+      if (row->local == local) ours = true;
+      // The other end's own socket: its local end is the peer, its remote end is us. (Our
+      // accepted socket, the other way round, is always ours.)
+      if (row->local == peer && row->remote == local && row->inode != 0) {
+        return {TCPPeerOwner::Kind::user, row->uid};
+      }
+    }
+  }
+  return {ours ? TCPPeerOwner::Kind::gone : TCPPeerOwner::Kind::unknown, 0};
+}
+
+#ifdef __linux__
+namespace {
+
+// The whole of a file that reports no size; none when it cannot be read or is absurdly large.
+std::optional<std::string> readProcFile(const char* path) {
+  constexpr size_t kMax = 64 << 20;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out.size() + static_cast<size_t>(n) > kMax) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+TCPPeerOwner tcpPeerOwner(const TCPEndpoint& local, const TCPEndpoint& peer) {
+  const auto v4 = readProcFile("/proc/net/tcp");
+  const auto v6 = readProcFile("/proc/net/tcp6");
+  return findTCPPeerOwner({v4 ? *v4 : std::string_view(), v6 ? *v6 : std::string_view()}, local,
+                          peer);
+}
+#else
+// Windows could tell the owning process (GetExtendedTcpTable), macOS its user (sysctl of the
+// connection list); neither is used yet, so the owner stays unknown there.
+TCPPeerOwner tcpPeerOwner(const TCPEndpoint&, const TCPEndpoint&) {
+  return {};
+}
+#endif
 
 }  // namespace sys
