@@ -3,8 +3,11 @@
 // after windows.h
 #include <io.h>
 
+#include <memory>
+
 #include "cmd/tessolvane/cli/console.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
+#include "packages/base/terminal_hold.hpp"
 #include "packages/base/unicode.hpp"
 
 namespace tessolvane {
@@ -43,7 +46,11 @@ bool isTerminal(int fd) {
 }
 
 base::Result<std::function<void()>> disableEcho() {
-  return disableEchoWith(systemConsole());
+  // Held until echo is on again, for a second interrupt that ends the process before then.
+  auto hold = std::make_shared<base::TerminalModeHold>(0);
+  auto restore = disableEchoWith(systemConsole());
+  if (!restore.ok()) return restore;
+  return std::function<void()>([setBack = *restore, hold] { setBack(); });
 }
 
 }  // namespace tessolvane
