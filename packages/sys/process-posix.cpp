@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -133,6 +135,103 @@ void clearSignalMask(posix_spawnattr_t& attr) {
   posix_spawnattr_setsigmask(&attr, &none);
 }
 
+// Closes every descriptor above standard error in the child: this process's connections,
+// listeners and libcurl's wake-up sockets are not opened close-on-exec, and a child (and all it
+// starts) would otherwise hold them for its whole life. Comes after the actions that set up the
+// child's standard streams.
+void closeInherited(posix_spawn_file_actions_t& fa, short& flags) {
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addinherit_np(&fa, fd);
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  (void)flags;
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#else
+  (void)flags;
+  // The descriptors open now; one closed before the child starts is skipped by the spawn.
+  std::vector<int> open;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/fd", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+      open.push_back(std::stoi(name));
+    }
+  }
+  for (int fd : open) {
+    if (fd > 2) posix_spawn_file_actions_addclose(&fa, fd);
+  }
+#endif
+}
+
+// How long the members of a child's process group have, after SIGTERM, before SIGKILL.
+constexpr auto kGrace = std::chrono::seconds(2);
+
+// The terminal on standard input while an interactive child runs. As a shell does for a
+// foreground job, the child's process group gets the terminal's foreground when this process
+// has it, so what is typed at the terminal (Ctrl-C among it) goes to the child; afterwards this
+// process takes it back and sets the mode the terminal had before the child started, whatever
+// the child left it in.
+class Terminal {
+ public:
+  explicit Terminal(bool interactive) {
+    if (!interactive || ::isatty(STDIN_FILENO) == 0) return;
+    // Changing the terminal from outside its foreground group raises SIGTTOU, which would stop
+    // this process while the terminal still belongs to the child; blocked in this thread, the
+    // calls go through instead.
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &previousMask_);
+    used_ = true;
+    haveMode_ = ::tcgetattr(STDIN_FILENO, &mode_) == 0;
+  }
+  ~Terminal() {
+    takeBack();
+    if (used_) ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Whether standard input is a terminal (the child may be stopped for reading it).
+  bool used() const { return used_; }
+  // Whether standard input is this process's controlling terminal with this process in its
+  // foreground.
+  bool foreground() const { return used_ && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+  bool given() const { return given_; }
+
+  // Gives the foreground to the child's group when this process holds it; whether it did.
+  bool giveTo(pid_t group) {
+    if (!foreground() || ::tcsetpgrp(STDIN_FILENO, group) != 0) return false;
+    given_ = true;
+    return true;
+  }
+  // Marks the foreground as given by the child itself when it started.
+  void givenAtStart() { given_ = true; }
+
+  // Takes the foreground back and sets the terminal's mode from before the child started. The
+  // mode of a terminal whose foreground is someone else's (this process runs in the background)
+  // is not touched.
+  void takeBack() {
+    if (!used_) return;
+    if (given_) {
+      ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+      given_ = false;
+    }
+    if (!haveMode_) return;
+    const pid_t fg = ::tcgetpgrp(STDIN_FILENO);
+    if (fg == ::getpgrp() || (fg < 0 && errno == ENOTTY)) {
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_);
+    }
+  }
+
+ private:
+  bool used_ = false;
+  bool given_ = false;
+  bool haveMode_ = false;
+  termios mode_{};
+  sigset_t previousMask_{};
+};
+
 }  // namespace
 
 ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
@@ -166,6 +265,9 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
     return oc;
   }
 
+  Terminal terminal(interactive);
+  const bool handOver = terminal.foreground();
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!interactive) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -173,12 +275,17 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
   // The child starts with no blocked signals and default actions, whatever this process set up
-  // for its own interrupt handling. A captured child gets its own process group, so a time-out
-  // ends whatever it started as well; an interactive one stays in the terminal's group.
+  // for its own interrupt handling, in a process group of its own: ending the child ends
+  // whatever it started as well, and never signals this process.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (!interactive) flags |= POSIX_SPAWN_SETPGROUP;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+  closeInherited(fa, flags);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+  // The child takes the terminal's foreground itself before it runs, so its first read of the
+  // terminal cannot come before it has it.
+  if (handOver) posix_spawn_file_actions_addtcsetpgrp_np(&fa, STDIN_FILENO);
+#endif
   posix_spawnattr_setflags(&attr, flags);
   clearSignalMask(attr);
   sigset_t defaults;
@@ -188,7 +295,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
     sigaddset(&defaults, sig);
   }
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (!interactive) posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<std::string> argvText = argvOf(launch);
   std::vector<std::string> envText = envList;
@@ -206,6 +313,13 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
     closeAll();
     return oc;
   }
+  if (handOver) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+    terminal.givenAtStart();
+#else
+    terminal.giveTo(pid);
+#endif
+  }
 
   {
     const int wakeFd = wake[1];
@@ -215,58 +329,120 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
     });
 
     OutputPipes pipes(std::exchange(out[0], -1), std::exchange(err[0], -1), sink);
-    bool killed = false, exited = false;
+    // The child's process group is ended as a shell ends a job: SIGTERM (with SIGCONT, so a
+    // stopped member sees it), a grace to finish, then SIGKILL. The rest of the group gets its
+    // grace too when the child itself is quicker.
+    enum class Ending { none, terminated, killed } ending = Ending::none;
+    std::chrono::steady_clock::time_point graceEnds;
+    auto endGroup = [&] {
+      ::kill(-pid, SIGTERM);
+      ::kill(-pid, SIGCONT);
+      ending = Ending::terminated;
+      graceEnds = std::chrono::steady_clock::now() + kGrace;
+    };
+    bool exited = false, interrupted = false, waitsForTerminal = false;
     int status = 0;
-    while (!exited) {
+    while (true) {
+      // A child that ended by itself leaves the rest of its group alone; after an ending, the
+      // wait goes on until the group is empty or killed.
+      if (exited && (ending != Ending::terminated || ::kill(-pid, 0) != 0)) break;
       pollfd fds[3];
       nfds_t nfds = 0;
-      if (!killed) fds[nfds++] = {wake[0], POLLIN, 0};
+      if (ending == Ending::none) fds[nfds++] = {wake[0], POLLIN, 0};
       nfds += pipes.pollEntries(fds + nfds);
       // Output ends when the child exits; the short wake-ups notice a child that is gone while
       // something it started still holds a pipe.
       const int ready = ::poll(fds, nfds, pipes.open() ? 50 : 5);
       if (ready < 0 && errno != EINTR) break;
       // The wake-up byte comes at once on a cancellation; a deadline is noticed by looking.
-      if (!killed && ((ready > 0 && (fds[0].revents & POLLIN) != 0) || ctx.done())) {
-        ::kill(interactive ? pid : -pid, SIGKILL);
-        killed = true;
+      if (ending == Ending::none && ((ready > 0 && (fds[0].revents & POLLIN) != 0) || ctx.done())) {
+        endGroup();
+      }
+      if (ending == Ending::terminated && std::chrono::steady_clock::now() >= graceEnds) {
+        ::kill(-pid, SIGKILL);
+        ending = Ending::killed;
       }
       if (ready > 0) pipes.turn(kTurnOutput);
-      const pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
+      // A stopped child waits for the terminal this process does not have; it goes on once this
+      // process is back in the foreground.
+      if (waitsForTerminal && ending == Ending::none && terminal.foreground()) {
+        terminal.giveTo(pid);
+        ::kill(-pid, SIGCONT);
+        waitsForTerminal = false;
+      }
+      if (exited) continue;
+      const pid_t w = ::waitpid(pid, &status, WNOHANG | (terminal.used() ? WUNTRACED : 0));
+      if (w == pid && WIFSTOPPED(status)) {
+        if (ending != Ending::none) {
+          ::kill(-pid, SIGCONT);  // it is being ended: let it see its SIGTERM
+          continue;
+        }
+        // Ctrl-Z (or a read of the terminal from the background) stopped the child: the whole
+        // job stops, as it would with the child in this process's own group. This process gives
+        // the terminal back, stops itself, and once continued hands the terminal on again and
+        // continues the child; one stopped for the terminal waits until this process has it.
+        const int stopSignal = WSTOPSIG(status);
+        terminal.takeBack();
+        ::raise(SIGTSTP);
+        if (terminal.giveTo(pid) || (stopSignal != SIGTTIN && stopSignal != SIGTTOU)) {
+          ::kill(-pid, SIGCONT);
+        } else {
+          waitsForTerminal = true;
+        }
+      } else if (w == pid) {
         exited = true;
+        // A child in the terminal's foreground that died of SIGINT was interrupted at the
+        // terminal: the interrupt was meant for the whole command, as when the child shared
+        // this process's group, so the rest of its group is ended and this process takes the
+        // interrupt too.
+        if (terminal.given() && ending == Ending::none && WIFSIGNALED(status) &&
+            WTERMSIG(status) == SIGINT) {
+          interrupted = true;
+          endGroup();
+        }
       } else if (w < 0 && errno != EINTR) {
         oc.startErr = pathError("wait", launch.program, errno);
         break;
       }
     }
+    terminal.takeBack();
     // What is left in the pipes once the child is gone.
     while (pipes.open() && pipes.turn(SIZE_MAX)) {
     }
-    if (exited) {
-      if (WIFEXITED(status)) oc.exitCode = WEXITSTATUS(status);
+    if (exited && WIFEXITED(status)) oc.exitCode = WEXITSTATUS(status);
+    if (interrupted) {
+      // The interrupt handling of this process (or the default action) takes it from here; the
+      // caller sees its context ended once it has.
+      ::kill(::getpid(), SIGINT);
+      pollfd p{wake[0], POLLIN, 0};
+      ::poll(&p, 1, 1000);
     }
   }
   closeAll();
   return oc;
 }
 
-base::Error startDetached(const Launch& launch) {
+base::Error startDetached(const Launch& launch, const std::vector<std::string>& envList) {
   std::vector<std::string> args = argvOf(launch);
   const std::vector<char*> argv = pointersTo(args);
+  std::vector<std::string> envText = envList;
+  const std::vector<char*> envp = pointersTo(envText);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // The program starts with no blocked signals, whatever this process blocks for its own
-  // interrupt handling, so it can still be stopped by them.
+  // interrupt handling, so it can still be stopped by them; and with none of this process's
+  // descriptors but the standard three, which what it starts inherits in turn.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  closeInherited(actions, flags);
+  posix_spawnattr_setflags(&attr, flags);
   clearSignalMask(attr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return base::newError(fmt::format("exec: {}: {}", args[0], std::strerror(rc)));

@@ -9,11 +9,42 @@
 #include <cwchar>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "packages/sys/process.hpp"
 #include "packages/sys/wide-win32.hpp"
 
 namespace sys {
+
+namespace {
+
+// How long a child (and what it started) has to end by itself after a cancellation before it is
+// terminated.
+constexpr DWORD kGraceMs = 2000;
+
+// The environment block CreateProcessW takes: "NAME=value" entries, each ended by a NUL, and one
+// more NUL.
+std::wstring environmentBlock(const std::vector<std::string>& envList) {
+  std::wstring block;
+  for (const std::string& v : envList) {
+    block += widen(v);
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// Whether every process of the job has ended.
+bool jobEmpty(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   nullptr)) {
+    return true;
+  }
+  return info.ActiveProcesses == 0;
+}
+
+}  // namespace
 
 ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
                       const std::vector<std::string>& envList, bool interactive,
@@ -25,12 +56,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   }
   std::wstring cmdLine = widen(launch.commandLine);
   std::wstring app = widen(launch.program);
-  std::wstring block;
-  for (const std::string& v : envList) {
-    block += widen(v);
-    block += L'\0';
-  }
-  block += L'\0';
+  std::wstring block = environmentBlock(envList);
 
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
@@ -63,31 +89,65 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
     if (input == INVALID_HANDLE_VALUE) input = nullptr;
   }
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = input;
-  si.hStdOutput = outWrite;
-  si.hStdError = errWrite;
+  // The child inherits its three standard handles and nothing else: this process's sockets
+  // (libcurl's among them) are inheritable by default.
+  HANDLE inherited[3];
+  DWORD inheritedCount = 0;
+  for (HANDLE h : {input, outWrite, errWrite}) {
+    if (h != nullptr) inherited[inheritedCount++] = h;
+  }
+  SIZE_T attrSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<char> attrBuf(attrSize);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  const bool haveList =
+      ::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) &&
+      ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  inheritedCount * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = input;
+  si.StartupInfo.hStdOutput = outWrite;
+  si.StartupInfo.hStdError = errWrite;
+  if (haveList) si.lpAttributeList = attrs;
+
+  // The console input mode before the child runs, set again after it ended: an interactive
+  // child that switched echo off and was ended leaves the console as it found it.
+  HANDLE console = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD consoleMode = 0;
+  const bool haveConsoleMode = interactive && ::GetConsoleMode(console, &consoleMode) != FALSE;
+
+  // The child and whatever it starts run in a job, so ending it ends them all. It starts
+  // suspended until it is in the job. A captured child gets a process group of its own, which
+  // Ctrl-Break reaches alone (the console's SIGTERM); an interactive one stays in the console's
+  // group, where a Ctrl-C typed by the user reaches it as it reaches this process.
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  DWORD creation = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  if (haveList) creation |= EXTENDED_STARTUPINFO_PRESENT;
+  if (!interactive) creation |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION pi{};
-  const BOOL started =
-      ::CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+  const BOOL started = ::CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
+                                        creation, block.data(), nullptr, &si.StartupInfo, &pi);
   const DWORD startError = started ? 0 : ::GetLastError();
+  if (haveList) ::DeleteProcThreadAttributeList(attrs);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);
   if (input != nullptr) ::CloseHandle(input);
   if (!started) {
     ::CloseHandle(outRead);
     ::CloseHandle(errRead);
+    if (job != nullptr) ::CloseHandle(job);
     oc.startErr = windowsError("fork/exec", launch.program, startError);
     return oc;
   }
+  const bool inJob = job != nullptr && ::AssignProcessToJobObject(job, pi.hProcess) != FALSE;
+  ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
 
   {
     HANDLE process = pi.hProcess;
-    base::Context::Subscription sub = ctx.onDone([process] { ::TerminateProcess(process, 1); });
     // Reads what a pipe holds now, without waiting, and hands each piece to `take`.
     char buf[32768];
     auto readReady = [&](HANDLE pipe, bool& open, const auto& take) {
@@ -120,33 +180,56 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
         sink(ChildStream::standardError, held.data(), held.size());
       }
     };
-    bool killed = false;
+    // A cancellation ends the child as a shell ends a job: Ctrl-Break to a captured child's
+    // group, a grace for the child and what it started to end, then the whole job is
+    // terminated. The rest of the job gets its grace too when the child itself is quicker.
+    bool ending = false, exited = false;
+    ULONGLONG graceEnds = 0;
+    auto terminateAll = [&] {
+      if (inJob) ::TerminateJobObject(job, 1);
+      ::TerminateProcess(process, 1);
+    };
     while (true) {
       turn();
-      if (::WaitForSingleObject(process, 20) == WAIT_OBJECT_0) break;
-      if (!killed && ctx.done()) {
-        ::TerminateProcess(process, 1);
-        killed = true;
+      if (!exited) exited = ::WaitForSingleObject(process, 20) == WAIT_OBJECT_0;
+      if (exited && (!ending || !inJob || jobEmpty(job))) break;
+      if (exited) ::Sleep(20);
+      if (!ending && ctx.done()) {
+        ending = true;
+        graceEnds = ::GetTickCount64() + kGraceMs;
+        if (!interactive) ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId);
+      }
+      if (ending && ::GetTickCount64() >= graceEnds) {
+        terminateAll();
+        if (exited) break;
+        ::WaitForSingleObject(process, INFINITE);
+        exited = true;
+        break;
       }
     }
     turn();
     DWORD code = 0;
     if (::GetExitCodeProcess(process, &code)) oc.exitCode = static_cast<int>(code);
   }
+  if (haveConsoleMode) ::SetConsoleMode(console, consoleMode);
+  if (job != nullptr) ::CloseHandle(job);
   ::CloseHandle(pi.hProcess);
   ::CloseHandle(outRead);
   ::CloseHandle(errRead);
   return oc;
 }
 
-base::Error startDetached(const Launch& launch) {
-  // No application name: the system looks the program up the way a command line would.
+base::Error startDetached(const Launch& launch, const std::vector<std::string>& envList) {
+  // No application name: the system looks the program up the way a command line would. No
+  // handle of this process is inherited.
   std::wstring cmdLine = widen(launch.commandLine);
+  std::wstring block = environmentBlock(envList);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, cmdLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi)) {
+  if (!::CreateProcessW(nullptr, cmdLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si,
+                        &pi)) {
     return windowsError("exec:", launch.program, ::GetLastError());
   }
   ::CloseHandle(pi.hThread);

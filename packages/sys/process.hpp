@@ -37,18 +37,24 @@ enum class ChildStream { standardOutput, standardError };
 using OutputSink = std::function<void(ChildStream, const char*, size_t)>;
 
 // Runs the program with exactly the environment `envList` ("NAME=value" entries) and waits for
-// it. An interactive child shares the terminal (its standard input and process group); any
-// other reads nothing and runs in a process group of its own. Its standard output and standard
-// error are captured apart, so a caller can read the one as data and still show both. When the
-// context ends, the child (and for a captured one, everything it started) is killed. The child
-// starts with no blocked signals and default signal actions.
+// it. The child runs in a process group of its own. An interactive child reads this process's
+// standard input; when that is the terminal and this process is in its foreground, the child's
+// group gets the foreground while it runs (so Ctrl-C and Ctrl-Z typed there reach the child, as
+// with a shell's job), and afterwards the terminal comes back with the mode it had before the
+// child started. A child interrupted there by Ctrl-C passes the interrupt on to this process. A
+// child that is not interactive reads nothing. Its standard output and standard error are
+// captured apart, so a caller can read the one as data and still show both. When the context
+// ends, the child's group is ended as a shell ends a job: SIGTERM, about two seconds' grace,
+// then SIGKILL. The child starts with no blocked signals, default signal actions and no
+// descriptors of this process but its three standard streams.
 ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
                       const std::vector<std::string>& envList, bool interactive,
                       const OutputSink& sink);
 
-// Starts the program (looked up on PATH) with this process's environment and its output thrown
-// away, and does not wait for it; "exec: <program>: <reason>" when it cannot be started.
-base::Error startDetached(const Launch& launch);
+// Starts the program (looked up on PATH) with exactly the environment `envList`, its output
+// thrown away and no descriptors of this process but its standard input, and does not wait for
+// it; "exec: <program>: <reason>" when it cannot be started.
+base::Error startDetached(const Launch& launch, const std::vector<std::string>& envList);
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> environment();

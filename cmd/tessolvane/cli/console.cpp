@@ -90,6 +90,19 @@ std::vector<std::string> browserCommand(std::string_view goos, const std::string
   return {"xdg-open", url};
 }
 
+std::vector<std::string> openerEnvironment(const std::vector<std::string>& all,
+                                           std::string_view goos) {
+  constexpr std::string_view secret = "TESSOLVANE_API_KEY";
+  std::vector<std::string> kept;
+  for (const std::string& entry : all) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('=', 1));
+    // Names ignore case on Windows.
+    const bool isSecret = goos == "windows" ? base::toUpper(name) == secret : name == secret;
+    if (!isSecret) kept.push_back(entry);
+  }
+  return kept;
+}
+
 base::Error openBrowser(const std::string& url) {
   // Started directly, never through a shell: the URL is one argument whatever it holds.
   const std::vector<std::string> words = browserCommand(buildOS, url);
@@ -100,7 +113,7 @@ base::Error openBrowser(const std::string& url) {
     if (!launch.commandLine.empty()) launch.commandLine += ' ';
     launch.commandLine += quoteWindowsArg(w);
   }
-  return sys::startDetached(launch);
+  return sys::startDetached(launch, openerEnvironment(sys::environment(), buildOS));
 }
 
 base::Result<std::string> readSecret(const base::Context& ctx, const std::string& prompt) {

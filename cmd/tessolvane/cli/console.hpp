@@ -37,4 +37,9 @@ std::string quoteWindowsArg(std::string_view arg);
 // The program and arguments that open a URL with the system's handler.
 std::vector<std::string> browserCommand(std::string_view goos, const std::string& url);
 
+// The environment of the URL opener (and the browser it may start): this process's entries
+// `all` without TESSOLVANE_API_KEY, a secret neither has any use for.
+std::vector<std::string> openerEnvironment(const std::vector<std::string>& all,
+                                           std::string_view goos);
+
 }  // namespace tessolvane
