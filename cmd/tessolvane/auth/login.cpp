@@ -322,16 +322,36 @@ base::Error loginWithBrowser(const base::Context& ctx, invocation& inv, const st
 logoutResult performLogout(const base::Context& ctx, const invocation& inv,
                            const std::string& path) {
   logoutResult r;
-  auto unlock = lockCredentials(ctx, path);
-  if (auto loaded = loadStored(path); loaded.ok() && *loaded) r.record = std::move(*loaded);
-
   r.report = json::Value::map();
   r.report.set("ok", true);
   r.report.set("credentials_path", path);
   r.report.set("removed", false);
   r.report.set("revoked", false);
+
+  // A lock that cannot be had is no reason to keep a sign-in the user wants gone, but an
+  // interrupt is: it ends the command before any step, so the saved sign-in stays as it was
+  // and a later logout can still revoke it.
+  auto unlock = lockCredentials(ctx, path);
+  struct Release {
+    std::function<void()>* fn;
+    ~Release() {
+      if (fn) (*fn)();
+    }
+  } release{unlock.ok() ? &*unlock : nullptr};
+  if (base::Error err = ctx.err()) {
+    r.err = err;
+    return r;
+  }
+  if (auto loaded = loadStored(path); loaded.ok() && *loaded) r.record = std::move(*loaded);
+
   if (r.record && r.record->AuthType == "oauth" && r.record->OAuth) {
     r.revokeError = revokeSaved(ctx, inv, *r.record->OAuth);
+    // Interrupted while the service was asked: whether it revoked is not known, and the file is
+    // the only copy that can still revoke the grant.
+    if (base::Error err = ctx.err()) {
+      r.err = err;
+      return r;
+    }
     r.report.set("revoked", !r.revokeError);
     if (r.revokeError) r.report.set("revoke_error", r.revokeError.message());
   }
@@ -343,7 +363,6 @@ logoutResult performLogout(const base::Context& ctx, const invocation& inv,
     r.err = base::wrap("remove credentials",
                        base::newError(fmt::format("remove {}: {}", path, std::strerror(errno))));
   }
-  if (unlock.ok()) (*unlock)();
   return r;
 }
 

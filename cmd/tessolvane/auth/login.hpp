@@ -51,7 +51,9 @@ struct logoutResult {
   base::Error revokeError;
   base::Error err;
 };
-// Deletes the credential file, revoking a browser sign-in first.
+// Deletes the credential file, revoking a browser sign-in first. When the context ends while it
+// waits for the lock or for the revocation, `err` is the context's error and the file is left as
+// it was.
 logoutResult performLogout(const base::Context& ctx, const invocation& inv,
                            const std::string& path);
 

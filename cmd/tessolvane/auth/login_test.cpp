@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
 #include <regex>
 #include <thread>
 
+#include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/base/url.hpp"
 
@@ -704,6 +709,163 @@ TEST_F(AuthTest, LogoutNeverSendsTheRefreshTokenOffTheServersOrigin) {
   EXPECT_NE(o.out.find("\"revoke_error\": \"not revoking the sign-in: the server advertised"),
             std::string::npos)
       << o.out;
+}
+
+// A real second process that takes the credential lock the way every command does and keeps
+// it until it ends; -1 when it could not take it.
+pid_t holdCredentialsLock(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto unlock = lockCredentials(base::Context::background(), path);
+    const char c = unlock.ok() ? 'y' : 'n';
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 'n';
+  if (pid < 0 || ::read(ready[0], &c, 1) != 1) c = 'n';
+  ::close(ready[0]);
+  if (c != 'y' && pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// Ends the process on every way out of a test.
+struct Reaper {
+  pid_t pid;
+  ~Reaper() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Cancels the context (an interrupt) once `ready` says so, or after `limit`.
+std::thread interruptWhen(const base::Context& ctx, std::function<bool()> ready,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return std::thread([ctx, ready = std::move(ready), limit] {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ready() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ctx.cancel();
+  });
+}
+
+int requestsTo(const standin::Server& server, const std::string& path) {
+  int n = 0;
+  for (const auto& r : server.requests()) n += r.path == path;
+  return n;
+}
+
+TEST_F(AuthTest, AnInterruptedLogoutChangesNothing) {
+  server.on("POST", "/revoke", [] {
+    Answer a = Answer::http(200, "{}");
+    a.delay = std::chrono::seconds(30);
+    return a;
+  }());
+  server.on("POST", "/revoke", Answer::http(200, "{}"));  // for the logout run afterwards
+  const std::string record = oauthRecord(server.url(), "2030-01-01T00:00:00Z");
+
+  // While another process holds the lock, and while the revocation has not been answered.
+  for (bool whileLocked : {true, false}) {
+    SCOPED_TRACE(whileLocked ? "waiting for the lock" : "waiting for the revocation");
+    server.clearRequests();
+    writeCredentials(record);
+    Reaper holder{whileLocked ? holdCredentialsLock(credentialsFile()) : 0};
+    if (whileLocked) {
+      ASSERT_GT(holder.pid, 0);
+    }
+    const base::Context ctx = base::Context::background().withCancel();
+    const auto since = std::chrono::steady_clock::now();
+    std::thread interrupt = interruptWhen(ctx, [&] {
+      return whileLocked ? std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300)
+                         : requestsTo(server, "/revoke") > 0;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = run({"logout", "--json"}, "", false, nullptr, ctx);
+    interrupt.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(o.out.find("\"type\": \"canceled\""), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("\"removed\""), std::string::npos) << o.out;
+    EXPECT_EQ(readCredentials(), record);
+    EXPECT_EQ(requestsTo(server, "/revoke"), whileLocked ? 0 : 1);
+  }
+
+  // Nothing was lost: the next logout revokes the grant and removes the file.
+  server.clearRequests();
+  Outcome again = run({"logout", "--json"});
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_NE(again.out.find("\"revoked\": true"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"removed\": true"), std::string::npos) << again.out;
+  ASSERT_EQ(requestsTo(server, "/revoke"), 1);
+  EXPECT_NE(server.requests()[0].body.find("token=old-rt"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(credentialsFile()));
+}
+
+TEST_F(AuthTest, LogoutGoesOnWhenTheLockCannotBeHadForAnotherReason) {
+  // A lock file the command cannot open: logout removes the sign-in anyway.
+  writeCredentials(apiKeyRecord(server.url()));
+  std::filesystem::create_directory(credentialsFile() + ".lock");
+  Outcome o = run({"logout", "--json"});
+  EXPECT_EQ(o.code, 0) << o.out;
+  EXPECT_NE(o.out.find("\"removed\": true"), std::string::npos) << o.out;
+  EXPECT_FALSE(std::filesystem::exists(credentialsFile()));
+}
+
+TEST_F(BrowserLoginTest, ALockWhoseHolderWasKilledNeverBlocks) {
+  scriptOAuth();
+  writeCredentials(oauthRecord(server.url(), "2020-01-01T00:00:00Z"));
+  Reaper holder{holdCredentialsLock(credentialsFile())};
+  ASSERT_GT(holder.pid, 0);
+  // Killed outright while it holds the lock: its lock file stays behind.
+  ASSERT_EQ(::kill(holder.pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(holder.pid, nullptr, 0), holder.pid);
+  holder.pid = 0;
+  ASSERT_TRUE(std::filesystem::exists(credentialsFile() + ".lock"));
+
+  const auto start = std::chrono::steady_clock::now();
+  Outcome o = run({"whoami"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(requestsTo(server, "/token"), 1);
+  EXPECT_NE(readCredentials().find(R"("refresh_token":"new-rt")"), std::string::npos);
+}
+
+TEST_F(BrowserLoginTest, AStoppedLockHolderKeepsItsLockAndTheSignIn) {
+  scriptOAuth();
+  const std::string record = oauthRecord(server.url(), "2020-01-01T00:00:00Z");
+  writeCredentials(record);
+  Reaper holder{holdCredentialsLock(credentialsFile())};
+  ASSERT_GT(holder.pid, 0);
+  // Stopped (Ctrl-Z) and, by its lock file's age, long ago: it still uses its refresh token.
+  ASSERT_EQ(::kill(holder.pid, SIGSTOP), 0);
+  timespec old[2];
+  ::clock_gettime(CLOCK_REALTIME, &old[0]);
+  old[0].tv_sec -= 60;
+  old[1] = old[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, (credentialsFile() + ".lock").c_str(), old, 0), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  Outcome o = run({"whoami"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("timed out waiting for another Tessolvane process to update the saved "
+                       "sign-in"),
+            std::string::npos)
+      << o.err;
+  EXPECT_GE(took, std::chrono::seconds(15));
+  EXPECT_LT(took, std::chrono::seconds(25));
+  EXPECT_EQ(requestsTo(server, "/token"), 0);
+  EXPECT_EQ(readCredentials(), record);
 }
 
 TEST_F(AuthTest, WhoamiWithUsageAndAccount) {
