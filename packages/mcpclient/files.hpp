@@ -35,7 +35,8 @@ const base::Error& ErrCredentialsNotPrivate();
 
 // Writes the value as compact JSON and a line feed to `path`, owner-only: missing folders are
 // made 0700, the file 0600, written to a ".credentials-*" temporary file, flushed to disk and
-// renamed over `path`. On failure `path` keeps its previous content and no temporary is left.
+// renamed over `path`; a file it replaces keeps its owner and group (as writeFileAtomic). On
+// failure `path` keeps its previous content and no temporary is left.
 // The folder must be private as MakeFolderPrivate makes it.
 base::Error WritePrivateJSON(const std::string& path, const json::Value& value);
 

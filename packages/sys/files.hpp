@@ -98,8 +98,10 @@ struct AtomicOptions {
 };
 
 // Replaces the file's whole content through a temporary file in the same folder, flushed to
-// disk and renamed over it; a new file gets the permission bits `mode`. On failure the old file
-// is untouched and no temporary file is left.
+// disk and renamed over it, and then flushes the folder; a new file gets the permission bits
+// `mode` and the writer's owner. A replaced regular file keeps its owner and group where the
+// writer may set them (root rewriting a user's file leaves it the user's). On failure the old
+// file is untouched and no temporary file is left.
 base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
                             const AtomicOptions& options = {});
 
