@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -153,6 +154,34 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+// The request body, handed to libcurl piece by piece. It can be rewound only while none of it
+// has been taken: libcurl rewinds to send the request again on a new connection when a reused
+// one died before any byte of the answer, and a request whose body left may have been received
+// and acted on, so it is not sent twice behind the caller's back.
+struct Upload {
+  std::string_view body;
+  const char* errbuf = nullptr;  // the transfer's error text
+  size_t taken = 0;
+  bool rewindRefused = false;
+  bool causeKnown = false;  // libcurl had already said why the connection ended
+};
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* u = static_cast<Upload*>(user);
+  size_t n = std::min(size * count, u->body.size() - u->taken);
+  std::memcpy(buffer, u->body.data() + u->taken, n);
+  u->taken += n;
+  return n;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* u = static_cast<Upload*>(user);
+  if (origin == SEEK_SET && offset == 0 && u->taken == 0) return CURL_SEEKFUNC_OK;
+  u->rewindRefused = true;
+  u->causeKnown = u->errbuf != nullptr && u->errbuf[0] != '\0';
+  return CURL_SEEKFUNC_CANTSEEK;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * count;
@@ -280,11 +309,21 @@ base::Result<Response> CurlTransport::roundTrip(const base::Context& ctx, const 
 
   const bool sendsBody =
       !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  Upload upload{req.body, errbuf};
   if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (sendsBody) {
+    // The body goes through a reader that refuses to rewind once it was read (see Upload), so
+    // libcurl repeats such a request only when its body never left.
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onSeek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &upload);
+    // Without a body nothing tells a request that left from one that did not: it goes on a
+    // connection of its own, so there is none that died to repeat it on.
+    if (req.body.empty()) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -357,6 +396,11 @@ base::Result<Response> CurlTransport::roundTrip(const base::Context& ctx, const 
   if (mc != CURLM_OK) return base::make<NetworkError>(what + ": " + curl_multi_strerror(mc));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && (t.capped || t.enough))) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    // The connection ended after the request went out and before any byte of an answer; the
+    // refused rewind is how libcurl learnt that, not what happened.
+    if (rc == CURLE_SEND_FAIL_REWIND && upload.rewindRefused && !upload.causeKnown) {
+      text = "Empty reply from server";
+    }
     if (answered) return base::make<ReadError>(what + ": " + text);
     return base::make<NetworkError>(what + ": " + text);
   }

@@ -80,7 +80,10 @@ class Transport {
 
 // The libcurl transport: NOPROXY for loopback hosts, no "Expect: 100-continue",
 // Accept-Encoding gzip, CR/LF in header values refused before sending, cancellation through
-// the context aborting the transfer at once.
+// the context aborting the transfer at once. Connections are kept for reuse, but a request
+// body that went out is never sent again by the transport itself: a connection that ends
+// after it and before any answer is an error ("Empty reply from server"), and whether to
+// repeat the request is the caller's decision.
 std::shared_ptr<Transport> curlTransport();
 
 class HTTPClient {

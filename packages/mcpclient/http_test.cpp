@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "packages/mcpclient/testing/raw_server.hpp"
 #include "tests/standin/standin.hpp"
 
 namespace mcpclient {
@@ -269,6 +275,102 @@ TEST(HTTPClientTest, ErrorTextsHideURLPasswords) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message().find("hunter2"), std::string::npos) << got.error().message();
   EXPECT_NE(got.error().message().find("user:xxxxx@"), std::string::npos);
+}
+
+// A server that answers each path from its own list of replies, the last one repeating.
+testing::RawServer scripted(std::map<std::string, std::vector<testing::RawReply>> replies) {
+  auto served = std::make_shared<std::map<std::string, size_t>>();
+  auto mu = std::make_shared<std::mutex>();
+  return testing::RawServer(
+      [replies = std::move(replies), served, mu](const testing::RawRequest& r) {
+        std::lock_guard<std::mutex> lock(*mu);
+        auto it = replies.find(r.target);
+        if (it == replies.end()) return testing::RawReply::json("{}", 404);
+        size_t& n = (*served)[r.target];
+        return it->second[std::min(n++, it->second.size() - 1)];
+      });
+}
+
+TEST(HTTPClientTest, ARequestThatLeftIsNeverSentAgainByItself) {
+  using testing::RawReply;
+  const std::string body = R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})";
+  struct Case {
+    std::string name;
+    std::string method, body;
+    bool reused;  // an earlier exchange left the connection open
+    RawReply cut;
+    size_t arrivals;
+    std::string error;  // after "<Method> \"<url>\": "; empty: the second reply arrives
+  } cases[] = {
+      {"POST, reused connection closed", "POST", body, true, RawReply::close(), 1,
+       "Empty reply from server"},
+      {"POST, reused connection reset", "POST", body, true, RawReply::reset(), 1,
+       "Recv failure: Connection reset by peer"},
+      {"POST of 3 MiB, reused connection closed", "POST", std::string(3 << 20, 'b'), true,
+       RawReply::close(), 1, "Empty reply from server"},
+      {"POST without a body, reused connection closed", "POST", "", true, RawReply::close(), 1,
+       "Empty reply from server"},
+      {"PUT, reused connection closed", "PUT", body, true, RawReply::close(), 1,
+       "Empty reply from server"},
+      {"POST, new connection closed", "POST", body, false, RawReply::close(), 1,
+       "Empty reply from server"},
+      // Reading again is harmless, and libcurl still does it on a new connection.
+      {"GET, reused connection closed", "GET", "", true, RawReply::close(), 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawServer server = scripted(
+        {{"/warm", {RawReply::json("{}")}}, {"/x", {c.cut, RawReply::json(R"({"ok":1})")}}});
+    HTTPClient client;
+    if (c.reused) {
+      Request warm;
+      warm.url = server.url() + "/warm";
+      ASSERT_TRUE(client.send(base::Context::background(), warm).ok());
+    }
+    Request req = post(server.url() + "/x", c.body);
+    req.method = c.method;
+    auto got = client.send(base::Context::background(), req);
+    size_t arrivals = 0;
+    for (const auto& r : server.requests()) {
+      if (r.target != "/x") continue;
+      ++arrivals;
+      EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(arrivals, c.arrivals);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got->body, R"({"ok":1})");
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().as<NetworkError>(), nullptr);
+    EXPECT_EQ(got.error().as<ReadError>(), nullptr);
+    std::string method = c.method == "PUT" ? "Put" : "Post";
+    EXPECT_EQ(got.error().message(), method + " \"" + req.url + "\": " + c.error);
+  }
+}
+
+TEST(HTTPClientTest, ConnectionsAreReusedUntilTheServerEndsThem) {
+  using testing::RawReply;
+  RawReply last = RawReply::json("{}");
+  last.closeAfter = true;
+  testing::RawServer server =
+      scripted({{"/a", {RawReply::json("{}")}}, {"/b", {last}}, {"/c", {RawReply::json("{}")}}});
+  HTTPClient client;
+  auto send = [&](const std::string& path) {
+    auto got = client.send(base::Context::background(), post(server.url() + path));
+    EXPECT_TRUE(got.ok()) << path << ": " << got.error().message();
+  };
+  send("/a");
+  send("/a");
+  server.closeIdle();  // the service ends the idle connection while the client waits
+  send("/b");          // on a new connection, which the service ends with its answer
+  send("/c");
+  std::vector<std::pair<std::string, int>> seen;
+  for (const auto& r : server.requests()) seen.emplace_back(r.target, r.connection);
+  const std::vector<std::pair<std::string, int>> want = {
+      {"/a", 1}, {"/a", 1}, {"/b", 2}, {"/c", 3}};
+  EXPECT_EQ(seen, want);
 }
 
 TEST(HeadersTest, CaseInsensitiveAccess) {
