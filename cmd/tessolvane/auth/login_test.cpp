@@ -294,6 +294,33 @@ TEST_F(AuthTest, NoRefreshInASharedConfigFolder) {
   EXPECT_EQ(readCredentials(), oauthRecord(server.url(), "2020-01-01T00:00:00Z"));
 }
 
+TEST_F(AuthTest, LoginAsRootKeepsTheUsersCredentialFileTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a credential file owned by another user";
+  // `sudo -E tessolvane login --api-key`: root, with the user's configuration folder.
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  writeCredentials(apiKeyRecord(server.url(), "old-key"), 0640);
+  ASSERT_EQ(::chmod(configDir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(configDir.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chown(credentialsFile().c_str(), kUser, kGroup), 0);
+
+  Outcome o = run({"login", "--api-key"}, "new-key\n");
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(readCredentials().find(R"("api_key":"new-key")"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(credentialsFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_gid, kGroup);
+  // Owner-only, as every saved credential: a file the group can read would be refused.
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Nothing of root's is left in the user's folder (no lock file, no temporary file).
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(configDir)) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"credentials.json"});
+}
+
 TEST_F(AuthTest, LoginWithAPIKeyJSONReport) {
   Outcome o = run({"login", "--api-key=k1", "--json"});
   ASSERT_EQ(o.code, 0) << o.out;
