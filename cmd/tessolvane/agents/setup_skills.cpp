@@ -85,7 +85,8 @@ progress notes go to standard error, so standard output holds exactly one JSON d
 | Index check of URLs | `tessolvane index-check https://example.com/a https://example.com/b --json` | `google_index_check` |
 | SERP volatility | `tessolvane volatility "keyword" ["keyword" ...] [country=US] --json` | `serp_volatility_sensor` |
 | Keyword ideas | `tessolvane keywords "seed" [--country US] [--limit 50] [--stored] --json` (40 credits for 50 ideas, up to 100 for 300; stored lists are free and `--stored` never charges) | `keyword_research` |
-| Competitor keyword gap | `tessolvane gap yoursite.com competitor.com [rival.com ...] [country=US] --json` | `competitor_gap_extractor` |
+| Competitor keyword gap | `tessolvane gap yoursite.com competitor.com [rival.com ...] [country=US] --json` (50 credits per competitor; free when any account bought it in the last 7 days) | `domain_overview` |
+| Competitors' places on your keywords | `tessolvane gap yoursite.com competitor_domains=competitor.com keywords="kw one" [keywords="kw two" ...] [country=US] --json` (5 credits per Google page fetched live) | `competitor_gap_extractor` |
 | AI Overview visibility | `tessolvane ai-overview "Brand" query="search words" [competitors=rival] --json` | `ai_overview_visibility_tracker` |
 | AI engines on offer | `tessolvane engines --json` (free inventory; partial when signed in with OAuth discovery only) | (inventory, no tool) |
 | AI answer visibility | `tessolvane aeo "Brand" engine=chatgpt_consumer query="prompt" [competitors=rival] --json` | `ai_answer_visibility_tracker` |

@@ -1,13 +1,20 @@
 #include "cmd/tessolvane/agents/setup_skills.hpp"
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "cmd/tessolvane/testing/agents_fixture.hpp"
+#include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/json/json.hpp"
+#include "tests/standin/standin.hpp"
 
 namespace tessolvane {
 namespace {
@@ -48,7 +55,7 @@ TEST(Skill, CommandTableHasOneRowPerTask) {
     ++rows;
     pos = text.find('\n', pos) + 1;
   }
-  EXPECT_EQ(rows, 22);
+  EXPECT_EQ(rows, 23);
   for (std::string_view section : {"## Before the first call", "## Commands", "## JSON results",
                                    "## Credits, time and retries", "## Report the result"}) {
     EXPECT_THAT(text, HasSubstr(std::string("\n") + std::string(section) + "\n"));
@@ -84,6 +91,123 @@ TEST(Skill, Pristine) {
       {"empty", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(skillIsPristine(c.content), c.want) << c.name;
+}
+
+// One row of the skill's command table: the command in backticks, what follows it in the same
+// cell (its price), and the tool.
+struct SkillRow {
+  std::string command, price, tool;
+};
+
+std::vector<SkillRow> skillRows() {
+  const std::string text(skillText());
+  std::vector<SkillRow> rows;
+  size_t pos = text.find("| Task | Command | Tool |");
+  if (pos == std::string::npos) return rows;
+  pos = text.find('\n', text.find('\n', pos) + 1) + 1;  // past the |---| line
+  while (pos < text.size() && text.compare(pos, 2, "| ") == 0) {
+    const size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    // | task | `command` price | `tool` |
+    static const std::regex cells(R"(^\| [^|]+ \| `([^`]+)`([^|]*) \| `?([^`|]+)`? \|$)");
+    std::smatch m;
+    if (std::regex_match(line, m, cells)) rows.push_back({m[1], m[2], m[3]});
+  }
+  return rows;
+}
+
+// The words of a command as the skill writes it: double quotes group words, optional parts in
+// brackets are taken in, and "..." (more of the same) is left out.
+std::vector<std::string> commandWords(std::string_view command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool inWord = false;
+  auto finish = [&] {
+    if (inWord && word != "...") words.push_back(word);
+    word.clear();
+    inWord = false;
+  };
+  for (char c : command) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (c == '[' || c == ']')) {
+      continue;
+    } else if (!quoted && c == ' ') {
+      finish();
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  finish();
+  return words;
+}
+
+class SkillGapRows : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    vars["TESSOLVANE_API_KEY"] = "tk_test";
+    server.setCatalogue({
+        {"domain_overview", "", R"({"type":"object","properties":{"target":{"type":"string"}}})",
+         standin::Answer::toolJSON(R"({"target":"x"})")},
+        {"competitor_gap_extractor", "",
+         R"({"type":"object","properties":{"target_domain":{"type":"string"},)"
+         R"("competitor_domains":{"type":"array","items":{"type":"string"}},)"
+         R"("keywords":{"type":"array","items":{"type":"string"}},"country":{"type":"string"}}})",
+         standin::Answer::toolJSON(R"({"rows":[]})")},
+    });
+  }
+};
+
+// The skill teaches agents which tool `gap` runs and what it costs: each row's command, run as
+// written, calls exactly the tool the row names, and the price in the row is the program's own.
+TEST_F(SkillGapRows, EachRowRunsTheToolItNamesAtItsPrice) {
+  const std::string gapHelp = run({"gap", "--help"}).out;
+  std::set<std::string> tools;
+  for (const SkillRow& row : skillRows()) {
+    if (!row.command.starts_with("tessolvane gap ")) continue;
+    SCOPED_TRACE(row.command);
+    tools.insert(row.tool);
+    std::vector<std::string> words = commandWords(row.command);
+    words.erase(words.begin());  // tessolvane
+    server.clearRequests();
+    Outcome o = run(words);
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    const std::vector<standin::Recorded> calls = server.calls("tools/call");
+    ASSERT_FALSE(calls.empty());
+    for (const standin::Recorded& call : calls) EXPECT_EQ(call.tool, row.tool);
+
+    std::smatch price;
+    if (row.tool == "domain_overview") {
+      // A price per competitor: the worst case --max-credits finds for the competitors sent.
+      ASSERT_TRUE(
+          std::regex_search(row.price, price, std::regex(R"(\((\d+) credits per competitor)")))
+          << row.price;
+      const int total = std::stoi(price[1]) * static_cast<int>(calls.size());
+      words.insert(words.end(), {"--max-credits", std::to_string(total - 1)});
+      server.clearRequests();
+      o = run(words);
+      EXPECT_EQ(o.code, 2) << o.out;
+      EXPECT_NE(o.out.find(fmt::format("can cost up to {} credits", total)), std::string::npos)
+          << o.out;
+      EXPECT_TRUE(server.calls("tools/call").empty());
+    } else {
+      // A price per live page, as the command's own help gives it.
+      ASSERT_TRUE(std::regex_search(
+          row.price, price, std::regex(R"(\((\d+) credits per Google page fetched live\))")))
+          << row.price;
+      EXPECT_NE(gapHelp.find(row.tool + "; " + std::string(price[1]) +
+                             " credits per Google page fetched live"),
+                std::string::npos)
+          << gapHelp;
+    }
+  }
+  // Both forms are taught: without keywords and with them.
+  EXPECT_EQ(tools, (std::set<std::string>{"domain_overview", "competitor_gap_extractor"}));
 }
 
 class SetupSkillsTest : public AgentsTest {
