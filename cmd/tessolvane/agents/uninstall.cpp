@@ -46,14 +46,31 @@ const RE2& codexAddedBlock() {
   return re;
 }
 
+// What an item's action did: removed it, failed with `err`, or left it as it now finds it, for
+// the reason in `kept` (the file changed while the question was open).
+struct actOutcome {
+  actOutcome() = default;
+  actOutcome(base::Error e) : err(std::move(e)) {}  // implicit: actions return their error
+  static actOutcome keep(std::string why) {
+    actOutcome o;
+    o.kept = std::move(why);
+    return o;
+  }
+  base::Error err;
+  std::string kept;
+};
+
 struct uninstallItem {
   std::string kind;
   std::string agent;
   std::string path;
   std::string status;
   std::string note;
-  std::function<base::Error()> action;  // set for the items that can be removed
+  std::function<actOutcome()> action;  // set for the items that can be removed
 };
+
+constexpr std::string_view editedSkillNote =
+    "this file was edited; left as is (--force removes it)";
 
 json::Value itemJSON(const uninstallItem& item) {
   json::Value v = json::Value::object();
@@ -88,14 +105,22 @@ void planSkills(const env& e, const std::string& home, bool force,
       item.note = content.error().message();
     } else if (force || skillIsPristine(*content)) {
       item.status = "would_remove";
-      item.action = [path, folder]() -> base::Error {
+      item.action = [path, folder, force]() -> actOutcome {
+        // The file as it is now: one edited while the question was open stays.
+        if (!force) {
+          auto now = sys::readFile(path);
+          if (!now.ok() && !sys::isNotExist(now.error())) return now.error();
+          if (now.ok() && !skillIsPristine(*now)) {
+            return actOutcome::keep(std::string(editedSkillNote));
+          }
+        }
         if (base::Error err = sys::removeFile(path)) return err;
         ::rmdir(folder.c_str());  // only when it is empty now
         return {};
       };
     } else {
       item.status = "kept";
-      item.note = "this file was edited; left as is (--force removes it)";
+      item.note = std::string(editedSkillNote);
     }
     plan.push_back(std::move(item));
   }
@@ -144,8 +169,29 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
   const std::optional<codexBlockCut> cut = cutCodexBlock(*content);
   if (cut && sameMCPURL(cut->url, url) && cut->changed.empty()) {
     item.status = "would_remove";
-    item.action = [path, remaining = cut->remaining]() -> base::Error {
-      return sys::writeFileAtomic(path, remaining, 0600);
+    item.action = [path, url]() -> actOutcome {
+      // The file as it is now: what Codex or an editor added while the question was open stays,
+      // and the block is cut only while it is still there as written.
+      auto now = readOptional(path);
+      if (!now.ok()) return now.error();
+      const std::optional<codexBlockCut> current = cutCodexBlock(*now);
+      if (!current || !sameMCPURL(current->url, url)) {
+        if (auto entry = readCodexToml(*now); entry.ok() && !entry->exists) {
+          return actOutcome::keep(
+              "the file changed after the question and no longer holds the entry; left as is");
+        }
+        return actOutcome::keep(
+            "the file changed after the question and no longer holds the entry `tessolvane "
+            "setup mcp` wrote as it was written; left as is (remove it by hand or with `codex "
+            "mcp remove tessolvane`)");
+      }
+      if (!current->changed.empty()) {
+        return actOutcome::keep(fmt::format(
+            "the file changed after the question ({}); left as is (remove the entry by hand or "
+            "with `codex mcp remove tessolvane`)",
+            current->changed));
+      }
+      return sys::writeFileAtomic(path, current->remaining, 0600);
     };
   } else if (cut && sameMCPURL(cut->url, url)) {
     item.status = "kept";
@@ -303,14 +349,19 @@ void planBinary(const env& e, std::vector<uninstallItem>& plan) {
   plan.push_back(std::move(item));
 }
 
-void runUninstallAct(uninstallItem& item) {
-  base::Error err = item.action ? item.action() : base::Error{};
-  if (err) {
+// Runs the item's action and records its outcome; the error, when there is one.
+base::Error runUninstallAct(uninstallItem& item) {
+  actOutcome done = item.action ? item.action() : actOutcome{};
+  if (done.err) {
     item.status = "failed";
-    item.note = err.message();
+    item.note = done.err.message();
+  } else if (!done.kept.empty()) {
+    item.status = "kept";
+    item.note = std::move(done.kept);
   } else {
     item.status = "removed";
   }
+  return done.err;
 }
 
 // `ended`: the failure that ends the command whatever the items say (an interrupt).
@@ -513,6 +564,14 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
     }
   }
 
+  // An interrupt, between items or inside one (an item whose action ended because the context
+  // did), stops the run: no further item starts, and the report shows what was already removed.
+  base::Error interrupted;
+  auto stopped = [&](const base::Error& err) {
+    if (!interrupted) interrupted = ctx.err();
+    if (!interrupted && err && err.is(base::errCanceled())) interrupted = err;
+    return static_cast<bool>(interrupted);
+  };
   if (!dryRun) {
     uninstallItem* binary = nullptr;
     for (uninstallItem& item : plan) {
@@ -521,14 +580,17 @@ base::Error runUninstall(const base::Context& ctx, invocation& inv) {
         binary = &item;
         continue;
       }
-      if (ctx.err()) break;  // an interrupt stops before the next item
-      runUninstallAct(item);
+      if (stopped({})) break;
+      if (stopped(runUninstallAct(item))) {
+        if (item.status == "failed") {
+          item.note = "interrupted before it finished (" + item.note + ")";
+        }
+        break;
+      }
     }
-    if (binary != nullptr && !ctx.err()) runUninstallAct(*binary);
+    if (binary != nullptr && !stopped({})) stopped(runUninstallAct(*binary));
   }
-  if (base::Error ended = ctx.err()) {
-    return uninstallReport(inv, *home, plan, dryRun, "", classify(ended));
-  }
+  if (interrupted) return uninstallReport(inv, *home, plan, dryRun, "", classify(interrupted));
   return uninstallReport(inv, *home, plan, dryRun, "");
 }
 

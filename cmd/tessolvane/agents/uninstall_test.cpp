@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,27 @@ namespace tessolvane {
 namespace {
 
 using testing::FakeAgentsTest;
+
+// Standard input whose first read runs `meanwhile` (what happens while the question is open) and
+// then gives `answer`.
+class AnswerAfter : public std::streambuf {
+ public:
+  AnswerAfter(std::function<void()> meanwhile, std::string answer)
+      : meanwhile_(std::move(meanwhile)), answer_(std::move(answer)) {}
+
+ protected:
+  int_type underflow() override {
+    if (meanwhile_) {
+      std::exchange(meanwhile_, nullptr)();
+      setg(answer_.data(), answer_.data(), answer_.data() + answer_.size());
+    }
+    return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::function<void()> meanwhile_;
+  std::string answer_;
+};
 
 TEST(CutCodexBlock, CutsExactlyTheAppendedBlock) {
   const std::string url = "https://x.test/mcp";
@@ -85,6 +107,27 @@ class UninstallTest : public FakeAgentsTest {
     return go(words, stdinText, stdinTTY, [this](env& e) {
       e.executable = [this] { return base::Result<std::string>(program); };
     });
+  }
+  // Answers "y" at the question, after `meanwhile` has run; --json is added.
+  Outcome answerAfter(std::vector<std::string> words, std::function<void()> meanwhile) {
+    words.insert(words.begin(), "uninstall");
+    words.push_back("--json");
+    AnswerAfter input(std::move(meanwhile), "y\n");
+    std::istream in(&input);
+    return go(words, "", true, [this, &in](env& e) {
+      e.in = &in;
+      e.executable = [this] { return base::Result<std::string>(program); };
+    });
+  }
+  // The status and note of the one item of the kind in a JSON report ("?" when there is none).
+  static std::pair<std::string, std::string> itemOf(const Outcome& o, const std::string& kind) {
+    auto doc = json::parse(o.out);
+    if (!doc.ok() || !doc->has("items")) return {"?", ""};
+    for (const json::Value& item : doc->get("items")->items()) {
+      if (item.get("kind")->text() != kind) continue;
+      return {item.get("status")->text(), item.has("note") ? item.get("note")->text() : ""};
+    }
+    return {"?", ""};
   }
   std::string sharedSkill() const { return home + "/.agents/skills/tessolvane-cli/SKILL.md"; }
   std::string claudeSkill() const { return home + "/.claude/skills/tessolvane-cli/SKILL.md"; }
@@ -606,6 +649,218 @@ TEST_F(UninstallMCPTest, CursorEntryGoesAndTheOthersStay) {
             std::string::npos)
       << o.out;
   EXPECT_EQ(read(path), other);
+}
+
+TEST_F(UninstallMCPTest, TheCodexBlockIsCutFromTheFileAsItIsAfterTheQuestion) {
+  const std::string path = home + "/.codex/config.toml";
+  const std::string before = "model = \"o3\"\n";
+  const std::string planned = before + codexBlock(before, mcpURL(), false);
+  const std::string another = "\n[mcp_servers.other]\nurl = \"https://other.test/mcp\"\n";
+  const std::string changedAfter = "the file changed after the question";
+  struct Case {
+    std::string name;
+    std::string meanwhile;     // config.toml when "y" is typed; empty: the file was deleted
+    std::string status, note;  // the note's beginning
+    std::string after;         // config.toml afterwards; empty: no file
+  };
+  const Case cases[] = {
+      {"another server appended", planned + another, "removed", "", before + another},
+      {"a project trusted above it",
+       "[projects.\"/work\"]\ntrust_level = \"trusted\"\n\n" + planned, "removed", "",
+       "[projects.\"/work\"]\ntrust_level = \"trusted\"\n\n" + before},
+      {"a key added to its table", planned + "enabled = false\n", "kept",
+       changedAfter + " (a key follows the block inside its table (enabled = false)); left as is",
+       planned + "enabled = false\n"},
+      {"the entry removed by hand", before, "kept",
+       changedAfter + " and no longer holds the entry; left as is", before},
+      {"the block's comment removed", before + planned.substr(planned.find("[mcp_servers")), "kept",
+       changedAfter + " and no longer holds the entry `tessolvane setup mcp` wrote as it was",
+       before + planned.substr(planned.find("[mcp_servers"))},
+      {"the url changed", before + codexBlock(before, "https://other.test/mcp", false), "kept",
+       changedAfter + " and no longer holds the entry",
+       before + codexBlock(before, "https://other.test/mcp", false)},
+      {"the file deleted", "", "kept", changedAfter + " and no longer holds the entry; left as is",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(path, planned, 0640);
+    Outcome o = answerAfter({"--mcp", "--keep-binary"}, [&] {
+      if (c.meanwhile.empty()) {
+        std::filesystem::remove(path);
+      } else {
+        write(path, c.meanwhile, 0640);
+      }
+    });
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_NE(o.err.find("Continue? [y/N] "), std::string::npos) << o.err;
+    const auto [status, note] = itemOf(o, "mcp");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(note.rfind(c.note, 0), 0u) << note;
+    EXPECT_EQ(exists(path), !c.after.empty());
+    if (!c.after.empty()) {
+      EXPECT_EQ(read(path), c.after);
+    }
+  }
+}
+
+TEST_F(UninstallTest, ASkillEditedWhileTheQuestionIsOpenIsKept) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> meanwhile;
+    std::vector<std::string> flags;
+    std::string status, note;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"edited",
+       [](const std::string& p) { write(p, read(p) + "my own rule\n"); },
+       {},
+       "kept",
+       "this file was edited; left as is (--force removes it)",
+       true},
+      {"edited, --force",
+       [](const std::string& p) { write(p, read(p) + "my own rule\n"); },
+       {"--force"},
+       "removed",
+       "",
+       false},
+      {"deleted",
+       [](const std::string& p) { std::filesystem::remove(p); },
+       {},
+       "removed",
+       "",
+       false},
+      {"untouched", [](const std::string&) {}, {}, "removed", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(sharedSkill(), renderSkill());
+    std::vector<std::string> words{"--keep-binary"};
+    words.insert(words.end(), c.flags.begin(), c.flags.end());
+    Outcome o = answerAfter(words, [&] { c.meanwhile(sharedSkill()); });
+    EXPECT_EQ(o.code, 0) << o.out;
+    const auto [status, note] = itemOf(o, "skill");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(note, c.note);
+    EXPECT_EQ(exists(sharedSkill()), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(read(sharedSkill()), renderSkill() + "my own rule\n");
+    }
+    EXPECT_EQ(exists(home + "/.agents/skills/tessolvane-cli"), c.kept);
+  }
+}
+
+TEST_F(UninstallMCPTest, AnInterruptInsideAnItemStopsTheRun) {
+  const std::string cursorPath = home + "/.cursor/mcp.json";
+  const std::string cursorContent =
+      R"({"mcpServers": {"tessolvane": {"url": ")" + mcpURL() + R"("}}})";
+  // A browser sign-in: logging out revokes it first.
+  const std::string signIn =
+      R"({"version":1,"auth_type":"oauth","base_url":")" + server.url() +
+      R"(","oauth":{"mcp_url":")" + mcpURL() + R"(","client_id":"cid","token_endpoint":")" +
+      server.url() +
+      R"(/token","access_token":"at","refresh_token":"rt","expires_at":"2030-01-01T00:00:00Z"},)"
+      R"("saved_at":"2026-12-01T00:00:00Z"})"
+      "\n";
+  standin::Answer slow = standin::Answer::http(200, "");
+  slow.delay = std::chrono::seconds(60);
+  server.on("POST", "/revoke", slow);
+  auto revoking = [&] {
+    for (const standin::Recorded& r : server.requests()) {
+      if (r.path == "/revoke") return true;
+    }
+    return false;
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::function<bool()> waiting;  // the item waits: the moment of the interrupt
+    std::string interrupted;        // the kind of the item that was interrupted
+  };
+  const Case cases[] = {
+      {"codex mcp remove",
+       [&] {
+         tool("codex", R"sh(case "$1 $2" in
+"mcp get") printf '{"name":"tessolvane","transport":{"type":"streamable_http","url":"%s"}}\n' ")sh" +
+                           mcpURL() + R"sh(" ;;
+"mcp remove") : > "$HOME/../started"; exec /bin/sleep 30 ;;
+esac
+)sh");
+         write(cursorPath, cursorContent);
+       },
+       [&] { return exists(dir + "/started"); }, "mcp"},
+      {"the revocation of a browser sign-in", [] {}, revoking, "credentials"},
+  };
+  for (const Case& c : cases) {
+    for (bool jsonMode : {true, false}) {
+      SCOPED_TRACE(c.name + (jsonMode ? " (JSON)" : " (text)"));
+      std::filesystem::remove_all(home);
+      std::filesystem::remove_all(bin);
+      std::filesystem::create_directories(bin);
+      std::filesystem::remove(dir + "/started");
+      server.clearRequests();
+      write(program, "#!/bin/sh\n", 0755);
+      write(sharedSkill(), renderSkill());
+      writeCredentials(signIn);
+      c.arrange();
+
+      const base::Context ctx = base::Context::background().withCancel();
+      std::thread interrupter([&] {
+        for (int i = 0; i < 1000 && !c.waiting(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ctx.cancel();
+      });
+      std::vector<std::string> words{"uninstall", "--mcp", "--purge", "-y"};
+      if (jsonMode) words.push_back("--json");
+      const auto started = std::chrono::steady_clock::now();
+      Outcome o = run(
+          words, "", true,
+          [this](env& e) {
+            e.stdinTTY = true;
+            e.executable = [this] { return base::Result<std::string>(program); };
+          },
+          ctx);
+      interrupter.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+      EXPECT_EQ(o.code, 1) << o.out << o.err;
+      // What was removed before the interrupt is reported; nothing after it started.
+      EXPECT_FALSE(exists(sharedSkill()));
+      EXPECT_TRUE(exists(program));
+      EXPECT_TRUE(exists(credentialsFile()));
+      EXPECT_EQ(readCredentials(), signIn);
+      if (exists(cursorPath)) {
+        EXPECT_EQ(read(cursorPath), cursorContent);
+      }
+      if (jsonMode) {
+        auto doc = json::parse(o.out);
+        ASSERT_TRUE(doc.ok()) << o.out;
+        EXPECT_FALSE(doc->get("ok")->boolean());
+        EXPECT_EQ(doc->get("error")->get("type")->text(), "canceled");
+        EXPECT_EQ(doc->get("exit_code")->text(), "1");
+        EXPECT_EQ(itemOf(o, "skill").first, "removed");
+        const auto [status, note] = itemOf(o, c.interrupted);
+        EXPECT_EQ(status, "failed");
+        EXPECT_EQ(note.rfind("interrupted before it finished (", 0), 0u) << note;
+        EXPECT_EQ(itemOf(o, "binary").first, "would_remove");
+        if (c.interrupted == "mcp") {
+          EXPECT_EQ(itemOf(o, "credentials").first, "would_remove");
+        }
+      } else {
+        EXPECT_EQ(
+            o.out.rfind("  skill        removed   ~/.agents/skills/tessolvane-cli/SKILL.md\n", 0),
+            0u)
+            << o.out;
+        EXPECT_NE(o.out.find("               interrupted before it finished ("), std::string::npos)
+            << o.out;
+        EXPECT_NE(o.err.find("error: canceled\n"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("could not be removed"), std::string::npos) << o.err;
+      }
+    }
+  }
 }
 
 }  // namespace
