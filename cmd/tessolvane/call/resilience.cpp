@@ -64,10 +64,12 @@ bool lostConnectionText(std::string_view lower) {
       "broken pipe",
       "connection refused",
       "server closed idle connection",
-      // The end of input before or during an answer.
+      // The end of input before or during an answer (over HTTP/2, the end of the connection
+      // under a stream that was still open).
       "empty reply from server",
       "transfer closed with",
       "end of file",
+      "before end of the underlying stream",
       // Refused and aborted connections.
       "couldn't connect to server",
       "connection aborted",

@@ -10,6 +10,7 @@
 #include "cmd/tessolvane/cli/env.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/http.hpp"
+#include "packages/mcpclient/testing/raw_server.hpp"
 #include "tests/standin/standin.hpp"
 
 namespace tessolvane {
@@ -97,6 +98,15 @@ TEST(ConnectionLost, WhatCountsAsALostConnection) {
       {"broken pipe", base::newError("write: broken pipe"), true},
       {"cut body", base::make<mcpclient::ReadError>("transfer closed with 10 bytes remaining"),
        true},
+      // How libcurl says it over HTTP/2 when the connection ends after the request was sent.
+      {"HTTP/2 connection ended",
+       base::make<mcpclient::NetworkError>(
+           "HTTP/2 stream 3 was not closed cleanly before end of the underlying stream"),
+       true},
+      {"HTTP/2 stream reset by the service",
+       base::make<mcpclient::NetworkError>(
+           "HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)"),
+       false},
       {"transport time-out",
        base::make<mcpclient::NetworkError>("Operation timed out after 300000 milliseconds"), false},
       {"deadline", base::make<mcpclient::NetworkError>("POST", base::errDeadlineExceeded()), false},
@@ -114,22 +124,51 @@ TEST(ConnectionLost, WhatCountsAsALostConnection) {
   EXPECT_FALSE(connectionLost(ended, cases[1].err));
 }
 
-TEST(ConnectionLost, RefusedConnectionThroughTheClient) {
-  int port = 0;
+TEST(ConnectionLost, ThroughTheClient) {
+  using mcpclient::testing::RawReply;
+  int refusedPort = 0;
   {
     standin::Server gone;
-    port = gone.port();
+    refusedPort = gone.port();
   }
-  mcpclient::Client client;
-  client.Endpoint = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-  client.HTTPClient = std::make_shared<mcpclient::HTTPClient>(mcpclient::curlTransport(), 5s);
-  client.Credential = [](const base::Context&) -> base::Result<mcpclient::Credential> {
-    return mcpclient::APIKeyCredential("k");
+  struct Case {
+    std::string name;
+    RawReply reply;  // to "tools/call"; the first request ("tools/list") is answered
+    bool refused;    // nothing listens
+  } cases[] = {
+      {"connection refused", RawReply::close(), true},
+      {"closed after the request was read", RawReply::close(), false},
+      {"reset after the request was read", RawReply::reset(), false},
   };
-  auto result = client.CallTool(base::Context::background(), "t");
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(connectionLost(base::Context::background(), result.error()))
-      << result.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mcpclient::testing::RawServer server([&c](const mcpclient::testing::RawRequest& r) {
+      if (r.body.find("tools/list") != std::string::npos) {
+        return RawReply::json(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})");
+      }
+      return c.reply;
+    });
+    mcpclient::Client client;
+    client.Endpoint = c.refused ? "http://127.0.0.1:" + std::to_string(refusedPort) + "/mcp"
+                                : server.url() + "/mcp";
+    client.HTTPClient = std::make_shared<mcpclient::HTTPClient>(mcpclient::curlTransport(), 5s);
+    client.Credential = [](const base::Context&) -> base::Result<mcpclient::Credential> {
+      return mcpclient::APIKeyCredential("k");
+    };
+    if (!c.refused) {
+      ASSERT_TRUE(client.ListTools(base::Context::background()).ok());
+    }
+    auto result = client.CallTool(base::Context::background(), "t");
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(connectionLost(base::Context::background(), result.error()))
+        << result.error().message();
+    if (!c.refused) {
+      // The call went out once, on the connection the catalogue read opened.
+      auto reqs = server.requests();
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+    }
+  }
 }
 
 TEST(RateLimitedError, StatusOrCode) {
