@@ -153,6 +153,7 @@ TEST(RunChildTest, AnEndedContextEndsTheChildsGroupAsAShellEndsAJob) {
     for (int i = 0; i < 500 && (w = ::waitpid(grandchild, &status, WNOHANG)) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (w != grandchild) ::kill(grandchild, SIGKILL);
     ASSERT_EQ(w, grandchild) << "the grandchild is still running";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }

@@ -1,0 +1,353 @@
+// Whole-program tests that run the built executable and the programs it starts: an agent's
+// command-line tool that is interrupted while it holds the terminal, and what the agents' tools
+// and the browser opener inherit (descriptors and environment).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/tessolvane/testing/service_fixture.hpp"
+
+namespace tessolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::Answer;
+
+// A descriptor of the test that the program inherits: not close-on-exec, like libcurl's sockets
+// and listeners. Nothing the program starts may hold it.
+constexpr int kInheritedFd = 7;
+
+// The program's argument and environment lists as execve takes them.
+struct CommandLine {
+  CommandLine(const std::vector<std::string>& words, const std::vector<std::string>& vars)
+      : args{TESSOLVANE_EXE}, env(vars) {
+    args.insert(args.end(), words.begin(), words.end());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;
+};
+
+// Starts the program with standard input from /dev/null, its output into `outPath`, and the
+// inherited descriptor open on `inherited`.
+pid_t startProgram(const std::vector<std::string>& words, const std::vector<std::string>& vars,
+                   const std::string& outPath, const std::string& inherited) {
+  CommandLine cl(words, vars);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, kInheritedFd, inherited.c_str(), O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, cl.argv[0], &actions, &attr, cl.argv.data(), cl.envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Starts the program on a new pseudo-terminal, its controlling terminal and its standard input,
+// output and error; `*terminal` is the other side. The inherited descriptor is open too.
+pid_t startOnTerminal(const std::vector<std::string>& words, const std::vector<std::string>& vars,
+                      const std::string& inherited, int* terminal) {
+  CommandLine cl(words, vars);
+  const pid_t pid = ::forkpty(terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int fd = ::open(inherited.c_str(), O_RDONLY);
+    if (fd >= 0 && fd != kInheritedFd) {
+      ::dup2(fd, kInheritedFd);
+      ::close(fd);
+    }
+    ::execve(cl.argv[0], cl.argv.data(), cl.envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for the process to end; its wait status, or nothing when it still runs after `limit`
+// (it is then killed).
+std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+// Appends what the terminal writes within `waitMs`; false when nothing came.
+bool readTerminal(int terminal, std::string& out, int waitMs) {
+  pollfd p{terminal, POLLIN, 0};
+  if (::poll(&p, 1, waitMs) <= 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(terminal, buf, sizeof buf);
+  if (n <= 0) return false;
+  out.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+// Waits until the file has content.
+bool waitForFile(const std::string& path, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!readFile(path).empty()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The lines of `env` output that name the variable.
+bool hasVariable(const std::string& envText, const std::string& name) {
+  std::istringstream in(envText);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + "=", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Records what a program started by the program holds: its open descriptors, listed by a fresh
+// shell that holds nothing but what it inherited, and its environment, into <name>-fds and
+// <name>-env beside the home folder.
+std::string recordInheritance(const std::string& name) {
+  return "sh -c 'ls /proc/$$/fd' > \"$HOME/../" + name + "-fds\"\nenv > \"$HOME/../" + name +
+         "-env\"\n";
+}
+
+class ChildProgramsTest : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    home = dir + "/home";
+    bin = dir + "/bin";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(bin);
+    inherited = dir + "/inherited";
+    writeFile(inherited, "held by the program\n");
+  }
+
+  std::vector<std::string> programEnv() const {
+    return {"HOME=" + home,
+            "PATH=" + bin + ":/usr/bin:/bin",
+            "TESSOLVANE_CONFIG_DIR=" + configDir,
+            "TESSOLVANE_BASE_URL=" + server.url(),
+            "TESSOLVANE_API_KEY=sk_secret_1",
+            "TERM=dumb"};
+  }
+
+  std::string home, bin, inherited;
+};
+
+TEST_F(ChildProgramsTest, AnInteractiveToolIsEndedAsAShellEndsAJob) {
+  // Orphans of the program become this test's children, so the grandchild's end is seen here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // A codex whose sign-in waits: it handles SIGINT and SIGTERM, turns echo off and starts a
+  // helper that ignores them (and a hang-up). With a file exit-now it leaves echo off and succeeds
+  // at once.
+  writeFile(bin + "/codex",
+            R"sh(#!/bin/sh
+d="$HOME/.."
+case "$1 $2" in
+"mcp get") echo "Error: No MCP server named 'tessolvane' found." >&2; exit 1 ;;
+"mcp add") ;;
+*) exit 2 ;;
+esac
+)sh" + recordInheritance("codex") +
+                R"sh(stty -echo
+if [ -f "$d/exit-now" ]; then echo "Successfully logged in."; exit 0; fi
+trap 'echo INT >> "$d/handled"; trap - INT; kill -INT $$' INT
+trap 'echo TERM >> "$d/handled"; exit 143' TERM
+sh -c 'trap "" INT TERM HUP; echo $$ > "$1/grandchild"; exec sleep 30' sh "$d" &
+while [ ! -s "$d/grandchild" ]; do sleep 0.01; done
+echo "Waiting for the sign-in in the browser"
+wait
+)sh",
+            0755);
+
+  struct Case {
+    std::string name;
+    int signal;  // sent to the program; 0: Ctrl-C typed at the terminal; -1: none
+    std::string handled;
+  } cases[] = {
+      {"termination request", SIGTERM, "TERM\n"},
+      {"interrupt sent to the program", SIGINT, "TERM\n"},
+      {"Ctrl-C typed at the terminal", 0, "INT\n"},
+      {"the tool ends by itself", -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"handled", "grandchild", "codex-fds", "codex-env", "exit-now"}) {
+      std::filesystem::remove(dir + "/" + f);
+    }
+    const bool endsItself = c.signal < 0;
+    if (endsItself) writeFile(dir + "/exit-now", "");
+
+    int terminal = -1;
+    const pid_t pid =
+        startOnTerminal({"setup", "mcp", "--agent", "codex"}, programEnv(), inherited, &terminal);
+    ASSERT_GT(pid, 0);
+    std::string out;
+    std::optional<int> status;
+    if (!endsItself) {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (out.find("Waiting for the sign-in") == std::string::npos &&
+             std::chrono::steady_clock::now() < until) {
+        readTerminal(terminal, out, 10);
+      }
+      ASSERT_NE(out.find("Waiting for the sign-in"), std::string::npos) << out;
+      termios during{};
+      ASSERT_EQ(::tcgetattr(terminal, &during), 0);
+      EXPECT_EQ(during.c_lflag & ECHO, 0u) << "the tool did not turn echo off";
+      if (c.signal == 0) {
+        ASSERT_EQ(::write(terminal, "\x03", 1), 1);  // the terminal turns it into SIGINT
+      } else {
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+      }
+    }
+    // The program ends within the grace and a margin; the terminal is read meanwhile so the
+    // program never waits to write.
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!status && std::chrono::steady_clock::now() < until) {
+      readTerminal(terminal, out, 10);
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) status = st;
+    }
+    if (!status) status = waitFor(pid, 0ms);
+    while (readTerminal(terminal, out, 0)) {
+    }
+    termios after{};
+    ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "echo is still off";
+    ::close(terminal);
+    ASSERT_TRUE(status.has_value()) << "the program did not end: " << out;
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal: " << out;
+
+    // The tool held only its standard streams, and had the program's environment.
+    EXPECT_EQ(readFile(dir + "/codex-fds"), "0\n1\n2\n");
+    EXPECT_TRUE(hasVariable(readFile(dir + "/codex-env"), "TESSOLVANE_API_KEY"));
+    if (endsItself) {
+      EXPECT_EQ(WEXITSTATUS(*status), 0) << out;
+      EXPECT_NE(out.find("added"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << out;
+    EXPECT_NE(out.find("canceled"), std::string::npos) << out;
+    // The tool's own handler ran, and nothing it started is left.
+    EXPECT_EQ(readFile(dir + "/handled"), c.handled);
+    const pid_t grandchild = std::stoi(readFile(dir + "/grandchild"));
+    int gstatus = 0;
+    pid_t w = 0;
+    for (int i = 0; i < 500 && (w = ::waitpid(grandchild, &gstatus, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(w, grandchild) << "the tool's helper is still running";
+    if (w != grandchild) ::kill(grandchild, SIGKILL);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(ChildProgramsTest, ToolsAndTheBrowserOpenerGetOnlyTheStandardStreams) {
+  const std::string outPath = dir + "/out.txt";
+
+  // An agent tool run for its output (the API-key route never asks anything).
+  writeFile(bin + "/codex", "#!/bin/sh\n" + recordInheritance("codex") + R"sh(case "$1 $2" in
+"mcp get") echo "Error: No MCP server named 'tessolvane' found." >&2; exit 1 ;;
+"mcp add") echo "Added global MCP server 'tessolvane'."; exit 0 ;;
+esac
+exit 2
+)sh",
+            0755);
+  pid_t pid = startProgram({"setup", "mcp", "--agent", "codex", "--api-key-env"}, programEnv(),
+                           outPath, inherited);
+  ASSERT_GT(pid, 0);
+  std::optional<int> status = waitFor(pid, 15s);
+  ASSERT_TRUE(status.has_value()) << readFile(outPath);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(outPath);
+  EXPECT_EQ(readFile(dir + "/codex-fds"), "0\n1\n2\n");
+  // The agents' tools keep the program's environment, the key among it.
+  EXPECT_TRUE(hasVariable(readFile(dir + "/codex-env"), "TESSOLVANE_API_KEY"));
+
+  // The browser opener of a browser sign-in, while the program holds its connections to the
+  // service and its callback listener.
+  const std::string base = server.url();
+  server.on("GET", "/.well-known/oauth-protected-resource/mcp",
+            Answer::http(200, R"({"authorization_servers":[")" + base + "\"]}"));
+  server.on(
+      "GET", "/.well-known/oauth-authorization-server",
+      Answer::http(200, R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
+                            R"(/authorize","token_endpoint":")" + base +
+                            R"(/token","registration_endpoint":")" + base + R"(/register"})"));
+  server.on("POST", "/register", Answer::http(201, R"({"client_id":"cid"})"));
+  writeFile(bin + "/xdg-open",
+            "#!/bin/sh\n" + recordInheritance("opener") + "echo \"$1\" > \"$HOME/../opened\"\n",
+            0755);
+  std::vector<std::string> vars = programEnv();
+  vars.push_back("DISPLAY=:0");
+  pid = startProgram({"login"}, vars, outPath, inherited);
+  ASSERT_GT(pid, 0);
+  const bool opened = waitForFile(dir + "/opened");
+  ::kill(pid, SIGTERM);
+  status = waitFor(pid, 10s);
+  ASSERT_TRUE(opened) << readFile(outPath);
+  EXPECT_EQ(readFile(dir + "/opened").rfind(base + "/authorize?", 0), 0u);
+  EXPECT_EQ(readFile(dir + "/opener-fds"), "0\n1\n2\n");
+  const std::string openerEnv = readFile(dir + "/opener-env");
+  EXPECT_FALSE(hasVariable(openerEnv, "TESSOLVANE_API_KEY")) << openerEnv;
+  EXPECT_TRUE(hasVariable(openerEnv, "DISPLAY")) << openerEnv;
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << readFile(outPath);
+}
+
+}  // namespace
+}  // namespace tessolvane
