@@ -104,8 +104,9 @@ class DeadlineTimer {
         continue;
       }
       const SteadyTime now = std::chrono::steady_clock::now();
-      if (queue_.begin()->first.first > now) {
-        cv_.wait_until(lock, queue_.begin()->first.first);
+      if (const SteadyTime next = queue_.begin()->first.first; next > now) {
+        // A copy: remove() may erase the entry while the lock is released.
+        cv_.wait_until(lock, next);
         continue;
       }
       while (!queue_.empty() && queue_.begin()->first.first <= now) {
