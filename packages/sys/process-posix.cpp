@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -165,6 +166,37 @@ void closeInherited(posix_spawn_file_actions_t& fa, short& flags) {
 
 // How long the members of a child's process group have, after SIGTERM, before SIGKILL.
 constexpr auto kGrace = std::chrono::seconds(2);
+
+// Whether a process of the group still runs. A member that has ended but was not yet reaped (its
+// parent gone, and an init that is slow to reap, as in many containers) does not count.
+bool groupRuns(pid_t group) {
+  if (::kill(-group, 0) != 0) return false;
+#if defined(__linux__)
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses.
+    char buf[512];
+    const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (close != nullptr && std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+        pgrp == group && state != 'Z' && state != 'X') {
+      return true;
+    }
+  }
+  return false;
+#else
+  return true;
+#endif
+}
 
 // The terminal on standard input while an interactive child runs. As a shell does for a
 // foreground job, the child's process group gets the terminal's foreground when this process
@@ -345,7 +377,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
     while (true) {
       // A child that ended by itself leaves the rest of its group alone; after an ending, the
       // wait goes on until the group is empty or killed.
-      if (exited && (ending != Ending::terminated || ::kill(-pid, 0) != 0)) break;
+      if (exited && (ending != Ending::terminated || !groupRuns(pid))) break;
       pollfd fds[3];
       nfds_t nfds = 0;
       if (ending == Ending::none) fds[nfds++] = {wake[0], POLLIN, 0};
@@ -357,6 +389,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
       // The wake-up byte comes at once on a cancellation; a deadline is noticed by looking.
       if (ending == Ending::none && ((ready > 0 && (fds[0].revents & POLLIN) != 0) || ctx.done())) {
         endGroup();
+        oc.ended = true;
       }
       if (ending == Ending::terminated && std::chrono::steady_clock::now() >= graceEnds) {
         ::kill(-pid, SIGKILL);

@@ -196,6 +196,7 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
       if (exited) ::Sleep(20);
       if (!ending && ctx.done()) {
         ending = true;
+        oc.ended = true;
         graceEnds = ::GetTickCount64() + kGraceMs;
         if (!interactive) ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId);
       }

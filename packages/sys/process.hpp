@@ -26,6 +26,8 @@ struct Launch {
 struct ChildOutcome {
   base::Error startErr;  // it could not be started or waited for
   int exitCode = -1;     // -1 when it ended without a status (a signal)
+  // The context ended while it ran, and it was ended: whatever its status, it did not finish.
+  bool ended = false;
 };
 
 // The child's output stream a piece of its output came from.

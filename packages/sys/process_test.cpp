@@ -56,6 +56,7 @@ TEST(RunChildTest, ExactEnvironmentArgumentsAndStatus) {
                     {"GREETING=hi there", "PATH=/usr/bin:/bin"});
   EXPECT_FALSE(r.outcome.startErr);
   EXPECT_EQ(r.outcome.exitCode, 7);
+  EXPECT_FALSE(r.outcome.ended);
   EXPECT_EQ(r.output, "1>[one arg] [$two] [hi there] [unset]\n2>err\n");
 
   Ran killed = runScript("kill -9 $$", {});
@@ -143,6 +144,7 @@ TEST(RunChildTest, AnEndedContextEndsTheChildsGroupAsAShellEndsAJob) {
     const auto took = std::chrono::steady_clock::now() - cancelled;
     EXPECT_FALSE(oc.startErr);
     EXPECT_EQ(oc.exitCode, 3) << "the child's own handler did not end it";
+    EXPECT_TRUE(oc.ended);
     EXPECT_EQ(d.read("handled"), "handled\n");
     // The grandchild had its grace, then SIGKILL.
     EXPECT_GE(took, std::chrono::milliseconds(1500));

@@ -477,7 +477,8 @@ externalRun runExternal(const base::Context& ctx, const env& e, bool interactive
     return run;
   }
   run.result.exitCode = oc.exitCode;
-  if (oc.exitCode == 0) return run;
+  // A tool that was ended (it is given time to finish) did not finish, whatever its status.
+  if (oc.exitCode == 0 && !oc.ended) return run;
   const std::string words = base::join(run.result.command, " ");
   if (base::Error ended = ctx.err()) {
     // The caller's context ended (an interrupt, or the command's own deadline): that is the

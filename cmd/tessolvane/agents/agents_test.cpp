@@ -246,6 +246,15 @@ TEST_F(RunExternalTest, DeadlineEndsTheChildAndWhatItStarted) {
   EXPECT_EQ(r.err.message(), "slow.sh: context deadline exceeded");
   EXPECT_TRUE(r.err.is(base::errDeadlineExceeded()));
 
+  // A tool that finishes cleanly when it is told to end was still ended, not successful.
+  const std::string polite =
+      script("polite.sh", "trap 'echo bye; exit 0' TERM\necho started\nsleep 20 &\nwait");
+  externalRun ended = runIt(
+      polite, {}, false, base::Context::background().withTimeout(std::chrono::milliseconds(200)));
+  EXPECT_EQ(ended.result.exitCode, 0);
+  EXPECT_EQ(ended.result.output, "started\nbye");
+  EXPECT_EQ(ended.err.message(), "polite.sh: context deadline exceeded");
+
   // An interrupt while the child runs is a cancellation.
   const base::Context interrupted = base::Context::background().withCancel();
   std::thread interrupt([&] {
