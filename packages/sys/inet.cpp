@@ -139,8 +139,8 @@ std::optional<TCPSocketRow> parseTCPSocketRow(std::string_view line) {
   return TCPSocketRow{*local, *remote, static_cast<uint32_t>(*uid), *inode};
 }
 
-TCPPeerOwner findTCPPeerOwner(std::initializer_list<std::string_view> tables,
-                              const TCPEndpoint& local, const TCPEndpoint& peer) {
+TCPPeerOwner findTCPPeerOwner(const std::vector<std::string_view>& tables, const TCPEndpoint& local,
+                              const TCPEndpoint& peer) {
   bool ours = false;
   for (std::string_view table : tables) {
     while (!table.empty()) {

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 struct sockaddr;
 
@@ -56,8 +56,8 @@ struct TCPPeerOwner {
 // Looks through socket tables (each the whole text of one) for the connection whose end on our
 // side is `local` and whose other end is `peer`. `local` listed in any row (the listener, the
 // accepted socket) shows the tables cover our sockets.
-TCPPeerOwner findTCPPeerOwner(std::initializer_list<std::string_view> tables,
-                              const TCPEndpoint& local, const TCPEndpoint& peer);
+TCPPeerOwner findTCPPeerOwner(const std::vector<std::string_view>& tables, const TCPEndpoint& local,
+                              const TCPEndpoint& peer);
 // The same through the system's own tables (/proc/net/tcp and tcp6 on Linux); unknown on
 // systems that do not list them.
 TCPPeerOwner tcpPeerOwner(const TCPEndpoint& local, const TCPEndpoint& peer);

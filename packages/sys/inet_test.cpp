@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <string>
+#include <vector>
 
 namespace sys {
 namespace {
@@ -81,9 +82,10 @@ TEST(InetTest, PeerOwnerFromSocketTables) {
     GTEST_SKIP() << "the sample tables are a little-endian machine's";
   }
   using Kind = TCPPeerOwner::Kind;
+  const std::string heading = kTCP.substr(0, kTCP.find('\n') + 1);
   struct Case {
     const char* name;
-    std::initializer_list<std::string_view> tables;
+    std::vector<std::string_view> tables;
     TCPEndpoint local, peer;
     Kind kind;
     uint32_t uid;
@@ -98,12 +100,7 @@ TEST(InetTest, PeerOwnerFromSocketTables) {
       {"only our side", {kTCP}, v4(0xA3C1), v4(0xD433), Kind::gone, 0},
       {"our socket not listed", {kTCP, kTCP6}, v4(0xA3C2), v4(0xD431), Kind::unknown, 0},
       {"no tables", {"", ""}, v4(0xA3C1), v4(0xD431), Kind::unknown, 0},
-      {"heading alone",
-       {kTCP.substr(0, kTCP.find('\n') + 1)},
-       v4(0xA3C1),
-       v4(0xD431),
-       Kind::unknown,
-       0},
+      {"heading alone", {heading}, v4(0xA3C1), v4(0xD431), Kind::unknown, 0},
   };
   for (const auto& c : cases) {
     TCPPeerOwner got = findTCPPeerOwner(c.tables, c.local, c.peer);
