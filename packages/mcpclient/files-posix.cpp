@@ -59,6 +59,13 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
       ::close(fd);
       return base::newError(fmt::format("{} is not a regular file", lock));
     }
+    // Made by root in a user's folder (sudo with the user's HOME), the lock file is the folder
+    // owner's, so one left behind by a root process that was killed does not lock the user out.
+    struct stat folder;
+    if (::stat(sys::dirOf(lock).c_str(), &folder) == 0 &&
+        (folder.st_uid != held.st_uid || folder.st_gid != held.st_gid)) {
+      (void)::fchown(fd, folder.st_uid, folder.st_gid);  // allowed to root only
+    }
     int rc;
     do {
       rc = ::flock(fd, LOCK_EX | LOCK_NB);

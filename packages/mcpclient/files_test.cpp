@@ -357,6 +357,36 @@ TEST(LockFileTest, AKilledHolderNeverBlocks) {
   (*unlock)();
 }
 
+TEST(LockFileTest, ALockFileRootLeftBehindDoesNotLockTheUserOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a lock taken by root in a user's folder";
+  constexpr uid_t kUser = 65534;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
+  const std::string path = dir / "credentials.json";
+  const pid_t holder = holdLockInChild(path);
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  struct stat st {};
+  ASSERT_EQ(::stat((path + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The user takes the lock at once.
+  const pid_t user = ::fork();
+  if (user == 0) {
+    if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+    auto unlock = LockFile(base::Context::background(), path, 0s);
+    ::_exit(unlock.ok() ? 0 : 1);
+  }
+  ASSERT_GT(user, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(user, &status, 0), user);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(LockFileTest, AStoppedHolderKeepsItsLockHoweverOld) {
   TempDir dir;
   const std::string path = dir / "credentials.json";
