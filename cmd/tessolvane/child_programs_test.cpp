@@ -165,6 +165,16 @@ std::string recordInheritance(const std::string& name) {
          "-env\"\n";
 }
 
+// Kills a process that this test may be left with when a check fails half-way, unless it was
+// reaped.
+struct KillUnlessReaped {
+  ~KillUnlessReaped() {
+    if (pid > 0 && !reaped) ::kill(pid, SIGKILL);
+  }
+  pid_t pid = -1;
+  bool reaped = false;
+};
+
 class ChildProgramsTest : public testing::ServiceTest {
  protected:
   void SetUp() override {
@@ -217,20 +227,23 @@ wait
 
   struct Case {
     std::string name;
-    int signal;  // sent to the program; 0: Ctrl-C typed at the terminal; -1: none
+    int signal;        // sent to the program, when not 0
+    std::string keys;  // typed at the terminal, one by one
     std::string handled;
   } cases[] = {
-      {"termination request", SIGTERM, "TERM\n"},
-      {"interrupt sent to the program", SIGINT, "TERM\n"},
-      {"Ctrl-C typed at the terminal", 0, "INT\n"},
-      {"the tool ends by itself", -1, ""},
+      {"termination request", SIGTERM, "", "TERM\n"},
+      {"interrupt sent to the program", SIGINT, "", "TERM\n"},
+      {"Ctrl-C typed at the terminal", 0, "\x03", "INT\n"},
+      // The stop of a job without a shell to continue it: the tool goes on, Ctrl-C still ends it.
+      {"Ctrl-Z, then Ctrl-C typed at the terminal", 0, "\x1a\x03", "INT\n"},
+      {"the tool ends by itself", 0, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* f : {"handled", "grandchild", "codex-fds", "codex-env", "exit-now"}) {
       std::filesystem::remove(dir + "/" + f);
     }
-    const bool endsItself = c.signal < 0;
+    const bool endsItself = c.signal == 0 && c.keys.empty();
     if (endsItself) writeFile(dir + "/exit-now", "");
 
     int terminal = -1;
@@ -239,6 +252,7 @@ wait
     ASSERT_GT(pid, 0);
     std::string out;
     std::optional<int> status;
+    KillUnlessReaped helper;
     if (!endsItself) {
       const auto until = std::chrono::steady_clock::now() + 10s;
       while (out.find("Waiting for the sign-in") == std::string::npos &&
@@ -246,13 +260,17 @@ wait
         readTerminal(terminal, out, 10);
       }
       ASSERT_NE(out.find("Waiting for the sign-in"), std::string::npos) << out;
+      helper.pid = std::stoi(readFile(dir + "/grandchild"));
       termios during{};
       ASSERT_EQ(::tcgetattr(terminal, &during), 0);
       EXPECT_EQ(during.c_lflag & ECHO, 0u) << "the tool did not turn echo off";
-      if (c.signal == 0) {
-        ASSERT_EQ(::write(terminal, "\x03", 1), 1);  // the terminal turns it into SIGINT
-      } else {
+      if (c.signal != 0) {
         ASSERT_EQ(::kill(pid, c.signal), 0);
+      }
+      for (char key : c.keys) {
+        // The terminal turns Ctrl-C into SIGINT and Ctrl-Z into SIGTSTP for its foreground.
+        ASSERT_EQ(::write(terminal, &key, 1), 1);
+        readTerminal(terminal, out, 200);
       }
     }
     // The program ends within the grace and a margin; the terminal is read meanwhile so the
@@ -285,14 +303,13 @@ wait
     EXPECT_NE(out.find("canceled"), std::string::npos) << out;
     // The tool's own handler ran, and nothing it started is left.
     EXPECT_EQ(readFile(dir + "/handled"), c.handled);
-    const pid_t grandchild = std::stoi(readFile(dir + "/grandchild"));
     int gstatus = 0;
     pid_t w = 0;
-    for (int i = 0; i < 500 && (w = ::waitpid(grandchild, &gstatus, WNOHANG)) == 0; ++i) {
+    for (int i = 0; i < 500 && (w = ::waitpid(helper.pid, &gstatus, WNOHANG)) == 0; ++i) {
       std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(w, grandchild) << "the tool's helper is still running";
-    if (w != grandchild) ::kill(grandchild, SIGKILL);
+    helper.reaped = w == helper.pid;
+    EXPECT_TRUE(helper.reaped) << "the tool's helper is still running";
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -21,10 +21,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "packages/base/terminal_hold.hpp"
 #include "packages/sys/files.hpp"
 #include "packages/sys/process.hpp"
 
@@ -216,6 +218,8 @@ class Terminal {
     ::pthread_sigmask(SIG_BLOCK, &ttou, &previousMask_);
     used_ = true;
     haveMode_ = ::tcgetattr(STDIN_FILENO, &mode_) == 0;
+    // Put back as well when a second interrupt ends this process at once.
+    if (haveMode_) hold_ = std::make_unique<base::TerminalModeHold>(STDIN_FILENO);
   }
   ~Terminal() {
     takeBack();
@@ -261,6 +265,7 @@ class Terminal {
   bool given_ = false;
   bool haveMode_ = false;
   termios mode_{};
+  std::unique_ptr<base::TerminalModeHold> hold_;
   sigset_t previousMask_{};
 };
 

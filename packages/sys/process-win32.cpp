@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "packages/base/terminal_hold.hpp"
 #include "packages/sys/process.hpp"
 #include "packages/sys/wide-win32.hpp"
 
@@ -115,9 +117,12 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
 
   // The console input mode before the child runs, set again after it ended: an interactive
   // child that switched echo off and was ended leaves the console as it found it.
+  // It is put back as well when a second interrupt ends this process at once.
   HANDLE console = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD consoleMode = 0;
   const bool haveConsoleMode = interactive && ::GetConsoleMode(console, &consoleMode) != FALSE;
+  std::unique_ptr<base::TerminalModeHold> hold;
+  if (haveConsoleMode) hold = std::make_unique<base::TerminalModeHold>(0);
 
   // The child and whatever it starts run in a job, so ending it ends them all. It starts
   // suspended until it is in the job. A captured child gets a process group of its own, which
