@@ -19,6 +19,7 @@
 
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/oauth_fixture_test.hpp"
+#include "packages/mcpclient/testing/lock_holder.hpp"
 #include "packages/sys/files.hpp"
 
 namespace mcpclient {
@@ -299,26 +300,7 @@ void backdate(const std::string& path, int seconds) {
 // A real second process that takes the lock through LockFile and keeps it until it ends; -1
 // when it could not take it.
 pid_t holdLockInChild(const std::string& path) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    auto unlock = LockFile(base::Context::background(), path, 5s);
-    const char c = unlock.ok() ? 'y' : 'n';
-    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char c = 'n';
-  if (pid < 0 || ::read(ready[0], &c, 1) != 1) c = 'n';
-  ::close(ready[0]);
-  if (c != 'y' && pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
+  return testing::holdInChild([&path] { return LockFile(base::Context::background(), path, 5s); });
 }
 
 TEST(LockFileTest, ALockFileWithoutAHolderIsTakenAtOnce) {

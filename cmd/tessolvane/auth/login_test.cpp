@@ -15,10 +15,14 @@
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/base/url.hpp"
+#include "packages/mcpclient/testing/callback_as_user.hpp"
+#include "packages/mcpclient/testing/lock_holder.hpp"
 
 namespace tessolvane {
 namespace {
 
+using mcpclient::testing::freePort;
+using mcpclient::testing::Reaper;
 using standin::Answer;
 using testing::ServiceTest;
 
@@ -368,18 +372,6 @@ TEST_F(AuthTest, RefusedKeyLeavesTheOldFile) {
                        "/app/access, or run `tessolvane login` to sign in with your browser.\""),
             std::string::npos);
   EXPECT_EQ(readCredentials(), old);
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class BrowserLoginTest : public ServiceTest {
@@ -741,38 +733,9 @@ TEST_F(AuthTest, LogoutNeverSendsTheRefreshTokenOffTheServersOrigin) {
 // A real second process that takes the credential lock the way every command does and keeps
 // it until it ends; -1 when it could not take it.
 pid_t holdCredentialsLock(const std::string& path) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    auto unlock = lockCredentials(base::Context::background(), path);
-    const char c = unlock.ok() ? 'y' : 'n';
-    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char c = 'n';
-  if (pid < 0 || ::read(ready[0], &c, 1) != 1) c = 'n';
-  ::close(ready[0]);
-  if (c != 'y' && pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
+  return mcpclient::testing::holdInChild(
+      [&path] { return lockCredentials(base::Context::background(), path); });
 }
-
-// Ends the process on every way out of a test.
-struct Reaper {
-  pid_t pid;
-  ~Reaper() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Cancels the context (an interrupt) once `ready` says so, or after `limit`.
 std::thread interruptWhen(const base::Context& ctx, std::function<bool()> ready,
