@@ -6,6 +6,7 @@
 
 #include "packages/sys/files.hpp"
 #include "packages/sys/read_named.hpp"
+#include "packages/sys/read_to_limit.hpp"
 
 namespace sys {
 
@@ -27,18 +28,7 @@ base::Result<std::string> readNamedInput(const base::Context& ctx, const std::st
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return pathError("fcntl", path, errno);
   }
-  std::string data;
-  char buf[64 * 1024];
-  while (data.size() <= limit) {
-    // One byte past the limit at most; SIZE_MAX means no limit.
-    const size_t room = limit - data.size();
-    const size_t want = room >= sizeof buf ? sizeof buf : room + 1;
-    auto n = readSome(ctx, fd, buf, want, path);
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    data.append(buf, *n);
-  }
-  return data;
+  return readToLimit(ctx, fd, path, limit);
 }
 
 }  // namespace sys

@@ -13,6 +13,7 @@
 
 #include "packages/sys/files.hpp"
 #include "packages/sys/read_named.hpp"
+#include "packages/sys/read_to_limit.hpp"
 #include "packages/sys/wide-win32.hpp"
 
 namespace sys {
@@ -26,18 +27,7 @@ base::Result<std::string> readNamedInput(const base::Context& ctx, const std::st
     int fd;
     ~Closer() { ::_close(fd); }
   } closer{fd};
-  std::string data;
-  char buf[64 * 1024];
-  while (data.size() <= limit) {
-    // One byte past the limit at most; SIZE_MAX means no limit.
-    const size_t room = limit - data.size();
-    const size_t want = room >= sizeof buf ? sizeof buf : room + 1;
-    auto n = readSome(ctx, fd, buf, want, path);
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    data.append(buf, *n);
-  }
-  return data;
+  return readToLimit(ctx, fd, path, limit);
 }
 
 }  // namespace sys
