@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 
 #include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/flags.hpp"
+#include "cmd/tessolvane/render/runs.hpp"
 #include "packages/base/context.hpp"
 #include "packages/base/duration.hpp"
 #include "packages/base/unicode.hpp"
@@ -121,11 +120,7 @@ void errorAnswer(std::string_view data, std::string& code, std::string& message)
 // ---- the record ---------------------------------------------------------------------------
 
 std::optional<int64_t> savedRun::cost() const {
-  if (!CreditCost || !std::isfinite(*CreditCost)) return std::nullopt;
-  const double r = std::round(*CreditCost);
-  if (r >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (r <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(r);
+  return wholeRunCredits(CreditCost);
 }
 
 std::string savedRun::result() const {
