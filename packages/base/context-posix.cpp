@@ -6,28 +6,23 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "packages/base/context.hpp"
+#include "packages/base/held_mode_slots.hpp"
 #include "packages/base/terminal_hold.hpp"
 
 namespace base {
 
 namespace {
 
-// The held terminal modes: a few fixed slots, claimed and given back with atomic state changes
-// alone, so that restoring them needs no lock.
-enum SlotState : int { kFree, kFilling, kHeld, kRestoring };
-
-struct HeldMode {
-  std::atomic<int> state{kFree};
+struct FdMode {
   int fd = -1;
   termios mode{};
 };
 
-HeldMode heldModes[8];
+HeldModeSlots<FdMode> heldModes;
 
 // The signals that interrupt a run. One that was ignored when the program started (SIGHUP under
 // nohup, SIGINT for a shell script's background job) stays ignored, as its starter asked.
@@ -62,29 +57,14 @@ sigset_t interruptSignals() {
 }  // namespace
 
 TerminalModeHold::TerminalModeHold(int fd) {
-  for (int i = 0; i < static_cast<int>(std::size(heldModes)); ++i) {
-    HeldMode& h = heldModes[i];
-    int expected = kFree;
-    if (!h.state.compare_exchange_strong(expected, kFilling)) continue;
-    if (::tcgetattr(fd, &h.mode) != 0) {
-      h.state.store(kFree);
-      return;
-    }
-    h.fd = fd;
-    h.state.store(kHeld);
-    slot_ = i;
-    return;
-  }
+  slot_ = heldModes.hold([fd](FdMode& held) {
+    held.fd = fd;
+    return ::tcgetattr(fd, &held.mode) == 0;
+  });
 }
 
 TerminalModeHold::~TerminalModeHold() {
-  if (slot_ < 0) return;
-  std::atomic<int>& state = heldModes[slot_].state;
-  for (;;) {
-    int expected = kHeld;
-    if (state.compare_exchange_strong(expected, kFree) || expected != kRestoring) return;
-    std::this_thread::yield();  // the mode is being set at this moment
-  }
+  if (slot_ >= 0) heldModes.release(slot_);
 }
 
 void restoreHeldTerminalModes() {
@@ -94,12 +74,7 @@ void restoreHeldTerminalModes() {
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  for (HeldMode& h : heldModes) {
-    int expected = kHeld;
-    if (!h.state.compare_exchange_strong(expected, kRestoring)) continue;
-    ::tcsetattr(h.fd, TCSANOW, &h.mode);
-    h.state.store(kHeld);
-  }
+  heldModes.restoreAll([](const FdMode& held) { ::tcsetattr(held.fd, TCSANOW, &held.mode); });
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 

@@ -8,12 +8,12 @@
 #include <io.h>
 
 #include <atomic>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "packages/base/context.hpp"
+#include "packages/base/held_mode_slots.hpp"
 #include "packages/base/terminal_hold.hpp"
 
 namespace base {
@@ -22,17 +22,12 @@ namespace base {
 // The handler is a plain function, so the watched context lives in a process-wide slot.
 namespace {
 
-// The held console modes: a few fixed slots, claimed and given back with atomic state changes
-// alone, so that restoring them needs no lock.
-enum SlotState : int { kFree, kFilling, kHeld, kRestoring };
-
-struct HeldMode {
-  std::atomic<int> state{kFree};
+struct ConsoleMode {
   HANDLE handle = nullptr;
   DWORD mode = 0;
 };
 
-HeldMode heldModes[8];
+HeldModeSlots<ConsoleMode> heldModes;
 
 std::mutex interruptMu;
 Context* interruptTarget = nullptr;
@@ -58,38 +53,18 @@ BOOL WINAPI onConsoleInterrupt(DWORD event) {
 TerminalModeHold::TerminalModeHold(int fd) {
   const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) return;
-  for (int i = 0; i < static_cast<int>(std::size(heldModes)); ++i) {
-    HeldMode& held = heldModes[i];
-    int expected = kFree;
-    if (!held.state.compare_exchange_strong(expected, kFilling)) continue;
-    if (!::GetConsoleMode(h, &held.mode)) {
-      held.state.store(kFree);
-      return;
-    }
+  slot_ = heldModes.hold([h](ConsoleMode& held) {
     held.handle = h;
-    held.state.store(kHeld);
-    slot_ = i;
-    return;
-  }
+    return ::GetConsoleMode(h, &held.mode) != FALSE;
+  });
 }
 
 TerminalModeHold::~TerminalModeHold() {
-  if (slot_ < 0) return;
-  std::atomic<int>& state = heldModes[slot_].state;
-  for (;;) {
-    int expected = kHeld;
-    if (state.compare_exchange_strong(expected, kFree) || expected != kRestoring) return;
-    std::this_thread::yield();  // the mode is being set at this moment
-  }
+  if (slot_ >= 0) heldModes.release(slot_);
 }
 
 void restoreHeldTerminalModes() {
-  for (HeldMode& held : heldModes) {
-    int expected = kHeld;
-    if (!held.state.compare_exchange_strong(expected, kRestoring)) continue;
-    ::SetConsoleMode(held.handle, held.mode);
-    held.state.store(kHeld);
-  }
+  heldModes.restoreAll([](const ConsoleMode& held) { ::SetConsoleMode(held.handle, held.mode); });
 }
 
 struct InterruptWatcher::Impl {

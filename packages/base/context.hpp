@@ -86,9 +86,15 @@ class Context {
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP in every thread started afterwards and starts one watcher
-// thread (sigwait) that cancels the given context when one of them arrives. Destroying the guard
-// stops the watcher and gives them their default action again. Create it before any other
-// thread.
+// thread (sigwait) that cancels the given context when one of them arrives. A second one, once
+// the first has cancelled the work, ends the process at once: the terminal modes held with
+// TerminalModeHold are set again and the signal is raised with its default action, so the parent
+// sees death by that signal; nothing unwinds. A signal that was ignored when the program started
+// (SIGHUP under nohup, SIGINT for a shell script's background job) stays ignored. Destroying the
+// guard stops the watcher and unblocks the signals, which have their usual action again. Create
+// it before any other thread. On Windows, Ctrl-C and Ctrl-Break do the same through a console
+// handler: a second one sets the console modes again and leaves the process to the default
+// handler.
 class InterruptWatcher {
  public:
   explicit InterruptWatcher(Context ctx);
