@@ -234,6 +234,12 @@ class RawServer {
         ::shutdown(fd, SHUT_WR);
         return finish(fd);
       }
+      {
+        // Idle from here on: the client may act on the answer (and the test close idle
+        // connections) before this thread is back at the top of the loop.
+        std::lock_guard<std::mutex> lock(mu_);
+        idle_.insert(fd);
+      }
       if (!sendAll(fd, out)) return finish(fd);
     }
   }
