@@ -3,10 +3,7 @@
 // and the browser opener inherit (descriptors and environment).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "cmd/tessolvane/testing/fake_agents.hpp"
+#include "cmd/tessolvane/testing/terminal.hpp"
 
 namespace tessolvane {
 namespace {
@@ -35,117 +33,22 @@ using standin::Answer;
 // and listeners. Nothing the program starts may hold it.
 constexpr int kInheritedFd = 7;
 
-// The program's argument and environment lists as execve takes them.
-struct CommandLine {
-  CommandLine(const std::vector<std::string>& words, const std::vector<std::string>& vars)
-      : args{TESSOLVANE_EXE}, env(vars) {
-    args.insert(args.end(), words.begin(), words.end());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-  }
-  std::vector<std::string> args, env;
-  std::vector<char*> argv, envp;
-};
+using testing::readTerminal;
+using testing::waitFor;
 
-// Starts the program with standard input from /dev/null, its output into `outPath`, and the
+// The program with its standard input from /dev/null, its output into `outPath`, and the
 // inherited descriptor open on `inherited`.
 pid_t startProgram(const std::vector<std::string>& words, const std::vector<std::string>& vars,
                    const std::string& outPath, const std::string& inherited) {
-  CommandLine cl(words, vars);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, kInheritedFd, inherited.c_str(), O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, cl.argv[0], &actions, &attr, cl.argv.data(), cl.envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return testing::startProgram(TESSOLVANE_EXE, words, vars, outPath, -1, -1,
+                               {kInheritedFd, inherited});
 }
 
-// Starts the program on a new pseudo-terminal, its controlling terminal and its standard input,
-// output and error; `*terminal` is the other side. The inherited descriptor is open too.
+// The program on a new pseudo-terminal, its controlling terminal and its standard input, output
+// and error; `*terminal` is the other side. The inherited descriptor is open too.
 pid_t startOnTerminal(const std::vector<std::string>& words, const std::vector<std::string>& vars,
                       const std::string& inherited, int* terminal) {
-  CommandLine cl(words, vars);
-  const pid_t pid = ::forkpty(terminal, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int fd = ::open(inherited.c_str(), O_RDONLY);
-    if (fd >= 0 && fd != kInheritedFd) {
-      ::dup2(fd, kInheritedFd);
-      ::close(fd);
-    }
-    ::execve(cl.argv[0], cl.argv.data(), cl.envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Waits for the process to end; its wait status, or nothing when it still runs after `limit`
-// (it is then killed).
-std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return std::nullopt;
-}
-
-// Appends what the terminal writes within `waitMs`; false when nothing came.
-bool readTerminal(int terminal, std::string& out, int waitMs) {
-  pollfd p{terminal, POLLIN, 0};
-  if (::poll(&p, 1, waitMs) <= 0) return false;
-  char buf[1024];
-  const ssize_t n = ::read(terminal, buf, sizeof buf);
-  if (n <= 0) return false;
-  out.append(buf, static_cast<size_t>(n));
-  return true;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-  }
-  ::chmod(path.c_str(), mode);
-}
-
-// Waits until the file has content.
-bool waitForFile(const std::string& path, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (!readFile(path).empty()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return testing::startOnTerminal(TESSOLVANE_EXE, words, vars, terminal, {kInheritedFd, inherited});
 }
 
 // The lines of `env` output that name the variable.
@@ -175,16 +78,22 @@ struct KillUnlessReaped {
   bool reaped = false;
 };
 
-class ChildProgramsTest : public testing::ServiceTest {
+class ChildProgramsTest : public testing::FakeAgentsTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    home = dir + "/home";
-    bin = dir + "/bin";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(bin);
+    FakeAgentsTest::SetUp();
     inherited = dir + "/inherited";
-    writeFile(inherited, "held by the program\n");
+    write(inherited, "held by the program\n");
+  }
+
+  // Waits until the file has content.
+  static bool waitForFile(const std::string& path, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!read(path).empty()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 
   std::vector<std::string> programEnv() const {
@@ -196,7 +105,7 @@ class ChildProgramsTest : public testing::ServiceTest {
             "TERM=dumb"};
   }
 
-  std::string home, bin, inherited;
+  std::string inherited;
 };
 
 TEST_F(ChildProgramsTest, AnInteractiveToolIsEndedAsAShellEndsAJob) {
@@ -205,8 +114,8 @@ TEST_F(ChildProgramsTest, AnInteractiveToolIsEndedAsAShellEndsAJob) {
   // A codex whose sign-in waits: it handles SIGINT and SIGTERM, turns echo off and starts a
   // helper that ignores them (and a hang-up). With a file exit-now it leaves echo off and succeeds
   // at once.
-  writeFile(bin + "/codex",
-            R"sh(#!/bin/sh
+  write(bin + "/codex",
+        R"sh(#!/bin/sh
 d="$HOME/.."
 case "$1 $2" in
 "mcp get") echo "Error: No MCP server named 'tessolvane' found." >&2; exit 1 ;;
@@ -214,7 +123,7 @@ case "$1 $2" in
 *) exit 2 ;;
 esac
 )sh" + recordInheritance("codex") +
-                R"sh(stty -echo
+            R"sh(stty -echo
 if [ -f "$d/exit-now" ]; then echo "Successfully logged in."; exit 0; fi
 trap 'echo INT >> "$d/handled"; trap - INT; kill -INT $$' INT
 trap 'echo TERM >> "$d/handled"; exit 143' TERM
@@ -223,7 +132,7 @@ while [ ! -s "$d/grandchild" ]; do sleep 0.01; done
 echo "Waiting for the sign-in in the browser"
 wait
 )sh",
-            0755);
+        0755);
 
   struct Case {
     std::string name;
@@ -244,7 +153,7 @@ wait
       std::filesystem::remove(dir + "/" + f);
     }
     const bool endsItself = c.signal == 0 && c.keys.empty();
-    if (endsItself) writeFile(dir + "/exit-now", "");
+    if (endsItself) write(dir + "/exit-now", "");
 
     int terminal = -1;
     const pid_t pid =
@@ -254,13 +163,8 @@ wait
     std::optional<int> status;
     KillUnlessReaped helper;
     if (!endsItself) {
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (out.find("Waiting for the sign-in") == std::string::npos &&
-             std::chrono::steady_clock::now() < until) {
-        readTerminal(terminal, out, 10);
-      }
-      ASSERT_NE(out.find("Waiting for the sign-in"), std::string::npos) << out;
-      helper.pid = std::stoi(readFile(dir + "/grandchild"));
+      ASSERT_TRUE(testing::readUntil(terminal, out, "Waiting for the sign-in", 10s)) << out;
+      helper.pid = std::stoi(read(dir + "/grandchild"));
       termios during{};
       ASSERT_EQ(::tcgetattr(terminal, &during), 0);
       EXPECT_EQ(during.c_lflag & ECHO, 0u) << "the tool did not turn echo off";
@@ -275,15 +179,7 @@ wait
     }
     // The program ends within the grace and a margin; the terminal is read meanwhile so the
     // program never waits to write.
-    const auto until = std::chrono::steady_clock::now() + 15s;
-    while (!status && std::chrono::steady_clock::now() < until) {
-      readTerminal(terminal, out, 10);
-      int st = 0;
-      if (::waitpid(pid, &st, WNOHANG) == pid) status = st;
-    }
-    if (!status) status = waitFor(pid, 0ms);
-    while (readTerminal(terminal, out, 0)) {
-    }
+    status = testing::finish(pid, terminal, out, 15s);
     termios after{};
     ASSERT_EQ(::tcgetattr(terminal, &after), 0);
     EXPECT_NE(after.c_lflag & ECHO, 0u) << "echo is still off";
@@ -292,8 +188,8 @@ wait
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal: " << out;
 
     // The tool held only its standard streams, and had the program's environment.
-    EXPECT_EQ(readFile(dir + "/codex-fds"), "0\n1\n2\n");
-    EXPECT_TRUE(hasVariable(readFile(dir + "/codex-env"), "TESSOLVANE_API_KEY"));
+    EXPECT_EQ(read(dir + "/codex-fds"), "0\n1\n2\n");
+    EXPECT_TRUE(hasVariable(read(dir + "/codex-env"), "TESSOLVANE_API_KEY"));
     if (endsItself) {
       EXPECT_EQ(WEXITSTATUS(*status), 0) << out;
       EXPECT_NE(out.find("added"), std::string::npos) << out;
@@ -302,7 +198,7 @@ wait
     EXPECT_EQ(WEXITSTATUS(*status), 1) << out;
     EXPECT_NE(out.find("canceled"), std::string::npos) << out;
     // The tool's own handler ran, and nothing it started is left.
-    EXPECT_EQ(readFile(dir + "/handled"), c.handled);
+    EXPECT_EQ(read(dir + "/handled"), c.handled);
     int gstatus = 0;
     pid_t w = 0;
     for (int i = 0; i < 500 && (w = ::waitpid(helper.pid, &gstatus, WNOHANG)) == 0; ++i) {
@@ -318,22 +214,22 @@ TEST_F(ChildProgramsTest, ToolsAndTheBrowserOpenerGetOnlyTheStandardStreams) {
   const std::string outPath = dir + "/out.txt";
 
   // An agent tool run for its output (the API-key route never asks anything).
-  writeFile(bin + "/codex", "#!/bin/sh\n" + recordInheritance("codex") + R"sh(case "$1 $2" in
+  write(bin + "/codex", "#!/bin/sh\n" + recordInheritance("codex") + R"sh(case "$1 $2" in
 "mcp get") echo "Error: No MCP server named 'tessolvane' found." >&2; exit 1 ;;
 "mcp add") echo "Added global MCP server 'tessolvane'."; exit 0 ;;
 esac
 exit 2
 )sh",
-            0755);
+        0755);
   pid_t pid = startProgram({"setup", "mcp", "--agent", "codex", "--api-key-env"}, programEnv(),
                            outPath, inherited);
   ASSERT_GT(pid, 0);
   std::optional<int> status = waitFor(pid, 15s);
-  ASSERT_TRUE(status.has_value()) << readFile(outPath);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << readFile(outPath);
-  EXPECT_EQ(readFile(dir + "/codex-fds"), "0\n1\n2\n");
+  ASSERT_TRUE(status.has_value()) << read(outPath);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read(outPath);
+  EXPECT_EQ(read(dir + "/codex-fds"), "0\n1\n2\n");
   // The agents' tools keep the program's environment, the key among it.
-  EXPECT_TRUE(hasVariable(readFile(dir + "/codex-env"), "TESSOLVANE_API_KEY"));
+  EXPECT_TRUE(hasVariable(read(dir + "/codex-env"), "TESSOLVANE_API_KEY"));
 
   // The browser opener of a browser sign-in, while the program holds its connections to the
   // service and its callback listener.
@@ -346,9 +242,8 @@ exit 2
                             R"(/authorize","token_endpoint":")" + base +
                             R"(/token","registration_endpoint":")" + base + R"(/register"})"));
   server.on("POST", "/register", Answer::http(201, R"({"client_id":"cid"})"));
-  writeFile(bin + "/xdg-open",
-            "#!/bin/sh\n" + recordInheritance("opener") + "echo \"$1\" > \"$HOME/../opened\"\n",
-            0755);
+  write(bin + "/xdg-open",
+        "#!/bin/sh\n" + recordInheritance("opener") + "echo \"$1\" > \"$HOME/../opened\"\n", 0755);
   std::vector<std::string> vars = programEnv();
   vars.push_back("DISPLAY=:0");
   pid = startProgram({"login"}, vars, outPath, inherited);
@@ -356,14 +251,14 @@ exit 2
   const bool opened = waitForFile(dir + "/opened");
   ::kill(pid, SIGTERM);
   status = waitFor(pid, 10s);
-  ASSERT_TRUE(opened) << readFile(outPath);
-  EXPECT_EQ(readFile(dir + "/opened").rfind(base + "/authorize?", 0), 0u);
-  EXPECT_EQ(readFile(dir + "/opener-fds"), "0\n1\n2\n");
-  const std::string openerEnv = readFile(dir + "/opener-env");
+  ASSERT_TRUE(opened) << read(outPath);
+  EXPECT_EQ(read(dir + "/opened").rfind(base + "/authorize?", 0), 0u);
+  EXPECT_EQ(read(dir + "/opener-fds"), "0\n1\n2\n");
+  const std::string openerEnv = read(dir + "/opener-env");
   EXPECT_FALSE(hasVariable(openerEnv, "TESSOLVANE_API_KEY")) << openerEnv;
   EXPECT_TRUE(hasVariable(openerEnv, "DISPLAY")) << openerEnv;
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << readFile(outPath);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << read(outPath);
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 // file that never ends; and a second interrupt while a wait outlives the first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "cmd/tessolvane/testing/terminal.hpp"
 
 namespace tessolvane {
 namespace {
@@ -30,125 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using standin::Answer;
 
-// The program's argument and environment lists as execve takes them; `args` and `env` hold the
-// texts.
-struct CommandLine {
-  CommandLine(const std::vector<std::string>& words, const std::vector<std::string>& vars)
-      : args{TESSOLVANE_EXE}, env(vars) {
-    args.insert(args.end(), words.begin(), words.end());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-  }
-  std::vector<std::string> args, env;
-  std::vector<char*> argv, envp;
-};
-
-// The signals that interrupt a run, at their default action in a started program whatever this
-// test's starter ignores (a program keeps ignoring what it was started ignoring).
-sigset_t interruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-  return set;
-}
-
-// Starts the program with the given words and environment; its output goes to `outPath` (or to
-// `stdoutFd` when that is not negative), its standard input is `stdinFd` (/dev/null when
-// negative).
-pid_t startProgram(const std::vector<std::string>& words, const std::vector<std::string>& vars,
-                   const std::string& outPath, int stdinFd = -1, int stdoutFd = -1) {
-  CommandLine cl(words, vars);
-  std::vector<char*>& argv = cl.argv;
-  std::vector<char*>& envp = cl.envp;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-  }
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  const sigset_t defaults = interruptSignals();
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Waits for the process to end; the wait status, or nothing when it is still running after
-// `limit` (it is then killed).
-std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return std::nullopt;
-}
-
-// Starts the program on a new pseudo-terminal, which is its controlling terminal and its standard
-// input, output and error; `*terminal` is the other side.
-pid_t startOnTerminal(const std::vector<std::string>& words, const std::vector<std::string>& vars,
-                      int* terminal) {
-  CommandLine cl(words, vars);
-  const pid_t pid = ::forkpty(terminal, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(cl.argv[0], cl.argv.data(), cl.envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Appends what the terminal writes within `waitMs`; false when nothing came.
-bool readTerminal(int terminal, std::string& out, int waitMs) {
-  pollfd p{terminal, POLLIN, 0};
-  if (::poll(&p, 1, waitMs) <= 0) return false;
-  char buf[1024];
-  const ssize_t n = ::read(terminal, buf, sizeof buf);
-  if (n <= 0) return false;
-  out.append(buf, static_cast<size_t>(n));
-  return true;
-}
-
-// Whether the program has its interrupt handling in place (SIGINT blocked in the main thread)
-// and its main thread sleeps: it waits for input (or, with its output unread, to write).
-bool waitingForInput(pid_t pid) {
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos || stat.compare(close, 3, ") S") != 0) return false;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigBlk:", 0) == 0) {
-      return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
-    }
-  }
-  return false;
-}
+using testing::awaitPrompt;
+using testing::readTerminal;
+using testing::waitFor;
 
 class SignalTest : public testing::ServiceTest {};
 
@@ -173,11 +55,11 @@ TEST_F(SignalTest, TerminationHangUpAndInterruptLeaveNoLockBehind) {
     SCOPED_TRACE(::strsignal(sig));
     writeCredentials(record);
     const std::string outPath = dir + "/out.txt";
-    pid_t pid =
-        startProgram({"whoami"},
-                     {"TESSOLVANE_CONFIG_DIR=" + configDir, "TESSOLVANE_BASE_URL=" + server.url(),
-                      "HOME=" + dir, "PATH=/usr/bin:/bin"},
-                     outPath);
+    pid_t pid = testing::startProgram(
+        TESSOLVANE_EXE, {"whoami"},
+        {"TESSOLVANE_CONFIG_DIR=" + configDir, "TESSOLVANE_BASE_URL=" + server.url(), "HOME=" + dir,
+         "PATH=/usr/bin:/bin"},
+        outPath);
     ASSERT_GT(pid, 0);
     // The lock is there once the refresh has begun.
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -240,27 +122,19 @@ TEST_F(SignalTest, AnInterruptEndsEveryWaitForStandardInput) {
     const std::string outPath = dir + "/out.txt";
     pid_t pid = -1;
     if (atTerminal) {
-      pid = startOnTerminal(c.words, vars, &terminal);
+      pid = testing::startOnTerminal(TESSOLVANE_EXE, c.words, vars, &terminal);
     } else {
       // Input that stops short of its end: the pipe stays open until the program has ended.
       ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
       ASSERT_EQ(::write(pipeFds[1], "{\"keyword\":", 11), 11);
-      pid = startProgram(c.words, vars, outPath, pipeFds[0]);
+      pid = testing::startProgram(TESSOLVANE_EXE, c.words, vars, outPath, pipeFds[0]);
       ::close(pipeFds[0]);
     }
     ASSERT_GT(pid, 0);
 
     std::string out;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while ((out.find(c.prompt) == std::string::npos || !waitingForInput(pid)) &&
-           std::chrono::steady_clock::now() < until) {
-      if (atTerminal) {
-        readTerminal(terminal, out, 10);
-      } else {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    EXPECT_TRUE(waitingForInput(pid)) << "the program does not wait for input: " << out;
+    EXPECT_TRUE(awaitPrompt(pid, terminal, out, c.prompt, 10s))
+        << "the program does not wait for input: " << out;
 
     if (atTerminal) {
       ASSERT_EQ(::write(terminal, "\x03", 1), 1);  // the terminal turns it into SIGINT
@@ -331,33 +205,26 @@ TEST_F(SignalTest, AnInterruptEndsEveryReadOfANamedFile) {
       int writer = -1;
       pid_t pid = -1;
       if (c.source == Source::terminal) {
-        pid = startOnTerminal(c.words, vars, &terminal);
+        pid = testing::startOnTerminal(TESSOLVANE_EXE, c.words, vars, &terminal);
       } else if (c.source == Source::openPipe) {
         // Input that stops short of its end: the pipe stays open until the program has ended.
         int pipeFds[2] = {-1, -1};
         ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
         ASSERT_EQ(::write(pipeFds[1], "{\"keyword\":", 11), 11);
         writer = pipeFds[1];
-        pid = startProgram(c.words, vars, outPath, pipeFds[0]);
+        pid = testing::startProgram(TESSOLVANE_EXE, c.words, vars, outPath, pipeFds[0]);
         ::close(pipeFds[0]);
       } else {
         // A writer that holds the FIFO open and sends nothing (opened for reading too, so the
         // open does not wait for the program).
         if (c.source == Source::silentFifo) writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-        pid = startProgram(c.words, vars, outPath);
+        pid = testing::startProgram(TESSOLVANE_EXE, c.words, vars, outPath);
       }
       ASSERT_GT(pid, 0);
 
       std::string out;
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (!waitingForInput(pid) && std::chrono::steady_clock::now() < until) {
-        if (terminal >= 0) {
-          readTerminal(terminal, out, 10);
-        } else {
-          std::this_thread::sleep_for(10ms);
-        }
-      }
-      EXPECT_TRUE(waitingForInput(pid)) << "the program does not wait for input: " << out;
+      EXPECT_TRUE(awaitPrompt(pid, terminal, out, "", 10s))
+          << "the program does not wait for input: " << out;
 
       const auto sent = std::chrono::steady_clock::now();
       if (terminal >= 0 && sig == SIGINT) {
@@ -404,14 +271,12 @@ TEST_F(SignalTest, ASecondInterruptEndsAWaitThatTheFirstCannot) {
     int out[2] = {-1, -1};
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ::fcntl(out[1], F_SETPIPE_SZ, 4096);  // far less than the reference document
-    const pid_t pid = startProgram({"reference", "--json"}, vars, "", -1, out[1]);
+    const pid_t pid =
+        testing::startProgram(TESSOLVANE_EXE, {"reference", "--json"}, vars, "", -1, out[1]);
     ::close(out[1]);
     ASSERT_GT(pid, 0);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!waitingForInput(pid) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(waitingForInput(pid)) << "the program does not wait to write";
+    std::string unread;  // no terminal: nothing is read
+    EXPECT_TRUE(awaitPrompt(pid, -1, unread, "", 10s)) << "the program does not wait to write";
 
     ASSERT_EQ(::kill(pid, first), 0);
     std::this_thread::sleep_for(200ms);

@@ -1,7 +1,6 @@
 // The interrupt watcher in a process of its own, on a pseudo-terminal: a second interrupt ends a
 // wait that no context reaches, with the terminal's mode put back.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,42 +15,16 @@
 
 #include "packages/base/context.hpp"
 #include "packages/base/terminal_hold.hpp"
+#include "packages/base/testing/pty.hpp"
 
 namespace base {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Appends what the terminal shows until `want` is there or `limit` has passed.
-bool readUntil(int terminal, std::string& out, const std::string& want,
-               std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (out.find(want) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    pollfd p{terminal, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[256];
-    const ssize_t n = ::read(terminal, buf, sizeof buf);
-    if (n <= 0) return false;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// The wait status, or nothing when the process still runs after `limit` (it is killed then).
-std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return std::nullopt;
-}
+using testing::readUntil;
+using testing::setEcho;
+using testing::waitFor;
 
 bool running(pid_t pid) {
   int status = 0;
@@ -83,10 +56,7 @@ void say(const char* text) {
   const Context root = Context::background().withCancel();
   InterruptWatcher watcher(root);
   TerminalModeHold hold(STDIN_FILENO);
-  termios quiet{};
-  ::tcgetattr(STDIN_FILENO, &quiet);
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  setEcho(STDIN_FILENO, false);
   const Context::Subscription sub = root.onDone([] { say("canceled\n"); });
   say(hold.held() ? "ready\n" : "not held\n");
   for (;;) ::pause();  // every interrupt goes to the watcher: this never returns
@@ -151,20 +121,16 @@ TEST(TerminalModeHold, HoldsOnlyATerminalAndLetsItsSlotGo) {
   }
   {
     TerminalModeHold hold(other);
-    termios mode{};
-    ASSERT_EQ(::tcgetattr(other, &mode), 0);
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ASSERT_EQ(::tcsetattr(other, TCSANOW, &mode), 0);
+    ASSERT_TRUE(setEcho(other, false));
     restoreHeldTerminalModes();
+    termios mode{};
     ASSERT_EQ(::tcgetattr(other, &mode), 0);
     EXPECT_NE(mode.c_lflag & ECHO, 0u);
   }
   // A mode let go is not set again.
-  termios mode{};
-  ASSERT_EQ(::tcgetattr(other, &mode), 0);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  ASSERT_EQ(::tcsetattr(other, TCSANOW, &mode), 0);
+  ASSERT_TRUE(setEcho(other, false));
   restoreHeldTerminalModes();
+  termios mode{};
   ASSERT_EQ(::tcgetattr(other, &mode), 0);
   EXPECT_EQ(mode.c_lflag & ECHO, 0u);
   for (int fd : {terminal, other, pipeFds[0], pipeFds[1]}) ::close(fd);

@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "cmd/tessolvane/testing/fake_agents.hpp"
 #include "cmd/tessolvane/testing/terminal.hpp"
 
 namespace tessolvane {
@@ -19,26 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 void appendFile(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary | std::ios::app);
   f << text;
 }
 
-class UninstallAtATerminal : public testing::ServiceTest {
+class UninstallAtATerminal : public testing::FakeAgentsTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    home = dir + "/home";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(dir + "/bin");  // no codex, no claude
-    environment = {"HOME=" + home, "PATH=" + dir + "/bin", "TESSOLVANE_CONFIG_DIR=" + configDir,
+    FakeAgentsTest::SetUp();
+    // No codex, no claude on PATH.
+    environment = {"HOME=" + home, "PATH=" + bin, "TESSOLVANE_CONFIG_DIR=" + configDir,
                    "TESSOLVANE_BASE_URL=" + server.url()};
   }
 
@@ -55,7 +45,6 @@ class UninstallAtATerminal : public testing::ServiceTest {
     return {out, WEXITSTATUS(*status)};
   }
 
-  std::string home;
   std::vector<std::string> environment;
 };
 
@@ -72,8 +61,8 @@ TEST_F(UninstallAtATerminal, ChangesMadeWhileTheQuestionIsOpenAreKept) {
     const auto [out, code] = runToEnd(words);
     ASSERT_EQ(code, 0) << out;
   }
-  ASSERT_NE(readFile(config), mine);
-  const std::string installedSkill = readFile(skill);
+  ASSERT_NE(read(config), mine);
+  const std::string installedSkill = read(skill);
   ASSERT_NE(installedSkill, "");
 
   int terminal = -1;
@@ -99,11 +88,11 @@ TEST_F(UninstallAtATerminal, ChangesMadeWhileTheQuestionIsOpenAreKept) {
   EXPECT_EQ(WEXITSTATUS(*status), 0) << out;
 
   // The new server is there and our block is gone.
-  EXPECT_EQ(readFile(config), mine + other);
+  EXPECT_EQ(read(config), mine + other);
   EXPECT_NE(out.find("  mcp          removed   ~/.codex/config.toml\r\n"), std::string::npos)
       << out;
   // The edited skill stays, with its note.
-  EXPECT_EQ(readFile(skill), installedSkill + "Prefer the stored answers.\n");
+  EXPECT_EQ(read(skill), installedSkill + "Prefer the stored answers.\n");
   EXPECT_NE(out.find("  skill        kept      ~/.agents/skills/tessolvane-cli/SKILL.md\r\n"
                      "               this file was edited; left as is (--force removes it)\r\n"),
             std::string::npos)
