@@ -245,6 +245,16 @@ TEST(ReadPrivateJSONTest, ReadsWhatWritePrivateJSONWrote) {
 
 // ---- LockFile --------------------------------------------------------------------------------
 
+// Waits `limit` for a lock another holds: the wait times out, and not before `limit`.
+void expectLockTimesOut(const std::string& path, std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto waited = LockFile(bg(), path, limit);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "timed out waiting for another Tessolvane process to update the saved sign-in");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+}
+
 TEST(LockFileTest, TakeWaitTimeOutAndRelease) {
   TempDir dir;
   const std::string path = dir / "credentials.json";
@@ -252,12 +262,7 @@ TEST(LockFileTest, TakeWaitTimeOutAndRelease) {
   ASSERT_TRUE(unlock.ok()) << unlock.error().message();
   EXPECT_EQ(modeOf(path + ".lock"), 0600u);
 
-  auto start = std::chrono::steady_clock::now();
-  auto second = LockFile(bg(), path, 120ms);
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message(),
-            "timed out waiting for another Tessolvane process to update the saved sign-in");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+  ASSERT_NO_FATAL_FAILURE(expectLockTimesOut(path, 120ms));
 
   // Released while another waits: the waiter gets it.
   std::thread releaser([&] {
@@ -378,12 +383,7 @@ TEST(LockFileTest, AStoppedHolderKeepsItsLockHoweverOld) {
   // The lock file looks a minute old, as it would after a long Ctrl-Z.
   backdate(path + ".lock", 60);
 
-  auto start = std::chrono::steady_clock::now();
-  auto waited = LockFile(bg(), path, 200ms);
-  ASSERT_FALSE(waited.ok());
-  EXPECT_EQ(waited.error().message(),
-            "timed out waiting for another Tessolvane process to update the saved sign-in");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  ASSERT_NO_FATAL_FAILURE(expectLockTimesOut(path, 200ms));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json.lock"}));
 
   ::kill(holder, SIGKILL);
