@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "cmd/tessolvane/testing/fake_agents.hpp"
+#include "cmd/tessolvane/testing/sign_in.hpp"
 #include "cmd/tessolvane/testing/terminal.hpp"
 
 namespace tessolvane {
 namespace {
 
 using namespace std::chrono_literals;
-using standin::Answer;
 
 // A descriptor of the test that the program inherits: not close-on-exec, like libcurl's sockets
 // and listeners. Nothing the program starts may hold it.
@@ -234,14 +234,7 @@ exit 2
   // The browser opener of a browser sign-in, while the program holds its connections to the
   // service and its callback listener.
   const std::string base = server.url();
-  server.on("GET", "/.well-known/oauth-protected-resource/mcp",
-            Answer::http(200, R"({"authorization_servers":[")" + base + "\"]}"));
-  server.on(
-      "GET", "/.well-known/oauth-authorization-server",
-      Answer::http(200, R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
-                            R"(/authorize","token_endpoint":")" + base +
-                            R"(/token","registration_endpoint":")" + base + R"(/register"})"));
-  server.on("POST", "/register", Answer::http(201, R"({"client_id":"cid"})"));
+  testing::answerSignInDiscovery(server);
   write(bin + "/xdg-open",
         "#!/bin/sh\n" + recordInheritance("opener") + "echo \"$1\" > \"$HOME/../opened\"\n", 0755);
   std::vector<std::string> vars = programEnv();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "cmd/tessolvane/testing/sign_in.hpp"
 #include "packages/base/url.hpp"
 #include "packages/mcpclient/testing/callback_as_user.hpp"
 
@@ -36,14 +37,7 @@ class LoginCallbackUserTest : public ServiceTest {};
 TEST_F(LoginCallbackUserTest, AnotherUsersAnswerIsRefusedAndTheOwnOneSignsIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's process runs as nobody";
   const std::string base = server.url();
-  server.on("GET", "/.well-known/oauth-protected-resource/mcp",
-            Answer::http(200, R"({"authorization_servers":[")" + base + "\"]}"));
-  server.on(
-      "GET", "/.well-known/oauth-authorization-server",
-      Answer::http(200, R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
-                            R"(/authorize","token_endpoint":")" + base +
-                            R"(/token","registration_endpoint":")" + base + R"(/register"})"));
-  server.on("POST", "/register", Answer::http(201, R"({"client_id":"cid"})"));
+  testing::answerSignInDiscovery(server);
   server.on("POST", "/token",
             Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
                               R"("token_type":"Bearer","expires_in":3600})"));
