@@ -17,6 +17,25 @@
 
 #include "packages/json/json.hpp"
 
+// The HTTP library comes prebuilt, without ThreadSanitizer, so the synchronisation inside it is
+// invisible to the tool: its table of request methods, for one, is a function-local static that
+// the first request builds and later requests read behind a guard the tool cannot see, so a
+// request read on one thread while the first is still being answered on another is reported as
+// a race. Only accesses made inside the library are left out; the stand-in's own code that the
+// library calls is instrumented and still checked.
+#if defined(__SANITIZE_THREAD__)
+#define STANDIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STANDIN_TSAN 1
+#endif
+#endif
+#ifdef STANDIN_TSAN
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
+#endif
+
 namespace standin {
 namespace {
 
