@@ -136,15 +136,28 @@ base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_
   }
 }
 
+namespace {
+
+// Closes the descriptor when the scope ends.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Opens a file for reading without waiting: a FIFO would otherwise block in open() until a
+// writer came. O_NOCTTY: a terminal named here never becomes this process's controlling one.
+int openWithoutWaiting(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
 base::Result<std::string> readFile(const std::string& path, size_t limit, const FileCheck& check) {
   // Opened without waiting and looked at before reading, so a FIFO or a device is refused
   // rather than waited on, and nothing changes between the check and the read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = openWithoutWaiting(path);
   if (fd < 0) return pathError("open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const FdCloser closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return base::newError(fmt::format("{} is not a regular file", path));
@@ -168,6 +181,23 @@ base::Result<std::string> readFile(const std::string& path, size_t limit, const 
     }
   }
   return data;
+}
+
+base::Result<std::string> readNamedInput(const base::Context& ctx, const std::string& path,
+                                         size_t limit) {
+  if (base::Error err = ctx.err()) return err;
+  // Opened without waiting: a FIFO would otherwise block in open() until a writer came, out of
+  // the context's reach. The wait for a writer is poll()'s instead: Linux reports a FIFO's hang-up
+  // only once a writer has come and gone, so one that never had a writer waits in readSome.
+  const int fd = openWithoutWaiting(path);
+  if (fd < 0) return pathError("open", path, errno);
+  const FdCloser closer{fd};
+  // Reads block again as usual; readSome only reads once poll() found input or the end.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return pathError("fcntl", path, errno);
+  }
+  return readToLimit(ctx, fd, path, limit);
 }
 
 base::Result<std::string> linkTarget(const std::string& path) {

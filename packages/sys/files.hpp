@@ -69,6 +69,22 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path);
 base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_t size,
                               const std::string& path);
 
+// Reads `fd` through readSome until its end, reading `limit` + 1 bytes at the most (SIZE_MAX
+// means no limit), so a caller can tell input longer than its limit and a device without end
+// still ends. The context's error once it ends; a failed read names `path`.
+base::Result<std::string> readToLimit(const base::Context& ctx, int fd, const std::string& path,
+                                      size_t limit);
+
+// Reads a file named by the user to its end, where the file may be one that never ends: a FIFO
+// that no writer opens, a terminal, or a pipe behind /dev/stdin that stays open. It waits only
+// as long as the context lives: opening does not wait for a FIFO's writer, and every read waits
+// through readSome, so an interrupt ends the wait at once with the context's error. A FIFO that
+// has not had a writer yet waits for one (it is not an empty file). Regular files, devices and
+// pipes are read alike, at most `limit` + 1 bytes as readToLimit does. Failures are PathErrors
+// ("open <path>: ...", "read <path>: ...").
+base::Result<std::string> readNamedInput(const base::Context& ctx, const std::string& path,
+                                         size_t limit = SIZE_MAX);
+
 // Looks at an opened file before it is read: its permission bits (0 on Windows, which keeps
 // none) and its size. An error it returns is what readFile returns.
 using FileCheck = std::function<base::Error(unsigned perm, uint64_t size)>;

@@ -1,4 +1,4 @@
-#include "packages/sys/read_named.hpp"
+#include "packages/sys/files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

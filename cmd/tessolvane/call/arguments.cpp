@@ -9,7 +9,7 @@
 #include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
-#include "packages/sys/read_named.hpp"
+#include "packages/sys/files.hpp"
 
 namespace tessolvane {
 
