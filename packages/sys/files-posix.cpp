@@ -276,15 +276,14 @@ base::Error writeFileAtomic(const std::string& requested, std::string_view data,
   if (fd < 0) return pathError("open", prefix, errno);
 
   base::Error err;
-  // A file replaced by another user (root, say, with the user's HOME) stays its owner's. Only
-  // what differs is changed; a user who may not give the file away keeps it as their own, as
-  // before. The mode is set afterwards, since a change of owner may clear the set-id bits.
+  // A file replaced by another user (root, say, with the user's HOME) stays its owner's; a user
+  // who may not give the file away keeps it as their own, as before. The mode is set afterwards,
+  // since a change of owner may clear the set-id bits.
   struct stat made {};
   if (owner && ::fstat(fd, &made) == 0 &&
-      (made.st_uid != owner->first || made.st_gid != owner->second)) {
-    const uid_t uid = made.st_uid != owner->first ? owner->first : static_cast<uid_t>(-1);
-    const gid_t gid = made.st_gid != owner->second ? owner->second : static_cast<gid_t>(-1);
-    if (::fchown(fd, uid, gid) != 0 && errno != EPERM) err = pathError("chown", tmp, errno);
+      (made.st_uid != owner->first || made.st_gid != owner->second) &&
+      ::fchown(fd, owner->first, owner->second) != 0 && errno != EPERM) {
+    err = pathError("chown", tmp, errno);
   }
   if (!err && ::fchmod(fd, mode) != 0) err = pathError("chmod", tmp, errno);
   if (!err) err = writeAll(fd, data, tmp);
