@@ -7,17 +7,12 @@
 #include <netinet/in.h>
 #endif
 
-#ifdef __linux__
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "packages/sys/files.hpp"
 #include "packages/sys/inet.hpp"
 
 namespace sys {
@@ -63,27 +58,12 @@ std::optional<TCPEndpoint> tcpEndpointOf(const sockaddr* sa, size_t len) {
 
 namespace {
 
-std::optional<uint64_t> parseHex(std::string_view s, size_t maxDigits) {
-  if (s.empty() || s.size() > maxDigits) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                   : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<uint64_t>(d);
-  }
-  return v;
-}
-
-std::optional<uint64_t> parseDecimal(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
+// A whole field as an unsigned number in the base; none for anything else or out of range.
+template <class T>
+std::optional<T> parseUnsigned(std::string_view s, int base) {
+  T v{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
@@ -94,14 +74,13 @@ std::optional<TCPEndpoint> parseTableEndpoint(std::string_view s) {
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view hex = s.substr(0, colon);
   if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
-  auto port = parseHex(s.substr(colon + 1), 4);
+  auto port = parseUnsigned<uint16_t>(s.substr(colon + 1), 16);
   if (!port) return std::nullopt;
   uint8_t bytes[16];
   for (size_t w = 0; w < hex.size() / 8; ++w) {
-    auto word = parseHex(hex.substr(w * 8, 8), 8);
+    auto word = parseUnsigned<uint32_t>(hex.substr(w * 8, 8), 16);
     if (!word) return std::nullopt;
-    const uint32_t v = static_cast<uint32_t>(*word);
-    std::memcpy(bytes + w * 4, &v, 4);
+    std::memcpy(bytes + w * 4, &*word, 4);
   }
   TCPEndpoint e;
   if (hex.size() == 8) {
@@ -110,7 +89,7 @@ std::optional<TCPEndpoint> parseTableEndpoint(std::string_view s) {
   } else {
     std::memcpy(e.addr.data(), bytes, 16);
   }
-  e.port = static_cast<uint16_t>(*port);
+  e.port = *port;
   return e;
 }
 
@@ -133,10 +112,10 @@ std::optional<TCPSocketRow> parseTCPSocketRow(std::string_view line) {
   if (n < 10 || fields[0].empty() || fields[0].back() != ':') return std::nullopt;
   auto local = parseTableEndpoint(fields[1]);
   auto remote = parseTableEndpoint(fields[2]);
-  auto uid = parseDecimal(fields[7]);
-  auto inode = parseDecimal(fields[9]);
-  if (!local || !remote || !uid || *uid > UINT32_MAX || !inode) return std::nullopt;
-  return TCPSocketRow{*local, *remote, static_cast<uint32_t>(*uid), *inode};
+  auto uid = parseUnsigned<uint32_t>(fields[7], 10);
+  auto inode = parseUnsigned<uint64_t>(fields[9], 10);
+  if (!local || !remote || !uid || !inode) return std::nullopt;
+  return TCPSocketRow{*local, *remote, *uid, *inode};
 }
 
 TCPPeerOwner findTCPPeerOwner(const std::vector<std::string_view>& tables, const TCPEndpoint& local,
@@ -161,36 +140,15 @@ TCPPeerOwner findTCPPeerOwner(const std::vector<std::string_view>& tables, const
 }
 
 #ifdef __linux__
-namespace {
-
-// The whole of a file that reports no size; none when it cannot be read or is absurdly large.
-std::optional<std::string> readProcFile(const char* path) {
-  constexpr size_t kMax = 64 << 20;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + static_cast<size_t>(n) > kMax) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
-
 TCPPeerOwner tcpPeerOwner(const TCPEndpoint& local, const TCPEndpoint& peer) {
-  const auto v4 = readProcFile("/proc/net/tcp");
-  const auto v6 = readProcFile("/proc/net/tcp6");
-  return findTCPPeerOwner({v4 ? *v4 : std::string_view(), v6 ? *v6 : std::string_view()}, local,
-                          peer);
+  // The tables report no size; one that cannot be read, or is absurdly large, tells nothing.
+  constexpr size_t kMax = 64 << 20;
+  const auto v4 = readFile("/proc/net/tcp", kMax);
+  const auto v6 = readFile("/proc/net/tcp6", kMax);
+  const auto text = [](const base::Result<std::string>& t) {
+    return t.ok() && t->size() <= kMax ? std::string_view(*t) : std::string_view();
+  };
+  return findTCPPeerOwner({text(v4), text(v6)}, local, peer);
 }
 #else
 // Windows could tell the owning process (GetExtendedTcpTable), macOS its user (sysctl of the
