@@ -1,12 +1,8 @@
 // doctor through the whole program against the stand-in of the service, and its version rules.
 #include "cmd/tessolvane/agents/doctor.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -15,6 +11,7 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/json/json.hpp"
+#include "packages/mcpclient/testing/callback_as_user.hpp"
 
 namespace tessolvane {
 namespace {
@@ -184,22 +181,10 @@ TEST_F(DoctorTest, RefusedCredentialListsEveryCheckThenFails) {
   EXPECT_EQ(j.err, "");
 }
 
-// A port on which nothing listens: bound, noted and closed again.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(DoctorTest, AServiceThatCannotBeReachedIsAFailedCheckOnly) {
-  vars["TESSOLVANE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(closedPort());
+  const int closedPort = mcpclient::testing::freePort();  // nothing listens there
+  ASSERT_GT(closedPort, 0);
+  vars["TESSOLVANE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(closedPort);
   Outcome o = doctor();
   EXPECT_EQ(o.code, 0);
   for (const char* name : {"server", "tools", "account", "markets"}) {
