@@ -388,8 +388,9 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
       if (ending == Ending::none) fds[nfds++] = {wake[0], POLLIN, 0};
       nfds += pipes.pollEntries(fds + nfds);
       // Output ends when the child exits; the short wake-ups notice a child that is gone while
-      // something it started still holds a pipe.
-      const int ready = ::poll(fds, nfds, pipes.open() ? 50 : 5);
+      // something it started still holds a pipe. Once the child is gone and only the rest of its
+      // group is waited for, each look at the group reads the process table: not that often.
+      const int ready = ::poll(fds, nfds, pipes.open() || exited ? 50 : 5);
       if (ready < 0 && errno != EINTR) break;
       // The wake-up byte comes at once on a cancellation; a deadline is noticed by looking.
       if (ending == Ending::none && ((ready > 0 && (fds[0].revents & POLLIN) != 0) || ctx.done())) {
