@@ -19,36 +19,26 @@
 #include <utility>
 #include <vector>
 
+#include "packages/mcpclient/http.hpp"
+
 namespace mcpclient::testing {
 
 struct RawRequest {
   int connection = 0;  // 1 for the first connection accepted, 2 for the next, ...
   std::string method;
   std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
   std::string body;
 
   // Case-insensitive; the first value or "".
-  std::string header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (k.size() != name.size()) continue;
-      bool same = true;
-      for (size_t i = 0; i < k.size() && same; ++i) {
-        same = std::tolower(static_cast<unsigned char>(k[i])) ==
-               std::tolower(static_cast<unsigned char>(name[i]));
-      }
-      if (same) return v;
-    }
-    return {};
-  }
+  std::string header(std::string_view name) const { return headerValue(headers, name); }
 };
 
 struct RawReply {
   enum class Kind { answer, close, reset };
   Kind kind = Kind::answer;
   int status = 200;
-  std::string contentType = "application/json";
-  std::string body;
+  std::string body;  // sent as application/json
   // Close the connection right behind the answer, without a "Connection: close" header; the
   // end of the connection travels in the same packet as the answer's last byte.
   bool closeAfter = false;
@@ -139,6 +129,7 @@ class RawServer {
         return;
       }
       open_.insert(fd);
+      idle_.insert(fd);  // until its first request comes
       workers_.emplace_back([this, fd, n] { serve(fd, n); });
     }
   }
@@ -172,10 +163,6 @@ class RawServer {
   void serve(int fd, int connection) {
     std::string buf;
     while (true) {
-      if (buf.empty()) {
-        std::lock_guard<std::mutex> lock(mu_);
-        idle_.insert(fd);
-      }
       size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
         if (!fill(fd, buf)) return finish(fd);
@@ -224,7 +211,7 @@ class RawServer {
       }
       if (reply.kind != RawReply::Kind::answer) return finish(fd);
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
-      out += "Content-Type: " + reply.contentType + "\r\n";
+      out += "Content-Type: application/json\r\n";
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
       out += reply.body;
       if (reply.closeAfter) {
