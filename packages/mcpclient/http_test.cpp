@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -279,16 +277,11 @@ TEST(HTTPClientTest, ErrorTextsHideURLPasswords) {
 
 // A server that answers each path from its own list of replies, the last one repeating.
 testing::RawServer scripted(std::map<std::string, std::vector<testing::RawReply>> replies) {
-  auto served = std::make_shared<std::map<std::string, size_t>>();
-  auto mu = std::make_shared<std::mutex>();
-  return testing::RawServer(
-      [replies = std::move(replies), served, mu](const testing::RawRequest& r) {
-        std::lock_guard<std::mutex> lock(*mu);
-        auto it = replies.find(r.target);
-        if (it == replies.end()) return testing::RawReply::json("{}", 404);
-        size_t& n = (*served)[r.target];
-        return it->second[std::min(n++, it->second.size() - 1)];
-      });
+  auto queues = std::make_shared<testing::ReplyQueues>();
+  for (auto& [path, list] : replies) queues->set(path, std::move(list));
+  return testing::RawServer([queues](const testing::RawRequest& r) {
+    return queues->next(r.target).value_or(testing::RawReply::json("{}", 404));
+  });
 }
 
 TEST(HTTPClientTest, ARequestThatLeftIsNeverSentAgainByItself) {

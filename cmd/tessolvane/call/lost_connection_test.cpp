@@ -5,11 +5,8 @@
 // a reused connection.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,9 +59,7 @@ class LostConnectionTest : public testing::ServiceTest {
   // The next replies to "tools/call" of a tool, to another JSON-RPC method ("rpc tools/list"),
   // or to a path ("POST /token"); the last one repeats.
   void script(const std::string& key, std::vector<RawReply> replies) {
-    std::lock_guard<std::mutex> lock(mu);
-    scripts[key] = std::move(replies);
-    served[key] = 0;
+    scripts.set(key, std::move(replies));
   }
 
   RawReply answer(const RawRequest& r) {
@@ -89,14 +84,7 @@ class LostConnectionTest : public testing::ServiceTest {
         fallback = result(serverInfo);
       }
     }
-    RawReply reply = fallback;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
-        size_t& n = served[key];
-        reply = it->second[std::min(n++, it->second.size() - 1)];
-      }
-    }
+    RawReply reply = scripts.next(key).value_or(fallback);
     for (size_t at; (at = reply.body.find("@ID@")) != std::string::npos;) {
       reply.body.replace(at, 4, id);
     }
@@ -150,9 +138,7 @@ class LostConnectionTest : public testing::ServiceTest {
     return n;
   }
 
-  std::mutex mu;
-  std::map<std::string, std::vector<RawReply>> scripts;
-  std::map<std::string, size_t> served;
+  mcpclient::testing::ReplyQueues scripts;
   RawServer service{[this](const RawRequest& r) { return answer(r); }};
   std::vector<base::Duration> waits;
   std::function<void()> duringWait;

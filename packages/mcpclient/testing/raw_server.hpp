@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +64,33 @@ struct RawReply {
     r.kind = Kind::reset;
     return r;
   }
+};
+
+// Replies kept in order under a key (a path, a tool, ...): each is given once, then the last one
+// repeats. The server's threads may take replies while the test sets them.
+class ReplyQueues {
+ public:
+  // The replies under `key`, given from the first one again.
+  void set(const std::string& key, std::vector<RawReply> replies) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queues_[key] = {std::move(replies), 0};
+  }
+  // The next reply under `key`; nothing when there is none.
+  std::optional<RawReply> next(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = queues_.find(key);
+    if (it == queues_.end() || it->second.replies.empty()) return std::nullopt;
+    Queue& q = it->second;
+    return q.replies[std::min(q.served++, q.replies.size() - 1)];
+  }
+
+ private:
+  struct Queue {
+    std::vector<RawReply> replies;
+    size_t served = 0;
+  };
+  std::mutex mu_;
+  std::map<std::string, Queue> queues_;
 };
 
 class RawServer {
