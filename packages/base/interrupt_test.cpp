@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::readUntil;
+using testing::Reaper;
 using testing::setEcho;
 using testing::waitFor;
 
@@ -30,17 +31,6 @@ bool running(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == 0;
 }
-
-// Kills and reaps the child when a failed assertion leaves it running.
-struct Reaper {
-  pid_t pid;
-  ~Reaper() {
-    if (running(pid)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 void say(const char* text) {
   [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text, std::strlen(text));

@@ -377,17 +377,14 @@ TEST(LockFileTest, ALockFileRootLeftBehindDoesNotLockTheUserOut) {
 TEST(LockFileTest, AStoppedHolderKeepsItsLockHoweverOld) {
   TempDir dir;
   const std::string path = dir / "credentials.json";
-  const pid_t holder = holdLockInChild(path);
-  ASSERT_GT(holder, 0);
-  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+  const testing::Reaper holder{holdLockInChild(path)};
+  ASSERT_GT(holder.pid, 0);
+  ASSERT_EQ(::kill(holder.pid, SIGSTOP), 0);
   // The lock file looks a minute old, as it would after a long Ctrl-Z.
   backdate(path + ".lock", 60);
 
   ASSERT_NO_FATAL_FAILURE(expectLockTimesOut(path, 200ms));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json.lock"}));
-
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
 }
 
 TEST(LockFileTest, AChildProgramDoesNotInheritTheLock) {

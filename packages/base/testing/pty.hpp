@@ -1,5 +1,5 @@
 // Tests that run a real process on a pseudo-terminal: reading what it writes there, switching the
-// terminal's echo, and waiting for the process to end without hanging the test.
+// terminal's echo, and reading it until the process ends without hanging the test.
 #pragma once
 
 #include <poll.h>
@@ -11,7 +11,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "packages/base/testing/process.hpp"
 
 namespace base::testing {
 
@@ -58,23 +59,9 @@ inline bool setEcho(int terminal, bool on) {
   return ::tcsetattr(terminal, TCSANOW, &mode) == 0;
 }
 
-// Waits for the process to end; its wait status, or nothing when it still runs after `limit`
-// (it is then killed and reaped).
-inline std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return std::nullopt;
-}
-
 // Reads the terminal until the process ends, so that it never waits to write; its wait status,
 // or nothing when it still runs after `limit` (it is then killed and reaped). What the terminal
-// still holds is read either way.
+// still holds is read either way. Without a terminal (-1) it only waits.
 inline std::optional<int> finish(pid_t pid, int terminal, std::string& out,
                                  std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

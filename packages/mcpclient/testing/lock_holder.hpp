@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "packages/base/testing/process.hpp"
+
 namespace mcpclient::testing {
 
 // Forks a child that calls `take`, which takes the lock and returns a result with ok(), and keeps
@@ -35,15 +37,7 @@ pid_t holdInChild(Take take) {
   return pid;
 }
 
-// Kills and reaps the child on every way out of a test.
-struct Reaper {
-  pid_t pid;
-  ~Reaper() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
+// Kills and reaps the holder on every way out of a test.
+using base::testing::Reaper;
 
 }  // namespace mcpclient::testing
