@@ -16,8 +16,36 @@
 #include <string>
 #include <thread>
 
+#include "packages/base/testing/process.hpp"
+
 namespace sys {
 namespace {
+
+// A temporary folder with one script in it, removed at the end.
+struct ScriptDir {
+  ScriptDir() {
+    char tmpl[] = "/tmp/tessolvane-sys-XXXXXX";
+    EXPECT_NE(::mkdtemp(tmpl), nullptr);
+    path = tmpl;
+  }
+  ~ScriptDir() { std::filesystem::remove_all(path); }
+  std::string script(const std::string& body) const {
+    const std::string file = path + "/tool.sh";
+    {
+      std::ofstream f(file);
+      f << "#!/bin/sh\n" << body << "\n";
+    }
+    ::chmod(file.c_str(), 0755);
+    return file;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream f(path + "/" + name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string path;
+};
 
 // Runs a shell script as a captured child and returns its outcome and output: both streams in
 // the order they came, each marked "1>" or "2>" where the stream changes, and each stream alone.
@@ -28,14 +56,8 @@ struct Ran {
 };
 
 Ran runScript(const std::string& body, const std::vector<std::string>& env) {
-  char tmpl[] = "/tmp/tessolvane-sys-XXXXXX";
-  EXPECT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/tool.sh";
-  {
-    std::ofstream f(path);
-    f << "#!/bin/sh\n" << body << "\n";
-  }
-  ::chmod(path.c_str(), 0755);
+  ScriptDir d;
+  const std::string path = d.script(body);
   Ran r;
   std::optional<ChildStream> last;
   auto sink = [&](ChildStream stream, const char* p, size_t n) {
@@ -47,7 +69,6 @@ Ran runScript(const std::string& body, const std::vector<std::string>& env) {
   };
   r.outcome = runChild(base::Context::background(), Launch{path, {"one arg", "$two"}, false, ""},
                        env, false, sink);
-  std::filesystem::remove_all(tmpl);
   return r;
 }
 
@@ -92,32 +113,6 @@ TEST(RunChildTest, RefusalsAndStartFailures) {
             "exec: tessolvane-no-such-program: No such file or directory");
 }
 
-// A temporary folder with one script in it, removed at the end.
-struct ScriptDir {
-  ScriptDir() {
-    char tmpl[] = "/tmp/tessolvane-sys-XXXXXX";
-    EXPECT_NE(::mkdtemp(tmpl), nullptr);
-    path = tmpl;
-  }
-  ~ScriptDir() { std::filesystem::remove_all(path); }
-  std::string script(const std::string& body) const {
-    const std::string file = path + "/tool.sh";
-    {
-      std::ofstream f(file);
-      f << "#!/bin/sh\n" << body << "\n";
-    }
-    ::chmod(file.c_str(), 0755);
-    return file;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path + "/" + name);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  std::string path;
-};
-
 TEST(RunChildTest, AnEndedContextEndsTheChildsGroupAsAShellEndsAJob) {
   // Orphans of this test become its children, so the grandchild's end can be waited for.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -149,15 +144,10 @@ TEST(RunChildTest, AnEndedContextEndsTheChildsGroupAsAShellEndsAJob) {
     // The grandchild had its grace, then SIGKILL.
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::seconds(6));
-    const pid_t grandchild = std::stoi(d.read("grandchild"));
-    int status = 0;
-    pid_t w = 0;
-    for (int i = 0; i < 500 && (w = ::waitpid(grandchild, &status, WNOHANG)) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (w != grandchild) ::kill(grandchild, SIGKILL);
-    ASSERT_EQ(w, grandchild) << "the grandchild is still running";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::optional<int> status =
+        base::testing::waitFor(std::stoi(d.read("grandchild")), std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << "the grandchild is still running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
