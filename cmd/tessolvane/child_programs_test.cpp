@@ -51,7 +51,7 @@ pid_t startOnTerminal(const std::vector<std::string>& words, const std::vector<s
   return testing::startOnTerminal(TESSOLVANE_EXE, words, vars, terminal, {kInheritedFd, inherited});
 }
 
-// The lines of `env` output that name the variable.
+// Whether a line of `env` output sets the variable.
 bool hasVariable(const std::string& envText, const std::string& name) {
   std::istringstream in(envText);
   for (std::string line; std::getline(in, line);) {
@@ -199,13 +199,9 @@ wait
     EXPECT_NE(out.find("canceled"), std::string::npos) << out;
     // The tool's own handler ran, and nothing it started is left.
     EXPECT_EQ(read(dir + "/handled"), c.handled);
-    int gstatus = 0;
-    pid_t w = 0;
-    for (int i = 0; i < 500 && (w = ::waitpid(helper.pid, &gstatus, WNOHANG)) == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    helper.reaped = w == helper.pid;
-    EXPECT_TRUE(helper.reaped) << "the tool's helper is still running";
+    const bool ended = waitFor(helper.pid, 5s).has_value();  // killed and reaped if not
+    helper.reaped = true;
+    EXPECT_TRUE(ended) << "the tool's helper is still running";
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using standin::Answer;
 
 using testing::awaitPrompt;
-using testing::readTerminal;
+using testing::finish;
 using testing::waitFor;
 
 class SignalTest : public testing::ServiceTest {};
@@ -141,10 +141,8 @@ TEST_F(SignalTest, AnInterruptEndsEveryWaitForStandardInput) {
     } else {
       ASSERT_EQ(::kill(pid, c.signal), 0);
     }
-    std::optional<int> status = waitFor(pid, 10s);
+    std::optional<int> status = finish(pid, terminal, out, 10s);
     if (atTerminal) {
-      while (readTerminal(terminal, out, 0)) {
-      }
       termios mode{};
       ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
       EXPECT_NE(mode.c_lflag & ECHO, 0u) << "echo is still off";
@@ -232,11 +230,9 @@ TEST_F(SignalTest, AnInterruptEndsEveryReadOfANamedFile) {
       } else {
         ASSERT_EQ(::kill(pid, sig), 0);
       }
-      std::optional<int> status = waitFor(pid, 10s);
+      std::optional<int> status = finish(pid, terminal, out, 10s);
       const auto took = std::chrono::steady_clock::now() - sent;
       if (terminal >= 0) {
-        while (readTerminal(terminal, out, 0)) {
-        }
         ::close(terminal);
       } else {
         std::ifstream f(outPath);
