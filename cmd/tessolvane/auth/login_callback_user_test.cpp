@@ -1,13 +1,8 @@
 // `tessolvane login` while another local user answers its loopback callback.
-#include <fcntl.h>
-#include <grp.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <thread>
 
