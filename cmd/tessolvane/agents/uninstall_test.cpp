@@ -45,6 +45,16 @@ class AnswerAfter : public std::streambuf {
   std::string answer_;
 };
 
+// A thread that interrupts the run under `ctx` once `ready` holds, or after about ten seconds.
+std::thread interruptWhen(const base::Context& ctx, std::function<bool()> ready) {
+  return std::thread([ctx, ready = std::move(ready)] {
+    for (int i = 0; i < 1000 && !ready(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ctx.cancel();
+  });
+}
+
 TEST(CutCodexBlock, CutsExactlyTheAppendedBlock) {
   const std::string url = "https://x.test/mcp";
   const std::string before = "model = \"o3\"\n\n[profiles.a]\nx = 1\n";
@@ -557,12 +567,7 @@ TEST_F(UninstallMCPTest, AnInterruptWhileCodexIsAskedChangesNothing) {
   write(sharedSkill(), renderSkill());
   tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n");
   const base::Context ctx = base::Context::background().withCancel();
-  std::thread interrupter([&] {
-    for (int i = 0; i < 1000 && !exists(dir + "/started"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ctx.cancel();
-  });
+  std::thread interrupter = interruptWhen(ctx, [&] { return exists(dir + "/started"); });
   Outcome o = run({"uninstall", "--mcp", "-y", "--keep-binary"}, "", true, nullptr, ctx);
   interrupter.join();
   EXPECT_EQ(o.code, 1);
@@ -807,12 +812,7 @@ esac
       c.arrange();
 
       const base::Context ctx = base::Context::background().withCancel();
-      std::thread interrupter([&] {
-        for (int i = 0; i < 1000 && !c.waiting(); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ctx.cancel();
-      });
+      std::thread interrupter = interruptWhen(ctx, c.waiting);
       std::vector<std::string> words{"uninstall", "--mcp", "--purge", "-y"};
       if (jsonMode) words.push_back("--json");
       const auto started = std::chrono::steady_clock::now();
