@@ -49,6 +49,12 @@ TEST(Quote, Table) {
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
       {"\xc0\xaf", "\"\\xc0\\xaf\""},
       {"\ufffd", "\"\ufffd\""},
+      // The program's own tables decide what is printable, the same on every system.
+      {"\u00b5\u017f\u0131\u0130\u212a", "\"\u00b5\u017f\u0131\u0130\u212a\""},
+      {"\U0001f7f0\U00010400", "\"\U0001f7f0\U00010400\""},
+      {"\U000f0000", "\"\\U000f0000\""},  // private use beyond the BMP
+      {"\U000323b0", "\"\\U000323b0\""},  // unassigned beyond the BMP
+      {"\u00a0\u2028", "\"\\u00a0\\u2028\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
 }

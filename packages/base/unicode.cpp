@@ -2,12 +2,14 @@
 
 #include "packages/base/unicode.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "packages/base/unicode_system.hpp"
+#include "packages/base/unicode_tables.hpp"
 
 namespace base {
 
@@ -15,37 +17,30 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct Range {
-  char32_t lo, hi;
-};
-
-// Code points glibc counts as printable but that the quoting rule escapes: space separators other
-// than U+0020, format characters (Cf) and private use (Co).
-constexpr Range kNotPrintable[] = {
-    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},    {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},    {0x0890, 0x0891},   {0x08E2, 0x08E2},
-    {0x1680, 0x1680},   {0x180E, 0x180E},    {0x2000, 0x200F},   {0x2028, 0x202F},
-    {0x205F, 0x2064},   {0x2066, 0x206F},    {0x3000, 0x3000},   {0xE000, 0xF8FF},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
-};
-
-bool inTable(char32_t c) {
-  for (const Range& r : kNotPrintable) {
-    if (c < r.lo) return false;
-    if (c <= r.hi) return true;
-  }
-  return false;
+// The run of the table that holds c, or nullptr.
+template <typename R>
+const R* findRange(std::span<const R> table, char32_t c) {
+  auto it = std::upper_bound(table.begin(), table.end(), c,
+                             [](char32_t v, const R& r) { return v < r.lo; });
+  if (it == table.begin()) return nullptr;
+  --it;
+  return c <= it->hi ? &*it : nullptr;
 }
 
+// Simple case mapping (UnicodeData.txt's simple upper- and lower-case fields).
 char32_t mapCase(char32_t c, bool upper) {
   if (c < 0x80) {
     if (upper && c >= 'a' && c <= 'z') return c - 'a' + 'A';
     if (!upper && c >= 'A' && c <= 'Z') return c - 'A' + 'a';
     return c;
   }
-  return systemMapCase(c, upper);
+  const CaseRange* r = findRange(caseRanges(), c);
+  if (r == nullptr) return c;
+  if (r->upper == kAlternating) {
+    // Upper-case letters at even offsets from lo, their lower-case ones at odd offsets.
+    return r->lo + (((c - r->lo) & ~char32_t{1}) | (upper ? 0 : 1));
+  }
+  return static_cast<char32_t>(static_cast<std::int32_t>(c) + (upper ? r->upper : r->lower));
 }
 
 std::string mapString(std::string_view s, bool upper) {
@@ -68,7 +63,7 @@ std::string mapString(std::string_view s, bool upper) {
 // have no simple folding and stay alone.
 char32_t foldKey(char32_t c) {
   if (c == 0x130 || c == 0x131) return c;
-  return static_cast<char32_t>(mapCase(static_cast<char32_t>(mapCase(c, true)), false));
+  return mapCase(mapCase(c, true), false);
 }
 
 }  // namespace
@@ -241,8 +236,7 @@ void appendUTF8(std::string& out, char32_t c) {
 
 bool isPrint(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if (c < 0xA0 || inTable(c)) return false;
-  return systemIsPrint(c);
+  return findRange(printRanges(), c) != nullptr;
 }
 
 bool validUTF8(std::string_view s) {

@@ -20,14 +20,16 @@ bool isBlank(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Splits on runs of Unicode white space.
 std::vector<std::string> fields(std::string_view s);
-// Simple Unicode case mapping (towlower_l/towupper_l in C.UTF-8); invalid bytes are kept.
+// Simple Unicode case mapping (the program's own tables, the same on every system); invalid bytes
+// are kept.
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
 // Case-insensitive equality under simple case folding. An invalid byte matches only itself.
 bool equalFold(std::string_view a, std::string_view b);
 
-// Letters, marks, numbers, punctuation, symbols and the ASCII space, less the space separators,
-// format characters and private use that a quoted text escapes.
+// Letters, marks, numbers, punctuation, symbols and the ASCII space. A quoted text escapes the
+// rest: controls, format characters, other separators, private use, surrogates and unassigned code
+// points.
 bool isPrint(char32_t c);
 
 // Whether every byte belongs to a well-formed sequence: no overlong forms, no surrogates,
