@@ -15,6 +15,12 @@
 
 namespace base {
 
+void keepSignalsFromThisThread() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 namespace {
 
 struct FdMode {

@@ -63,6 +63,8 @@ TerminalModeHold::~TerminalModeHold() {
   if (slot_ >= 0) heldModes.release(slot_);
 }
 
+void keepSignalsFromThisThread() {}
+
 void restoreHeldTerminalModes() {
   heldModes.restoreAll([](const ConsoleMode& held) { ::SetConsoleMode(held.handle, held.mode); });
 }

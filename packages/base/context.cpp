@@ -1,10 +1,5 @@
 #include "packages/base/context.hpp"
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -13,6 +8,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "packages/base/terminal_hold.hpp"
 
 namespace base {
 
@@ -87,12 +84,7 @@ class DeadlineTimer {
   static constexpr auto kIdle = std::chrono::seconds(10);
 
   void run() {
-#ifndef _WIN32
-    // Signals are for the interrupt watcher (or their default action), never for this thread.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-#endif
+    keepSignalsFromThisThread();
     std::vector<std::shared_ptr<Context::State>> due;
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {

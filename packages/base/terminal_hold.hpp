@@ -24,6 +24,10 @@ class TerminalModeHold {
   int slot_ = -1;
 };
 
+// Signals are for the interrupt watcher (or their default action), never for the calling thread,
+// a helper thread of the program's own. Nothing on Windows, where no signal interrupts a thread.
+void keepSignalsFromThisThread();
+
 // Sets every held mode again, at once (output still waiting for the terminal is not waited for).
 // Async-signal-safe: it takes no lock and allocates nothing.
 void restoreHeldTerminalModes();

@@ -1,9 +1,6 @@
 #include "packages/mcpclient/login.hpp"
 
 #include <fmt/format.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +14,7 @@
 #include "packages/mcpclient/callback_server.hpp"
 #include "packages/sys/files.hpp"
 #include "packages/sys/inet.hpp"
+#include "packages/sys/process.hpp"
 
 namespace mcpclient {
 namespace {
@@ -108,11 +106,7 @@ bool fromThisUser(const CallbackRequest& req) {
     case sys::TCPPeerOwner::Kind::gone:
       return false;
     case sys::TCPPeerOwner::Kind::user:
-#ifdef _WIN32
-      return true;
-#else
-      return owner.uid == ::getuid() || owner.uid == 0;
-#endif
+      return sys::isThisUserOrRoot(owner.uid);
   }
   return false;
 }

@@ -517,6 +517,10 @@ base::Result<std::string> executablePath() {
 #endif
 }
 
+bool isThisUserOrRoot(uint32_t uid) {
+  return uid == ::getuid() || uid == 0;
+}
+
 base::Result<std::string> userHomeDir() {
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
     return std::string(pw->pw_dir);

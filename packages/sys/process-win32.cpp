@@ -263,6 +263,10 @@ base::Result<std::string> executablePath() {
   return narrow(buf);
 }
 
+bool isThisUserOrRoot(uint32_t) {
+  return false;
+}
+
 base::Result<std::string> userHomeDir() {
   return base::newError("%userprofile% is not defined");
 }

@@ -3,6 +3,7 @@
 // system calls behind them live in process-posix.cpp and process-win32.cpp.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ std::vector<std::string> environment();
 
 // The operating system's record of the running program's path.
 base::Result<std::string> executablePath();
+
+// Whether a user id (as the socket tables give it) is the user running this process, or root.
+// Windows tells no such ids, and none are asked for there.
+bool isThisUserOrRoot(uint32_t uid);
 
 // The home folder in the system's record of the user (not the environment); "$HOME is not
 // defined" (POSIX) or "%userprofile% is not defined" (Windows) when there is none.
