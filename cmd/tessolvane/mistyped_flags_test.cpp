@@ -1,5 +1,6 @@
 // A mistyped flag through the whole program: the refusal names the flag, never the value typed
-// with it, in text and in the JSON failure, and nothing reaches the service.
+// with it (after "=", or as the next word before the command), in text and in the JSON failure,
+// and nothing reaches the service.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +40,20 @@ TEST_F(MistypedFlagTest, TheValueTypedWithAnUnknownFlagIsNeverShown) {
       {{"brief", "shoes", "--api-key:" + s},
        "unknown flag --api-key; pass tool arguments as key=value (country=GB) or as --name VALUE "
        "for country, language, location, device, depth and the like"},
+      // Before the command, the value's own word is taken as the command word.
+      {{"--apikey", s, "whoami"}, "unknown flag --apikey"},
+      {{"--key", s, "whoami"}, "unknown flag --key"},
+      {{"-k", s, "whoami"}, "unknown flag -k"},
+      {{"-apikey", s, "whoami"}, "unknown flag -apikey (long flags use two dashes)"},
+      {{"--quiet", "--apikey", s, "whoami"}, "unknown flag --apikey"},
+      {{"runs", "--apikey", s, "list"}, "unknown flag --apikey"},
+      // A flag that some command has, written before the command.
+      {{"--country", s, "serp", "shoes"},
+       "--country goes after the command: tessolvane <command> ... --country CC"},
+      {{"--input", s, "call", "account_info"},
+       "--input goes after the command: tessolvane <command> ... --input FILE"},
+      {{"--wait-rate-limit", s, "whoami"},
+       "--wait-rate-limit takes its value only after \"=\" (--wait-rate-limit=DURATION)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.back());
@@ -60,6 +75,52 @@ TEST_F(MistypedFlagTest, TheValueTypedWithAnUnknownFlagIsNeverShown) {
     EXPECT_EQ(v->get("error")->get("type")->text(), "usage_error");
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MistypedFlagTest, AWordAfterAFlagIsStillShownWhenItCannotBeTheFlagsValue) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      // A flag that takes no value: the next word was meant as the command.
+      {{"--quiet", "whoamii"},
+       "unknown command \"whoamii\"; run `tessolvane --help` for the list of commands"},
+      {{"--json=false", "whoamii"},
+       "unknown command \"whoamii\"; run `tessolvane --help` for the list of commands"},
+      // A value given with "=" is the flag's own.
+      {{"--country=GB", "serpp", "shoes"},
+       "unknown command \"serpp\"; run `tessolvane --help` for the list of commands"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    Outcome text = run(c.words);
+    EXPECT_EQ(text.code, 2);
+    EXPECT_EQ(text.err.rfind("error: " + c.message + "\nhint: usage: ", 0), 0u) << text.err;
+  }
+}
+
+TEST_F(MistypedFlagTest, GlobalValueFlagsBeforeTheCommandStillTakeTheNextWord) {
+  server.setCatalogue(standin::demoCatalogue());
+  const std::string key = "sk_test_before_the_command";
+  struct Case {
+    std::vector<std::string> words;
+    std::string baseURLVar;
+  } cases[] = {
+      {{"--api-key", key, "whoami"}, server.url()},
+      // Only the flag's value leads to the stand-in.
+      {{"--base-url", server.url(), "--api-key", key, "whoami"}, "http://127.0.0.1:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    vars["TESSOLVANE_BASE_URL"] = c.baseURLVar;
+    server.clearRequests();
+    Outcome o = run(c.words);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("Signed in:  yes, API key from --api-key"), std::string::npos) << o.out;
+    const auto inits = server.calls("initialize");
+    ASSERT_EQ(inits.size(), 1u);
+    EXPECT_EQ(inits.front().header("X-API-Key"), key);
+  }
 }
 
 }  // namespace

@@ -136,8 +136,20 @@ int run(const base::Context& ctx, const std::vector<std::string>& words, const e
     return runEntry(ctx, words, e, table, *entry, std::move(rest));
   }
 
+  // A word taken as the command right after a flag word may have been meant as that flag's value
+  // (`--apikey sk_live_... whoami`): the refusal names the flag, never the word.
+  const command* group = cmdWords.size() == 2
+                             ? lookupCommand(table, std::span<const std::string>(&cmdWords[0], 1))
+                             : nullptr;
+  const size_t unknownAt = group && group->group ? 1 : 0;
+  if (unknownAt < split.flagBefore.size() && !split.flagBefore[unknownAt].empty()) {
+    if (auto f = flagBeforeCommand(table, split.flagBefore[unknownAt])) {
+      return reportUsage(e, words, unknownAt == 1 ? std::string_view(group->usage) : rootUsage,
+                         f->err());
+    }
+  }
+
   if (cmdWords.size() == 2) {
-    const command* group = lookupCommand(table, std::span<const std::string>(&cmdWords[0], 1));
     if (group && group->group) {
       return reportUsage(e, words, group->usage,
                          usageError("unknown {} command {}; see `tessolvane {} --help`",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "packages/base/duration.hpp"
 #include "packages/base/number.hpp"
@@ -258,6 +259,7 @@ const command* lookupCommand(const commandList& table, std::span<const std::stri
 
 splitResult splitCommand(const commandList& table, const std::vector<std::string>& words) {
   splitResult r;
+  std::string passedFlag;  // the last word was this flag, passed on without a value
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "--") {
@@ -269,12 +271,15 @@ splitResult splitCommand(const commandList& table, const std::vector<std::string
       bool hasEq = false;
       std::string_view name = cutAtEquals(stripDashes(w), nullptr, &hasEq);
       const flagSpec* f = findFlag(globalFlags(), name);
+      passedFlag = hasEq ? std::string() : w;
       if (f && f->kind == flagKind::string && !hasEq && i + 1 < words.size()) {
         r.rest.push_back(words[++i]);
+        passedFlag.clear();
       }
       continue;
     }
     r.words.push_back(w);
+    r.flagBefore.push_back(std::exchange(passedFlag, std::string()));
     const bool groupFirst = r.words.size() == 1 && [&] {
       const command* c = lookupCommand(table, std::span<const std::string>(&r.words[0], 1));
       return c && c->group;
@@ -285,6 +290,45 @@ splitResult splitCommand(const commandList& table, const std::vector<std::string
     }
   }
   return r;
+}
+
+std::optional<failure> flagBeforeCommand(const commandList& table, std::string_view flagWord) {
+  const bool twoDashes = flagWord.substr(0, 2) == "--";
+  const std::string_view name = cutAtEquals(flagWord.substr(twoDashes ? 2 : 1), nullptr, nullptr);
+  const std::string_view shown = flagWordShown(flagWord);
+  // A flag as it may be written: two dashes and any of its names, or one dash and its short name.
+  const auto matches = [&](const flagSpec& f) {
+    return f.name == name ? twoDashes : !f.shortName.empty() && f.shortName == name;
+  };
+
+  for (const flagSpec& f : globalFlags()) {
+    if (!matches(f)) continue;
+    if (f.kind == flagKind::boolean) return std::nullopt;
+    return usageError("{} takes its value only after \"=\" ({}={})", shown, shown, f.arg);
+  }
+  const flagSpec* own = nullptr;
+  bool toolArg = false;
+  for (const command& c : table) {
+    for (const flagSpec& f : c.flags) {
+      if (matches(f)) own = &f;
+    }
+    if (own) break;
+    if (c.toolArgs && twoDashes) {
+      std::string key(name);
+      std::replace(key.begin(), key.end(), '-', '_');
+      toolArg = toolArg || isToolArgName(key);
+    }
+  }
+  if (own || toolArg) {
+    std::string example = std::string(shown);
+    if (!own || own->kind == flagKind::string || own->kind == flagKind::optionalString) {
+      example += " " + (own && !own->arg.empty() ? own->arg : std::string("VALUE"));
+    } else if (own->kind == flagKind::inlineString) {
+      example += "=" + own->arg;
+    }
+    return usageError("{} goes after the command: tessolvane <command> ... {}", shown, example);
+  }
+  return parseFlags({std::string(flagWord)}, {}).fail;
 }
 
 std::vector<std::string> toolFlagArguments(const std::vector<std::string>& rest,

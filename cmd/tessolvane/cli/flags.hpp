@@ -118,8 +118,16 @@ const command* lookupCommand(const commandList& table, std::span<const std::stri
 struct splitResult {
   std::vector<std::string> words;  // command words
   std::vector<std::string> rest;
+  // For each command word, the flag word written just before it when that flag was passed on
+  // without taking the word as its value (so the word may have been meant as the value); else "".
+  std::vector<std::string> flagBefore;
 };
 splitResult splitCommand(const commandList& table, const std::vector<std::string>& words);
+
+// The refusal of a flag word written before the command whose next word, taken as the command,
+// names none: it names the flag and never that word, which may be a secret meant as the flag's
+// value. None for a global flag that takes no value (the word was meant as the command).
+std::optional<failure> flagBeforeCommand(const commandList& table, std::string_view flagWord);
 
 std::vector<std::string> toolFlagArguments(const std::vector<std::string>& rest,
                                            const std::vector<flagSpec>& flags);
