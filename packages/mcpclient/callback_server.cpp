@@ -1,21 +1,14 @@
 #include "packages/mcpclient/callback_server.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <list>
 #include <string_view>
 
 #include "packages/base/unicode.hpp"
-#include "packages/sys/files.hpp"
+#include "packages/sys/socket.hpp"
 
 namespace mcpclient {
 namespace {
@@ -115,7 +108,7 @@ int parseRequestLine(std::string_view line, CallbackRequest& req) {
 struct CallbackServer::Conn {
   enum class Phase { idle, head, writing, lingering };
 
-  int fd = -1;
+  sys::Socket fd = sys::kNoSocket;
   Phase phase = Phase::idle;
   Clock::time_point deadline;  // of the current phase
   // Reading the head: the part of the current line not yet complete, and what came before.
@@ -136,64 +129,29 @@ CallbackServer::CallbackServer(Handler handler, CallbackLimits limits)
 
 CallbackServer::~CallbackServer() {
   stop();
-  if (listener_ >= 0) ::close(listener_);
-  for (int fd : wake_) {
-    if (fd >= 0) ::close(fd);
-  }
+  sys::closeSocket(listener_);
 }
 
 base::Result<int> CallbackServer::start(const std::string& host, int port,
                                         const std::string& written) {
-  auto fail = [&written](int e) {
-    return base::newError(fmt::format("listen tcp {}: {}", written, sys::errorText(e)));
-  };
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return base::newError(fmt::format("listen tcp {}: {}", written, ::gai_strerror(rc)));
+  auto listener = sys::listenTCP(host, port);
+  if (!listener) {
+    return base::newError(fmt::format("listen tcp {}: {}", written, listener.error().message()));
   }
-  int lastErr = EADDRNOTAVAIL;
-  for (addrinfo* ai = found; ai != nullptr && listener_ < 0; ai = ai->ai_next) {
-    int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      lastErr = errno;
-      continue;
-    }
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-      lastErr = errno;
-      ::close(fd);
-      continue;
-    }
-    listener_ = fd;
+  listener_ = *listener;
+  auto bound = sys::localEndpoint(listener_);
+  if (!bound) {
+    return base::newError(
+        fmt::format("listen tcp {}: {}", written, sys::socketErrorText(sys::lastSocketError())));
   }
-  ::freeaddrinfo(found);
-  if (listener_ < 0) return fail(lastErr);
-
-  sockaddr_storage bound{};
-  socklen_t len = sizeof bound;
-  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &len) != 0) return fail(errno);
-  int boundPort = bound.ss_family == AF_INET6
-                      ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
-                      : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return base::newError(fmt::format("pipe: {}", sys::errorText(errno)));
-  }
+  if (base::Error err = wake_.open()) return err;
   thread_ = std::thread([this] { run(); });
-  return boundPort;
+  return static_cast<int>(bound->port);
 }
 
 void CallbackServer::stop() {
   if (!thread_.joinable()) return;
-  char b = 1;
-  while (::write(wake_[1], &b, 1) < 0 && errno == EINTR) {
-  }
+  wake_.signal();
   thread_.join();
 }
 
@@ -203,7 +161,7 @@ void CallbackServer::run() {
   Clock::time_point acceptPausedUntil{};
 
   auto closeConn = [&conns](std::list<Conn>::iterator it) {
-    ::close(it->fd);
+    sys::closeSocket(it->fd);
     return conns.erase(it);
   };
   auto answer = [this](Conn& c, CallbackResponse res, Clock::time_point now) {
@@ -251,20 +209,19 @@ void CallbackServer::run() {
   // Sends what the client will take; after the last byte, waits for the client to close.
   auto flush = [this](Conn& c, Clock::time_point now) {
     while (c.sent < c.out.size()) {
-      ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+      auto n = sys::sendSome(c.fd, c.out.data() + c.sent, c.out.size() - c.sent);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+        return sys::socketFailure(sys::lastSocketError()) == sys::SocketFailure::wouldBlock;
       }
       c.sent += static_cast<size_t>(n);
     }
-    ::shutdown(c.fd, SHUT_WR);
+    sys::shutdownSocket(c.fd, sys::ShutdownHow::send);
     c.phase = Conn::Phase::lingering;
     c.deadline = std::min(c.deadline, now + limits_.lingerTimeout);
     return true;
   };
 
-  std::vector<pollfd> fds;
+  std::vector<sys::PollEntry> fds;
   std::vector<std::list<Conn>::iterator> polled;
   char buf[4096];
   for (;;) {
@@ -280,22 +237,21 @@ void CallbackServer::run() {
     // The wake-up stays readable once stop() has written to it: after that it is no longer
     // polled, or every poll would return at once and the loop would spin until the last
     // connection's deadline.
-    fds.push_back({stopping ? -1 : wake_[0], POLLIN, 0});
+    fds.push_back({stopping ? sys::kNoSocket : wake_.handle(), sys::pollIn, 0});
     bool listening = !stopping && now >= acceptPausedUntil;
-    if (listening) fds.push_back({listener_, POLLIN, 0});
+    if (listening) fds.push_back({listener_, sys::pollIn, 0});
     const size_t firstConn = fds.size();
     Clock::time_point next = now + std::chrono::seconds(60);
     if (!stopping && !listening) next = std::min(next, acceptPausedUntil);
     for (auto it = conns.begin(); it != conns.end(); ++it) {
-      fds.push_back(
-          {it->fd, static_cast<short>(it->phase == Conn::Phase::writing ? POLLOUT : POLLIN), 0});
+      fds.push_back({it->fd, it->phase == Conn::Phase::writing ? sys::pollOut : sys::pollIn, 0});
       polled.push_back(it);
       next = std::min(next, it->deadline);
     }
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count())));
-    if (rc < 0 && errno != EINTR) break;  // not with descriptors of our own; give up serving
-    if (rc <= 0) continue;
+    int rc = sys::pollSockets(fds, static_cast<int>(std::max<int64_t>(0, wait.count())));
+    if (rc < 0) break;      // not with sockets of our own; give up serving
+    if (rc == 0) continue;  // the time ran out, or a signal came
     now = Clock::now();
 
     for (size_t i = firstConn; i < fds.size(); ++i) {
@@ -305,9 +261,9 @@ void CallbackServer::run() {
       if (c.phase == Conn::Phase::writing) {
         keep = flush(c, now);
       } else {
-        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        auto n = sys::recvSome(c.fd, buf, sizeof buf);
         if (n < 0) {
-          keep = errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+          keep = sys::socketFailure(sys::lastSocketError()) == sys::SocketFailure::wouldBlock;
         } else if (n == 0) {
           keep = false;  // the client closed: mid-head or after its answer, there is no more
         } else if (c.phase == Conn::Phase::lingering) {
@@ -321,11 +277,11 @@ void CallbackServer::run() {
       if (!keep) closeConn(polled[i - firstConn]);
     }
 
-    if ((fds[0].revents & POLLIN) != 0 && !stopping) {
+    if ((fds[0].revents & sys::pollIn) != 0 && !stopping) {
       stopping = true;
       // Connections not yet taken are refused.
-      ::close(listener_);
-      listener_ = -1;
+      sys::closeSocket(listener_);
+      listener_ = sys::kNoSocket;
       // Only answers being written are waited for, and not for long.
       for (auto it = conns.begin(); it != conns.end();) {
         if (it->readingHead()) {
@@ -338,12 +294,13 @@ void CallbackServer::run() {
       continue;
     }
 
-    if (listening && (fds[1].revents & POLLIN) != 0) {
+    if (listening && (fds[1].revents & sys::pollIn) != 0) {
       for (int k = 0; k < kAcceptBatch; ++k) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EINTR || errno == ECONNABORTED) continue;
-          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        sys::Socket fd = sys::acceptTCP(listener_);
+        if (fd == sys::kNoSocket) {
+          const sys::SocketFailure why = sys::socketFailure(sys::lastSocketError());
+          if (why == sys::SocketFailure::aborted) continue;
+          if (why == sys::SocketFailure::outOfResources) {
             acceptPausedUntil = now + kAcceptPause;
             if (!conns.empty()) closeConn(conns.begin());
           }
@@ -351,10 +308,9 @@ void CallbackServer::run() {
         }
         // Both ends, for the handler to learn who is at the other one. A connection its client
         // reset before it was taken has no other end: what it sent is nobody's request.
-        sockaddr_storage local{}, peer{};
-        socklen_t localLen = sizeof local, peerLen = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
-          ::close(fd);
+        auto peer = sys::peerEndpoint(fd);
+        if (!peer) {
+          sys::closeSocket(fd);
           continue;
         }
         if (!conns.empty() && conns.size() >= limits_.maxConnections) {
@@ -365,10 +321,8 @@ void CallbackServer::run() {
         }
         Conn& c = conns.emplace_back();
         c.fd = fd;
-        c.request.peer = sys::tcpEndpointOf(reinterpret_cast<sockaddr*>(&peer), peerLen);
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0) {
-          c.request.local = sys::tcpEndpointOf(reinterpret_cast<sockaddr*>(&local), localLen);
-        }
+        c.request.peer = peer;
+        c.request.local = sys::localEndpoint(fd);
         c.deadline = now + limits_.idleTimeout;
       }
     }

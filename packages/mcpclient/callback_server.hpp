@@ -18,6 +18,7 @@
 
 #include "packages/base/error.hpp"
 #include "packages/sys/inet.hpp"
+#include "packages/sys/socket.hpp"
 
 namespace mcpclient {
 
@@ -74,8 +75,8 @@ class CallbackServer {
 
   Handler handler_;
   CallbackLimits limits_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
+  sys::Socket listener_ = sys::kNoSocket;
+  sys::Wakeup wake_;
   std::thread thread_;
 };
 

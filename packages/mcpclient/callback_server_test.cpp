@@ -1,18 +1,15 @@
 #include "packages/mcpclient/callback_server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "packages/sys/socket.hpp"
 
 namespace mcpclient {
 namespace {
@@ -30,27 +27,15 @@ CallbackResponse echo(const CallbackRequest& req) {
 // A connected client socket of the test; closed when it goes.
 class Sock {
  public:
-  explicit Sock(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Sock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit Sock(int port) : fd_(sys::connectTCP("127.0.0.1", port)) {}
+  ~Sock() { sys::closeSocket(fd_); }
   Sock(const Sock&) = delete;
   Sock& operator=(const Sock&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_ != sys::kNoSocket; }
   bool send(std::string_view s) const {
     while (!s.empty()) {
-      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      auto n = sys::sendSome(fd_, s.data(), s.size());
       if (n <= 0) return false;
       s.remove_prefix(static_cast<size_t>(n));
     }
@@ -62,10 +47,12 @@ class Sock {
     const auto end = Clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+      sys::PollEntry p{fd_, sys::pollIn, 0};
+      if (left.count() <= 0 || sys::pollSockets({&p, 1}, static_cast<int>(left.count())) <= 0) {
+        return out;
+      }
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      auto n = sys::recvSome(fd_, buf, sizeof buf);
       if (n <= 0) return out;
       out.append(buf, static_cast<size_t>(n));
     }
@@ -76,15 +63,17 @@ class Sock {
     const auto end = Clock::now() + limit;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) return false;
+      sys::PollEntry p{fd_, sys::pollIn, 0};
+      if (sys::pollSockets({&p, 1}, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) {
+        return false;
+      }
       char buf[4096];
-      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+      if (sys::recvSome(fd_, buf, sizeof buf) <= 0) return true;
     }
   }
 
  private:
-  int fd_ = -1;
+  sys::Socket fd_;
 };
 
 class Server {
