@@ -4,11 +4,6 @@
 // the test's script says: answer, close the connection without a word, or reset it.
 #pragma once
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "packages/mcpclient/http.hpp"
+#include "packages/sys/socket.hpp"
 
 namespace mcpclient::testing {
 
@@ -98,20 +94,12 @@ class RawServer {
   using Script = std::function<RawReply(const RawRequest&)>;
 
   explicit RawServer(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) std::abort();
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0) {
-      std::abort();
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = sys::listenTCP("127.0.0.1", 0);
+    if (!listener || wake_.open()) std::abort();
+    listener_ = *listener;
+    auto bound = sys::localEndpoint(listener_);
+    if (!bound) std::abort();
+    port_ = bound->port;
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
 
@@ -119,11 +107,12 @@ class RawServer {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      for (sys::Socket fd : open_) sys::shutdownSocket(fd, sys::ShutdownHow::both);
     }
-    ::shutdown(listener_, SHUT_RDWR);
+    // Every thread of the server waits on its socket and on this together.
+    wake_.signal();
     acceptor_.join();
-    ::close(listener_);
+    sys::closeSocket(listener_);
     std::vector<std::thread> workers;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -146,51 +135,77 @@ class RawServer {
   // keep-alive connections; the client has been told (its socket reads the end) on return.
   void closeIdle() {
     std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : idle_) ::shutdown(fd, SHUT_RDWR);
+    for (sys::Socket fd : idle_) sys::shutdownSocket(fd, sys::ShutdownHow::both);
   }
 
  private:
+  // Waits until the socket is ready for `events`; false once the server stops.
+  bool waitFor(sys::Socket fd, short events) {
+    sys::PollEntry entries[] = {{wake_.handle(), sys::pollIn, 0}, {fd, events, 0}};
+    int rc;
+    while ((rc = sys::pollSockets(entries, -1)) == 0) {
+    }
+    return rc > 0 && entries[0].revents == 0;
+  }
+
+  // Sockets are nonblocking: a call that would block waits for its socket instead.
+  static bool wouldBlock() {
+    return sys::socketFailure(sys::lastSocketError()) == sys::SocketFailure::wouldBlock;
+  }
+
   void acceptLoop() {
-    for (int n = 1;; ++n) {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int n = 1;;) {
+      if (!waitFor(listener_, sys::pollIn)) return;
+      sys::Socket fd = sys::acceptTCP(listener_);
+      if (fd == sys::kNoSocket) {
+        const sys::SocketFailure why = sys::socketFailure(sys::lastSocketError());
+        if (why == sys::SocketFailure::wouldBlock || why == sys::SocketFailure::aborted) continue;
+        return;
+      }
       std::lock_guard<std::mutex> lock(mu_);
-      if (fd < 0 || stopping_) {
-        if (fd >= 0) ::close(fd);
+      if (stopping_) {
+        sys::closeSocket(fd);
         return;
       }
       open_.insert(fd);
       idle_.insert(fd);  // until its first request comes
       workers_.emplace_back([this, fd, n] { serve(fd, n); });
+      ++n;
     }
   }
 
-  void finish(int fd) {
+  void finish(sys::Socket fd) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       open_.erase(fd);
       idle_.erase(fd);
     }
-    ::close(fd);
+    sys::closeSocket(fd);
   }
 
-  bool fill(int fd, std::string& buf) {
+  bool fill(sys::Socket fd, std::string& buf) {
     char chunk[65536];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<size_t>(n));
-    return true;
+    for (;;) {
+      if (!waitFor(fd, sys::pollIn)) return false;
+      auto n = sys::recvSome(fd, chunk, sizeof chunk);
+      if (n < 0 && wouldBlock()) continue;
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
   }
 
-  static bool sendAll(int fd, std::string_view data) {
+  bool sendAll(sys::Socket fd, std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      auto n = sys::sendSome(fd, data.data(), data.size());
+      if (n < 0 && wouldBlock() && waitFor(fd, sys::pollOut)) continue;
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
   }
 
-  void serve(int fd, int connection) {
+  void serve(sys::Socket fd, int connection) {
     std::string buf;
     while (true) {
       size_t end;
@@ -235,20 +250,16 @@ class RawServer {
       }
 
       const RawReply reply = script_(req);
-      if (reply.kind == RawReply::Kind::reset) {
-        linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      }
+      if (reply.kind == RawReply::Kind::reset) sys::resetOnClose(fd);
       if (reply.kind != RawReply::Kind::answer) return finish(fd);
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
       out += "Content-Type: application/json\r\n";
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
       out += reply.body;
       if (reply.closeAfter) {
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+        sys::holdPartialSegments(fd);
         sendAll(fd, out);
-        ::shutdown(fd, SHUT_WR);
+        sys::shutdownSocket(fd, sys::ShutdownHow::send);
         return finish(fd);
       }
       {
@@ -262,13 +273,14 @@ class RawServer {
   }
 
   Script script_;
-  int listener_ = -1;
+  sys::Socket listener_ = sys::kNoSocket;
+  sys::Wakeup wake_;
   int port_ = 0;
   std::thread acceptor_;
   mutable std::mutex mu_;
   bool stopping_ = false;
-  std::set<int> open_;
-  std::set<int> idle_;
+  std::set<sys::Socket> open_;
+  std::set<sys::Socket> idle_;
   std::vector<std::thread> workers_;
   std::vector<RawRequest> requests_;
 };
