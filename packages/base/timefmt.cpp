@@ -19,9 +19,6 @@ namespace base {
 
 namespace {
 
-using std::chrono::days;
-using std::chrono::nanoseconds;
-
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -30,37 +27,52 @@ constexpr std::string_view kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wedn
 
 // The broken-down UTC fields of a time.
 struct Civil {
-  int year = 1;
+  int year = 1970;
   unsigned month = 1;  // 1..12
   unsigned day = 1;    // 1..31
   int hour = 0, minute = 0, second = 0;
   int64_t nanos = 0;
-  unsigned weekday = 1;  // 0 = Sunday; 0001-01-01 was a Monday
+  unsigned weekday = 0;  // 0 = Sunday
 };
 
 int64_t floorDiv(int64_t a, int64_t b) {
   return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
 
+// The proleptic Gregorian date of a day counted from 1970-01-01 (H. Hinnant's civil_from_days).
+void civilFromDays(int64_t z, Civil& c) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  c.year = static_cast<int>(yoe + era * 400 + (month <= 2));
+  c.month = static_cast<unsigned>(month);
+  c.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+}
+
 Civil civil(Time t) {
   Civil c;
-  if (isZero(t)) return c;
-  // Plain integer arithmetic: converting near-limit times to other chrono units could overflow.
-  int64_t ns = t.time_since_epoch().count();
-  int64_t secs = floorDiv(ns, 1000000000);
-  c.nanos = ns % 1000000000;
-  if (c.nanos < 0) c.nanos += 1000000000;
-  int64_t dayNumber = floorDiv(secs, 86400);
-  int64_t secOfDay = secs - dayNumber * 86400;
-  std::chrono::sys_days dayPoint{days(dayNumber)};
-  std::chrono::year_month_day ymd{dayPoint};
-  c.year = static_cast<int>(ymd.year());
-  c.month = static_cast<unsigned>(ymd.month());
-  c.day = static_cast<unsigned>(ymd.day());
+  const TimeRep ns = t.time_since_epoch().count();
+  TimeRep secs = ns / 1000000000;
+  TimeRep nanos = ns % 1000000000;
+  if (nanos < 0) {
+    nanos += 1000000000;
+    --secs;
+  }
+  c.nanos = static_cast<int64_t>(nanos);
+  // Whole seconds fit 64 bits for any time a calendar can name.
+  const int64_t wholeSecs = static_cast<int64_t>(secs);
+  const int64_t dayNumber = floorDiv(wholeSecs, 86400);
+  const int64_t secOfDay = wholeSecs - dayNumber * 86400;
+  civilFromDays(dayNumber, c);
   c.hour = static_cast<int>(secOfDay / 3600);
   c.minute = static_cast<int>(secOfDay / 60 % 60);
   c.second = static_cast<int>(secOfDay % 60);
-  c.weekday = std::chrono::weekday{dayPoint}.c_encoding();
+  // 1970-01-01 was a Thursday.
+  c.weekday = static_cast<unsigned>((dayNumber % 7 + 7 + 4) % 7);
   return c;
 }
 
@@ -84,19 +96,12 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-// Seconds since the epoch of the zero time, 0001-01-01T00:00:00Z.
-const int64_t kZeroSeconds = daysFromCivil(1, 1, 1) * 86400;
-
-// Builds a time from UTC fields (already range-checked) minus an offset in seconds. Times that
-// nanoseconds since 1970 cannot hold are refused, except the zero time itself.
-std::optional<Time> fromFields(int64_t year, int month, int day, int hour, int minute, int second,
-                               int64_t nanos, int64_t offsetSeconds) {
-  int64_t secs =
+// Builds a time from UTC fields (already range-checked) minus an offset in seconds.
+Time fromFields(int64_t year, int month, int day, int hour, int minute, int second, int64_t nanos,
+                int64_t offsetSeconds) {
+  const int64_t secs =
       daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
-  if (secs == kZeroSeconds && nanos == 0) return zeroTime();
-  constexpr int64_t kMaxSeconds = INT64_MAX / 1000000000 - 1;
-  if (secs > kMaxSeconds || secs < -kMaxSeconds) return std::nullopt;
-  return Time{nanoseconds(secs * 1000000000 + nanos)};
+  return Time{Time::duration{TimeRep{secs} * 1000000000 + nanos}};
 }
 
 // A cursor over the text being parsed.
@@ -230,11 +235,12 @@ std::optional<Time> parseANSIC(std::string_view s) {
 
 }  // namespace
 
-Time zeroTime() {
-  return Time{};
-}
-bool isZero(Time t) {
-  return t == Time{};
+std::chrono::nanoseconds between(Time from, Time t) {
+  using std::chrono::nanoseconds;
+  const TimeRep d = t.time_since_epoch().count() - from.time_since_epoch().count();
+  if (d > TimeRep{nanoseconds::max().count()}) return nanoseconds::max();
+  if (d < TimeRep{nanoseconds::min().count()}) return nanoseconds::min();
+  return nanoseconds{static_cast<int64_t>(d)};
 }
 
 Result<Time> parseRFC3339(std::string_view s) {
@@ -278,9 +284,7 @@ Result<Time> parseRFC3339(std::string_view s) {
   if (*hour > 23) return timeError(s, "hour out of range");
   if (*minute > 59) return timeError(s, "minute out of range");
   if (*second > 59) return timeError(s, "second out of range");
-  auto t = fromFields(*year, *month, *day, *hour, *minute, *second, nanos, offset);
-  if (!t) return timeError(s, "year out of the supported range");
-  return *t;
+  return fromFields(*year, *month, *day, *hour, *minute, *second, nanos, offset);
 }
 
 std::string formatRFC3339(Time t) {

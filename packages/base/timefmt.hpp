@@ -11,13 +11,16 @@
 
 namespace base {
 
-// Wall-clock time with nanoseconds. The zero value stands for "no time" and prints as
-// 0001-01-01T00:00:00Z. It is Time{} (a default-constructed Time), so the one instant
-// 1970-01-01T00:00:00Z reads as the zero time too. Other times outside what nanoseconds since
-// 1970 can hold (before 1677 or after 2262) are refused by the parsers.
-using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
-Time zeroTime();
-bool isZero(Time t);
+// Wall-clock time with nanoseconds, counted from 1970 in a 128-bit integer so that every time
+// from year 0001 to 9999 (and far beyond) is held as itself, the Unix epoch included. A Time is
+// always a time: where there may be none, hold a std::optional<Time>.
+__extension__ typedef __int128 TimeRep;
+using Time =
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::duration<TimeRep, std::nano>>;
+
+// t - from, held within what nanoseconds in 64 bits can hold (about 292 years either way). Use it
+// wherever the difference of two times becomes a Duration: the plain conversion would wrap around.
+std::chrono::nanoseconds between(Time from, Time t);
 
 // RFC 3339: "2026-01-01T10:00:00", an optional fraction of a second (digits beyond nanoseconds
 // dropped), then "Z" or a "±hh:mm" offset.

@@ -36,6 +36,18 @@ TEST(RFC3339, ParseAndFormatForms) {
        "2026-12-31T23:59:59Z", "2026-12-31T23:59:59.123456789Z", "31 Dec 23:59 UTC"},
       {"1969-07-20T20:17:40.25Z", "1969-07-20", "20 Jul", "1969-07-20 20:17",
        "1969-07-20T20:17:40Z", "1969-07-20T20:17:40.25Z", "20 Jul 20:17 UTC"},
+      // The Unix epoch is a time like any other, and so is every time up to the end of 9999
+      // (past what nanoseconds since 1970 in 64 bits hold, 1677 to 2262).
+      {"1970-01-01T00:00:00Z", "1970-01-01", "1 Jan", "1970-01-01 00:00", "1970-01-01T00:00:00Z",
+       "1970-01-01T00:00:00Z", "01 Jan 00:00 UTC"},
+      {"1000-03-01T00:00:00Z", "1000-03-01", "1 Mar", "1000-03-01 00:00", "1000-03-01T00:00:00Z",
+       "1000-03-01T00:00:00Z", "01 Mar 00:00 UTC"},
+      {"2262-04-12T00:00:00Z", "2262-04-12", "12 Apr", "2262-04-12 00:00", "2262-04-12T00:00:00Z",
+       "2262-04-12T00:00:00Z", "12 Apr 00:00 UTC"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31", "31 Dec", "9999-12-31 23:59",
+       "9999-12-31T23:59:59Z", "9999-12-31T23:59:59.999999999Z", "31 Dec 23:59 UTC"},
+      {"0001-01-01T02:00:00+02:00", "0001-01-01", "1 Jan", "0001-01-01 00:00",
+       "0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "01 Jan 00:00 UTC"},
   };
   for (const auto& c : cases) {
     auto t = parseRFC3339(c.in);
@@ -54,12 +66,29 @@ TEST(RFC3339, KnownInstants) {
   EXPECT_EQ(*parseRFC3339("2026-10-21T09:28:00.000000001+02:00"), fromUnix(1792567680, 1));
   EXPECT_EQ(formatRFC3339Nano(fromUnix(-1, 500000000)), "1969-12-31T23:59:59.5Z");
   EXPECT_EQ(formatRFC3339(fromUnix(-1, 500000000)), "1969-12-31T23:59:59Z");
-  // The ends of the range.
-  EXPECT_EQ(formatRFC3339Nano(Time::max()), "2262-04-11T23:47:16.854775807Z");
-  EXPECT_EQ(formatRFC3339Nano(Time::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(*parseRFC3339("1970-01-01T00:00:00Z"), Time{});
+  // Times far from 1970 keep their nanoseconds and their order.
+  const Time end = *parseRFC3339("9999-12-31T23:59:59.999999999Z");
+  const Time start = *parseRFC3339("0001-01-01T00:00:00Z");
+  EXPECT_LT(start, Time{});
+  EXPECT_LT(*parseRFC3339("9999-12-31T23:59:59.999999998Z"), end);
+  EXPECT_EQ(formatHTTPDate(start), "Mon, 01 Jan 0001 00:00:00 GMT");
+  EXPECT_EQ(formatHTTPDate(end), "Fri, 31 Dec 9999 23:59:59 GMT");
   auto early = parseRFC3339("1677-09-21T00:13:00Z");
   ASSERT_TRUE(early.ok());
   EXPECT_EQ(formatHTTPDate(*early), "Tue, 21 Sep 1677 00:13:00 GMT");
+}
+
+TEST(RFC3339, DifferencesStayWithinADuration) {
+  using std::chrono::nanoseconds;
+  const Time start = *parseRFC3339("0001-01-01T00:00:00Z");
+  const Time end = *parseRFC3339("9999-12-31T23:59:59Z");
+  const Time now = fromUnix(1767225600);
+  EXPECT_EQ(between(now, now + std::chrono::hours(1)), std::chrono::hours(1));
+  EXPECT_EQ(between(now + std::chrono::seconds(5), now), -std::chrono::seconds(5));
+  EXPECT_EQ(between(now, end), nanoseconds::max());
+  EXPECT_EQ(between(now, start), nanoseconds::min());
+  EXPECT_EQ(between(start, end), nanoseconds::max());
 }
 
 TEST(RFC3339, Refused) {
@@ -79,8 +108,7 @@ TEST(RFC3339, Refused) {
       "2026-01-01T10:00:00.Z",
       "2026-01-01T10:00:00Z ",
       "2026-1-01T10:00:00Z",
-      "9999-01-01T00:00:00Z",  // beyond what nanoseconds since 1970 hold
-      "1000-01-01T00:00:00Z",
+      "10000-01-01T00:00:00Z",
   };
   for (const auto& in : cases) {
     auto t = parseRFC3339(in);
@@ -99,19 +127,6 @@ TEST(RFC3339, ErrorNamesWhatFailed) {
             "parsing time \"\" as \"2006-01-02T15:04:05Z07:00\": cannot parse \"\" as \"2006\"");
   EXPECT_EQ(parseRFC3339("2026-13-01T00:00:00Z").error().message(),
             "parsing time \"2026-13-01T00:00:00Z\": month out of range");
-}
-
-TEST(ZeroTime, PrintsAsYearOne) {
-  EXPECT_TRUE(isZero(zeroTime()));
-  EXPECT_TRUE(isZero(Time{}));
-  EXPECT_FALSE(isZero(fromUnix(1)));
-  EXPECT_EQ(formatRFC3339Nano(zeroTime()), "0001-01-01T00:00:00Z");
-  EXPECT_EQ(formatHTTPDate(zeroTime()), "Mon, 01 Jan 0001 00:00:00 GMT");
-  auto t = parseRFC3339("0001-01-01T00:00:00Z");
-  ASSERT_TRUE(t.ok());
-  EXPECT_TRUE(isZero(*t));
-  // The same instant written with an offset is still the zero time.
-  EXPECT_TRUE(isZero(*parseRFC3339("0001-01-01T02:00:00+02:00")));
 }
 
 TEST(HTTPDate, ThreeForms) {

@@ -200,7 +200,7 @@ base::Duration parseRetryAfter(std::string_view value, base::Time now) {
     return std::chrono::seconds(std::min<int64_t>(*n, maxRetryAfterSeconds));
   }
   if (auto t = base::parseHTTPDate(v)) {
-    base::Duration d = *t - now;
+    base::Duration d = base::between(now, *t);
     if (d <= base::Duration(0)) return base::Duration(0);
     return std::min<base::Duration>(d, std::chrono::hours(24));
   }

@@ -279,6 +279,9 @@ TEST(ClientTest, ParseRetryAfter) {
       {"Sun Nov  6 08:49:37 1994", 49min + 37s},
       {"Sun, 06 Nov 1994 07:00:00 GMT", 0s},
       {"Tue, 08 Nov 1994 08:00:00 GMT", 24h},
+      // Dates further off than 292 years, either way.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 24h},
+      {"Mon, 01 Jan 0001 00:00:00 GMT", 0s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseRetryAfter(c.value, now), c.want) << c.value;

@@ -579,7 +579,7 @@ void printWhoamiText(const output& out, const session& s, const whoamiReport& r)
     how = "API key";
   }
   std::string text = fmt::format("Server:     {}\nSigned in:  yes, {}\n", s.baseURL, how);
-  if (expiry && !base::isZero(*expiry)) {
+  if (expiry) {
     text += fmt::format("Token:      access token valid until {} (refreshes automatically)\n",
                         base::formatLocalMinute(*expiry));
   }

@@ -333,10 +333,10 @@ base::Error reportAccepted(const invocation& inv, const std::string& tool,
   return {};
 }
 
-base::Time parseAttemptTime(std::string_view text) {
-  if (text.empty()) return base::zeroTime();
+std::optional<base::Time> parseAttemptTime(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   auto t = base::parseRFC3339(text);
-  if (!t) return base::zeroTime();
+  if (!t) return std::nullopt;
   return *t;
 }
 
@@ -536,7 +536,7 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
 
   auto poll = pollClient(client);
   const base::Duration timeout = inv.globals.waitTimeout;
-  const base::Time deadline = base::addSaturating(now(inv), timeout);
+  const base::Time deadline = now(inv) + timeout;
   base::Duration interval =
       accepted.RetryAfterSeconds > 0 ? clampInterval(accepted.RetryAfterSeconds) : defaultInterval;
 
@@ -552,7 +552,7 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
 
   progressMemory mem;
   showProgress(inv, mem, *record, accepted.AcceptedBecause);
-  base::Time nextAttempt = parseAttemptTime(record->NextAttemptAt);
+  std::optional<base::Time> nextAttempt = parseAttemptTime(record->NextAttemptAt);
   std::string state = record->State;
 
   const auto gaveUp = [&] {
@@ -561,11 +561,11 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
         .err();
   };
   for (;;) {
-    base::Duration left = deadline - now(inv);
+    base::Duration left = base::between(now(inv), deadline);
     if (left <= base::Duration(0)) return gaveUp();
     base::Duration pause = interval;
-    if (state == "queued" && !base::isZero(nextAttempt)) {
-      pause = std::min(pause, base::Duration(nextAttempt - now(inv)));
+    if (state == "queued" && nextAttempt) {
+      pause = std::min(pause, base::between(now(inv), *nextAttempt));
     }
     const base::Duration sleepFor = std::min(left, std::max(pause, shortestPause));
     const base::Error waited =
@@ -577,7 +577,7 @@ base::Error followAccepted(const base::Context& ctx, invocation& inv, mcpclient:
     // The reads share what is left of the wait, so none of them outlasts it. The time left is
     // measured on the env clock, like the deadline, and bounds the reads in real time: a test
     // that drives the clock keeps its pauses, and a slow service is still cut off at the bound.
-    left = deadline - now(inv);
+    left = base::between(now(inv), deadline);
     if (left <= base::Duration(0)) return gaveUp();
     const base::Context bounded = ctx.withTimeout(left);
     runRead read = pollRun(bounded, inv, *poll, tool, runID);

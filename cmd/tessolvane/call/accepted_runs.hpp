@@ -108,8 +108,8 @@ base::Error reportAccepted(const invocation& inv, const std::string& tool,
                            const mcpclient::AcceptedRun& run);
 
 // The time in the text ("2026-01-01T10:00:00Z", RFC 3339: an optional fraction, "Z" or an
-// offset), or the zero time.
-base::Time parseAttemptTime(std::string_view text);
+// offset), or none when the text is empty or no such time.
+std::optional<base::Time> parseAttemptTime(std::string_view text);
 
 // The read interval that a retry-after hint asks for: 2 to 15 seconds.
 base::Duration clampInterval(int64_t seconds);

@@ -413,8 +413,9 @@ TEST(Runs, SmallRules) {
   EXPECT_EQ(clampInterval(7), seconds(7));
   EXPECT_EQ(clampInterval(60), seconds(15));
   EXPECT_EQ(parseAttemptTime("2026-01-01T10:00:00.5Z"), at("2026-01-01T10:00:00.5Z"));
-  EXPECT_TRUE(base::isZero(parseAttemptTime("soon")));
-  EXPECT_TRUE(base::isZero(parseAttemptTime("")));
+  EXPECT_EQ(parseAttemptTime("1970-01-01T00:00:00Z"), base::Time{});
+  EXPECT_EQ(parseAttemptTime("soon"), std::nullopt);
+  EXPECT_EQ(parseAttemptTime(""), std::nullopt);
   EXPECT_EQ(becauseText("existing_run"), "existing run");
   EXPECT_EQ(becauseText("other"), "");
   for (const char* s :

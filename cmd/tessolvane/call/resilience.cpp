@@ -241,8 +241,8 @@ base::Result<mcpclient::ToolResult> callTool(const base::Context& ctx, invocatio
           return outcome;
         }
         const base::Time now = e->clock();
-        if (!deadline) deadline = base::addSaturating(now, policy->budget);
-        const base::Duration left = *deadline - now;
+        if (!deadline) deadline = now + policy->budget;
+        const base::Duration left = base::between(now, *deadline);
         if (left < delay) return outcome;
         const base::Duration backoff =
             std::chrono::seconds(std::min<int64_t>(int64_t{1} << attempts, maxBackoffSeconds));

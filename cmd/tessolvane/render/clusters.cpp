@@ -150,7 +150,7 @@ struct toolCredits {
 };
 
 struct creditEntry {
-  base::Time at{};
+  std::optional<base::Time> at;  // none when the entry names no time
   std::string name, subject;
   int64_t credits = 0, charges = 0;
 };
@@ -282,8 +282,8 @@ bool renderCreditHistory(const output& out, std::string_view data) {
       const creditEntry& e = h.entries[i];
       std::string subject(base::trimSpace(e.subject));
       if (subject.empty()) subject = "-";
-      fmt::format_to(o, "  {}  {} \u00b7 {} \u00b7 {}\n", base::formatShort(e.at), e.name, subject,
-                     counted(e.credits, "credit", "credits"));
+      fmt::format_to(o, "  {}  {} \u00b7 {} \u00b7 {}\n", e.at ? base::formatShort(*e.at) : "-",
+                     e.name, subject, counted(e.credits, "credit", "credits"));
     }
     const int64_t received = static_cast<int64_t>(h.entries.size());
     const int64_t total = std::max(h.entriesTotal, received);

@@ -242,6 +242,26 @@ TEST(RenderCreditHistory, NewestChargesAndTheMoreLine) {
   }
 }
 
+TEST(RenderCreditHistory, EveryTimeOfTheCalendarPrintsAsItself) {
+  // The epoch is no "no time", and times past 2262 (the usual "never") are times too: none of
+  // them sends the statement to its JSON form.
+  const std::string text = render(renderCreditHistory, R"({"credits_used": 4, "entries": [
+    {"at": "1970-01-01T00:00:00Z", "name": "a", "subject": "s", "credits": 1},
+    {"at": "1969-07-20T20:17:40Z", "name": "b", "subject": "s", "credits": 1},
+    {"at": "2262-04-12T00:00:00Z", "name": "c", "subject": "s", "credits": 1},
+    {"at": "9999-12-31T23:59:59Z", "name": "d", "subject": "s", "credits": 1},
+    {"name": "e", "subject": "s", "credits": 1}]})");
+  EXPECT_NE(text.find("\nNewest charges\n"
+                      "  01 Jan 00:00 UTC  a \u00b7 s \u00b7 1 credit\n"
+                      "  20 Jul 20:17 UTC  b \u00b7 s \u00b7 1 credit\n"
+                      "  12 Apr 00:00 UTC  c \u00b7 s \u00b7 1 credit\n"
+                      "  31 Dec 23:59 UTC  d \u00b7 s \u00b7 1 credit\n"
+                      // An entry without a time shows none.
+                      "  -  e \u00b7 s \u00b7 1 credit\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(RenderCreditHistory, AnswersThatDoNotDecode) {
   const char* cases[] = {
       "nope",

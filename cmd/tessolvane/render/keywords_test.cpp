@@ -279,6 +279,43 @@ TEST(RenderKeywords, KeptListAndRefusedPurchase) {
   EXPECT_EQ(u.out.str().find("Today's"), std::string::npos);
 }
 
+TEST(RenderKeywords, EveryTimeOfTheCalendarPrintsAsItself) {
+  // The epoch is no "no time", and times past 2262 (the usual "never") are times too: none of
+  // them sends the report to its JSON form.
+  struct Case {
+    std::string time, date, minute;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", "1970-01-01", "1970-01-01 00:00"},
+      {"1969-07-20T20:17:40Z", "1969-07-20", "1969-07-20 20:17"},
+      {"2262-04-12T00:00:00Z", "2262-04-12", "2262-04-12 00:00"},
+      {"9999-12-31T23:59:59Z", "9999-12-31", "9999-12-31 23:59"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    Streams s;
+    ASSERT_TRUE(renderKeywords(s.make(), R"({"status": "MEASURED", "seed": "a", "stale": true,
+      "age_days": 3, "fetched_at": ")" + c.time +
+                                             R"(",
+      "ads_check": {"status": "checked", "checked_at": ")" +
+                                             c.time + R"("},
+      "rows": [{"keyword": "a", "search_volume": 10, "fetched_at": ")" +
+                                             c.time + R"(",
+                "source_updated_at": ")" + c.time +
+                                             R"(", "cached": false}]})"));
+    const std::string out = s.out.str();
+    EXPECT_EQ(linesStarting(out, "Data:"),
+              std::vector<std::string>{"Data: source updated " + c.date + "; bought " + c.minute +
+                                       " UTC (kept from an earlier search)."});
+    const auto kept = linesStarting(out, "Kept copy");
+    ASSERT_EQ(kept.size(), 1u) << out;
+    EXPECT_TRUE(kept[0].starts_with("Kept copy: these figures are from " + c.date + " (3 days"))
+        << kept[0];
+    const auto ads = linesStarting(out, "Google Ads check");
+    ASSERT_EQ(ads.size(), 1u) << out;
+    EXPECT_TRUE(ads[0].starts_with("Google Ads check " + c.date + ": ")) << ads[0];
+  }
+}
+
 TEST(RenderKeywords, EveryRowPrints) {
   std::string rows;
   for (int i = 0; i < 400; ++i) {
