@@ -11,6 +11,7 @@
 
 #include "packages/base/quote.hpp"
 #include "packages/mcpclient/origin.hpp"
+#include "packages/mcpclient/system_trust.hpp"
 
 namespace mcpclient {
 namespace {
@@ -298,6 +299,7 @@ base::Result<Response> CurlTransport::roundTrip(const base::Context& ctx, const 
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  trustSystemCertificates(e);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
