@@ -1,7 +1,8 @@
 // Whole-program tests that run the built executable: a termination request, a closed terminal
 // and an interrupt while a refresh of the saved sign-in holds the credential lock, while the
 // program waits for standard input at a terminal or on a pipe that stays open, or for a named
-// file that never ends; and a second interrupt while a wait outlives the first.
+// file that never ends, or for the service while whoami and doctor read the account; and a second
+// interrupt while a wait outlives the first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -249,6 +251,73 @@ TEST_F(SignalTest, AnInterruptEndsEveryReadOfANamedFile) {
       EXPECT_NE(out.find("canceled"), std::string::npos) << out;
       EXPECT_EQ(out.find("read --"), std::string::npos) << "reported as a bad file: " << out;
       EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+
+TEST_F(SignalTest, AnInterruptWhileTheServiceIsReadEndsInCanceledNotInAFinding) {
+  // An answer that does not come while the program runs.
+  const auto never = [](Answer a) {
+    a.delay = 60s;
+    return a;
+  };
+  const auto asked = [](const standin::Server& s, std::string_view path, std::string_view tool) {
+    for (const auto& r : s.requests()) {
+      if (r.path == path && (tool.empty() || r.tool == tool)) return true;
+    }
+    return false;
+  };
+  struct Case {
+    std::string name, command;
+    std::function<void(standin::Server&)> script;
+    std::function<bool(const standin::Server&)> waiting;  // for the answer that does not come
+  } cases[] = {
+      {"whoami, usage figures", "whoami",
+       [&](auto& s) { s.on("GET", "/api/v1/auth/usage", never(Answer::http(200, "{}"))); },
+       [&](const auto& s) { return asked(s, "/api/v1/auth/usage", ""); }},
+      {"whoami, account_info", "whoami",
+       [&](auto& s) { s.onTool("account_info", never(Answer::toolJSON("{}"))); },
+       [&](const auto& s) { return asked(s, "/mcp", "account_info"); }},
+      {"doctor, initialize", "doctor",
+       [&](auto& s) { s.onMethod("initialize", never(Answer::result("{}"))); },
+       [&](const auto& s) { return !s.calls("initialize").empty(); }},
+      {"doctor, account_info", "doctor",
+       [&](auto& s) { s.onTool("account_info", never(Answer::toolJSON("{}"))); },
+       [&](const auto& s) { return asked(s, "/mcp", "account_info"); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"--json=false", "--json"}) {
+      SCOPED_TRACE(c.name + ", " + mode);
+      standin::Server service;
+      service.setCatalogue(standin::demoCatalogue());
+      c.script(service);
+      const std::string outPath = dir + "/out.txt";
+      const pid_t pid = testing::startProgram(
+          TESSOLVANE_EXE, {c.command, mode},
+          {"TESSOLVANE_CONFIG_DIR=" + configDir, "TESSOLVANE_BASE_URL=" + service.url(),
+           "TESSOLVANE_API_KEY=sk_test_1", "HOME=" + dir, "PATH=/usr/bin:/bin"},
+          outPath);
+      ASSERT_GT(pid, 0);
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (!c.waiting(service) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(c.waiting(service)) << "the program did not ask";
+
+      ASSERT_EQ(::kill(pid, SIGINT), 0);
+      // Well before the answer would come.
+      std::optional<int> status = waitFor(pid, 10s);
+      ASSERT_TRUE(status.has_value()) << "the program did not end";
+      std::ifstream f(outPath);
+      const std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(WIFEXITED(*status)) << "ended by a signal";
+      EXPECT_EQ(WEXITSTATUS(*status), 1) << out;
+      EXPECT_NE(out.find("canceled"), std::string::npos) << out;
+      // Nothing said about what the interrupted read would have found.
+      for (const char* claim : {"not available", "could not be read", "\"ok\": true", "FAIL",
+                                "unavailable", "Credits:"}) {
+        EXPECT_EQ(out.find(claim), std::string::npos) << claim << " in " << out;
+      }
     }
   }
 }

@@ -86,10 +86,7 @@ std::string failedChecksLine(bool authenticated, const base::Error& serviceErr) 
     return "Some checks failed; the credential itself authenticated, so calls may still work.\n";
   }
   std::string_view why = "the service answered with an error";
-  if (serviceErr.is(base::errCanceled())) {
-    why = "the checks were interrupted";
-  } else if (serviceErr.as<mcpclient::NetworkError>() ||
-             serviceErr.is(base::errDeadlineExceeded())) {
+  if (serviceErr.as<mcpclient::NetworkError>() || serviceErr.is(base::errDeadlineExceeded())) {
     why = "the service could not be reached";
   }
   return fmt::format("Some checks failed; the credential could not be checked because {}.\n", why);
@@ -220,7 +217,10 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   bool authenticated = false;
   base::Error serviceErr;
 
+  // An interrupt ends the run as "canceled": a step it cut short found nothing, and the report
+  // would otherwise show its error as what the service said.
   auto info = client.Initialize(ctx, "tessolvane-cli", cliVersion);
+  if (base::Error ended = ctx.err()) return ended;
   if (!info.ok()) {
     noteRefusal(info.error());
     serviceErr = info.error();
@@ -233,7 +233,9 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   }
 
   std::vector<std::string> names;
-  if (auto tools = listCLITools(ctx, client); !tools.ok()) {
+  auto tools = listCLITools(ctx, client);
+  if (base::Error ended = ctx.err()) return ended;
+  if (!tools.ok()) {
     noteRefusal(tools.error());
     if (!serviceErr) serviceErr = tools.error();
     checks.push_back(failed("tools", tools.error()));
@@ -246,12 +248,15 @@ base::Error runDoctor(const base::Context& ctx, invocation& inv) {
 
   checks.push_back(tokenCheck(s, e));
   checks.push_back(accountCheck(ctx, client, names));
+  if (base::Error ended = ctx.err()) return ended;
   checks.push_back(marketsCheck(ctx, client, names));
+  if (base::Error ended = ctx.err()) return ended;
 
   const installCheck install =
       pathCheck(e.var("PATH"), runningExecutable(e), isExecutableFile, e.goos);
   checks.push_back({"install", install.ok, install.detail});
   checks.push_back(versionCheck(ctx, s.baseURL));
+  if (base::Error ended = ctx.err()) return ended;
 
   const bool allOK = std::all_of(checks.begin(), checks.end(), [](const check& c) { return c.OK; });
 

@@ -490,10 +490,13 @@ base::Result<whoamiReport> fetchWhoami(const base::Context& ctx, const invocatio
 
   if (s.tokens) r.expiry = s.tokens->State().ExpiresAt;
 
+  // An unreadable account is a finding; an interrupted read is not: the run ends as "canceled".
   std::optional<usageSummary>& usage = r.usage;
   usage = fetchUsage(ctx, inv, s, client);
+  if (base::Error ended = ctx.err()) return ended;
   std::optional<accountSummary>& account = r.account;
   account = fetchAccount(ctx, client, names);
+  if (base::Error ended = ctx.err()) return ended;
   if (!usage && account) {
     usage = usageSummary{account->CreditsRemaining, account->DailyLivePages.Limit,
                          account->DailyLivePages.Remaining, account->OrganizationID};
