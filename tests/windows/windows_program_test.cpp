@@ -1,0 +1,757 @@
+// Whole-program tests of the Windows program, run under Wine against loopback stand-ins of the
+// service that this test serves on Linux: the same bytes as the Linux program, UTF-8 words on the
+// wire, the credential file under %APPDATA%, a browser sign-in through the loopback callback, an
+// agent's .cmd tool started through the command interpreter, a lost connection repeated once,
+// and a certificate that no trusted authority signed.
+//
+// Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cmd/tessolvane/testing/sign_in.hpp"
+#include "packages/base/testing/process.hpp"
+#include "packages/base/url.hpp"
+#include "packages/json/json.hpp"
+#include "packages/mcpclient/testing/raw_server.hpp"
+#include "tests/standin/standin.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mcpclient::testing::RawReply;
+using mcpclient::testing::RawRequest;
+using mcpclient::testing::RawServer;
+using standin::Answer;
+
+const std::string windowsExe = TESSOLVANE_WINDOWS_EXE;
+const std::string linuxExe = TESSOLVANE_EXE;
+
+// A run's end: its exit code (-1 when it did not end in time and was killed) and what it wrote.
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Called with what the program has written so far, after each read.
+using Watcher = std::function<void(const std::string& out, const std::string& err)>;
+
+std::string getenvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+// The first executable file called `name` in the folders of PATH.
+std::string findOnPath(const std::string& name) {
+  const std::string path = getenvOr("PATH", "/usr/bin:/bin");
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string candidate = path.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+// The project's Wine prefix, as scripts/wine-run picks it.
+std::string winePrefix() {
+  return getenvOr(
+      "TESSOLVANE_WINEPREFIX",
+      getenvOr("XDG_CACHE_HOME", getenvOr("HOME", "/root") + "/.cache") + "/tessolvane/wine");
+}
+
+// The environment Wine itself needs, quiet and without installer prompts. Wine reads the
+// program's words with the Unix locale's character set, as a UTF-8 terminal gives them.
+std::vector<std::string> wineVars() {
+  return {"PATH=" + getenvOr("PATH", "/usr/bin:/bin"),
+          "HOME=" + getenvOr("HOME", "/root"),
+          "LANG=C.UTF-8",
+          "WINEPREFIX=" + winePrefix(),
+          "WINEDEBUG=-all",
+          "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+// A Unix path as a Windows program sees it.
+std::string windowsPath(const std::string& unixPath) {
+  std::string p = "Z:" + unixPath;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Appends what is ready on `fd` within `waitMs`; false when the other side is closed or nothing
+// came.
+bool readReady(int fd, std::string& into, int waitMs) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, waitMs) <= 0) return false;
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  into.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+// Runs `argv` (a full path first) with exactly `vars` as its environment, `input` on a pipe as
+// its standard input (closed once written), and its output and errors on pipes of their own.
+// Reading stops when the process has ended and its pipes hold nothing more: programs it started
+// (Wine's services, a browser opener) may keep the pipes open for longer.
+Outcome runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& vars,
+                   const std::string& input, std::chrono::milliseconds limit,
+                   const Watcher& watch = {}) {
+  Outcome o;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return o;
+  }
+  std::vector<std::string> args = argv, env = vars;
+  std::vector<char*> av, ev;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& v : env) ev.push_back(v.data());
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, av[0], &actions, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    return o;
+  }
+  base::testing::Reaper reaper{pid};
+  // The input is small: it fits the pipe.
+  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
+  ::close(in[1]);
+
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::optional<int> status;
+  while (!status && std::chrono::steady_clock::now() < end) {
+    pollfd p[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    if (::poll(p, 2, 10) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) continue;
+        int& fd = i == 0 ? out[0] : err[0];
+        if (!readReady(fd, i == 0 ? o.out : o.err, 0)) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      if (watch) watch(o.out, o.err);
+    }
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) status = st;
+  }
+  if (!status) {
+    ADD_FAILURE() << argv[0] << " still ran after " << limit.count() << " ms; killed";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  while (readReady(out[0], o.out, 0)) {
+  }
+  while (readReady(err[0], o.err, 0)) {
+  }
+  for (int fd : {out[0], err[0]}) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (status) o.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+  return o;
+}
+
+// A TLS server on 127.0.0.1 with a certificate for that address that it signed itself, made in
+// memory. It attempts the handshake with each client in turn and keeps what a client sent once
+// the handshake was done.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() {
+    key_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 86400);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(cert_, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert_, key_, EVP_sha256());
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert_);
+    SSL_CTX_use_PrivateKey(ctx_, key_);
+
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~SelfSignedServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    }
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(ctx_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
+  int handshakes() const { return handshakes_; }
+  std::string received() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        client_ = fd;
+      }
+      ++connections_;
+      // A client that stops answering half-way ends its turn after a while.
+      timeval wait{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        ++handshakes_;
+        char buf[4096];
+        for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) {
+          std::lock_guard<std::mutex> lock(mu_);
+          received_.append(buf, static_cast<size_t>(n));
+        }
+      }
+      ERR_clear_error();
+      SSL_free(ssl);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        client_ = -1;
+      }
+      ::close(fd);
+    }
+  }
+
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0}, handshakes_{0};
+  mutable std::mutex mu_;
+  int client_ = -1;
+  std::string received_;
+};
+
+// One run of a program ends well within this.
+constexpr auto kRunLimit = 30s;
+
+class WindowsProgramTest : public ::testing::Test {
+ protected:
+  // Wine's server and its services outlive the first program of a prefix and inherit its
+  // descriptors: both are started here with their streams closed, so that reading a program's
+  // output to its end never waits for them.
+  static void SetUpTestSuite() {
+    if (windowsExe.empty()) return;
+    wine = findOnPath("wine");
+    const std::string wineserver = findOnPath("wineserver");
+    if (wine.empty() || wineserver.empty()) return;
+    server = startQuietly({wineserver, "-f", "-p"});
+    // The services, started by a first program whose streams are closed too.
+    if (const pid_t first = startQuietly({wine, "cmd", "/c", "exit"}); first > 0) {
+      base::testing::waitFor(first, 60s);
+    }
+  }
+
+  // Starts a program of Wine's with its standard streams on /dev/null; its process id, or -1.
+  static pid_t startQuietly(std::vector<std::string> args) {
+    std::vector<std::string> env = wineVars();
+    std::vector<char*> av, ev;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& v : env) ev.push_back(v.data());
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, av[0], &actions, nullptr, av.data(), ev.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Ends the server when it is the one started here (a server that ran already kept the
+  // prefix, and the one started here then left at once).
+  static void TearDownTestSuite() {
+    if (server <= 0) return;
+    if (::waitpid(server, nullptr, WNOHANG) == 0) {
+      runProcess({findOnPath("wineserver"), "-k"}, wineVars(), "", kRunLimit);
+      if (!base::testing::waitFor(server, 10s)) ADD_FAILURE() << "wineserver did not end";
+    }
+    server = -1;
+  }
+
+  void SetUp() override {
+    if (windowsExe.empty()) {
+      GTEST_SKIP() << "no Windows program: configure with -DTESSOLVANE_WINDOWS_EXE=<path>/"
+                      "tessolvane.exe (scripts/build-windows makes build-windows/tessolvane.exe)";
+    }
+    ASSERT_FALSE(wine.empty()) << "the Windows program is given but wine is not on PATH";
+    ASSERT_EQ(::access(windowsExe.c_str(), R_OK), 0) << windowsExe;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tess-wine-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    configDir = dir + "/config";
+    std::filesystem::create_directories(configDir);
+  }
+
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  // A Windows program and its words under Wine, `vars` added to (or replacing) Wine's own
+  // environment.
+  Outcome runWine(std::vector<std::string> words, std::vector<std::string> vars = {},
+                  const std::string& input = "", const Watcher& watch = {}) {
+    words.insert(words.begin(), wine);
+    for (std::string& v : wineVars()) {
+      const std::string name = v.substr(0, v.find('=') + 1);
+      if (std::none_of(vars.begin(), vars.end(),
+                       [&](const std::string& given) { return given.starts_with(name); })) {
+        vars.push_back(std::move(v));
+      }
+    }
+    return runProcess(words, vars, input, kRunLimit, watch);
+  }
+
+  // The Windows program with these words.
+  Outcome runWindows(std::vector<std::string> words, std::vector<std::string> vars = {},
+                     const std::string& input = "", const Watcher& watch = {}) {
+    words.insert(words.begin(), windowsExe);
+    return runWine(std::move(words), std::move(vars), input, watch);
+  }
+
+  // The Linux program with these words and exactly `vars` as its environment.
+  Outcome runLinux(const std::vector<std::string>& words, std::vector<std::string> vars = {}) {
+    std::vector<std::string> argv{linuxExe};
+    argv.insert(argv.end(), words.begin(), words.end());
+    vars.push_back("PATH=/usr/bin:/bin");
+    vars.push_back("HOME=" + dir);
+    return runProcess(argv, vars, "", kRunLimit);
+  }
+
+  // Both programs read credentials only from the test's folder.
+  std::vector<std::string> windowsConfig() const {
+    return {"TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir)};
+  }
+  std::vector<std::string> linuxConfig() const { return {"TESSOLVANE_CONFIG_DIR=" + configDir}; }
+
+  static inline std::string wine;
+  static inline pid_t server = -1;
+  std::string dir, configDir;
+};
+
+TEST_F(WindowsProgramTest, PrintsTheSameBytesAsTheLinuxProgram) {
+  // The result page's title and query hold non-ASCII text, printed as it came.
+  std::vector<standin::CatalogueTool> catalogue = standin::demoCatalogue();
+  for (auto& tool : catalogue) {
+    if (tool.name != "google_serp_scrape") continue;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"Running shoes for every distance",
+                                              "Laufschuhe für jede Distanz – ab 100 € ✓"},
+          {R"("query":"running shoes")", R"("query":"laufschuhe für über 100 €")"}}) {
+      for (size_t at; (at = tool.answer.body.find(from)) != std::string::npos;) {
+        tool.answer.body.replace(at, from.size(), to);
+      }
+    }
+  }
+  standin::Server service;
+  service.setCatalogue(catalogue);
+  standin::addDemoRoutes(service);
+  const std::vector<std::string> words[] = {
+      {"serp", "running shoes", "--country", "GB", "--json"},
+      {"serp", "running shoes", "--country", "GB", "--json=false"},
+      {"serp", "laufschuhe für über 100 €", "--country", "DE", "--json=false"},
+      {"suggest", "running shoes", "--country", "GB", "--json=false"},
+      {"tools", "--json=false"},
+      {"serp", "running shoes", "--country", "XX", "--json=false"},
+      {"call", "no_such_tool", "--json"},
+  };
+  bool printedNonASCII = false;
+  for (const auto& w : words) {
+    std::string trace;
+    for (const std::string& word : w) trace += word + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = w;
+    args.insert(args.end(), {"--base-url", service.url(), "--api-key", "k"});
+    const Outcome linux = runLinux(args, linuxConfig());
+    const Outcome windows = runWindows(args, windowsConfig());
+    ASSERT_FALSE(linux.out.empty() && linux.err.empty());
+    EXPECT_EQ(windows.code, linux.code);
+    EXPECT_EQ(windows.out, linux.out);
+    EXPECT_EQ(windows.err, linux.err);
+    EXPECT_EQ(windows.out.find('\r'), std::string::npos);
+    EXPECT_EQ(windows.err.find('\r'), std::string::npos);
+    printedNonASCII |= linux.out.find("Distanz – ab 100 € ✓") != std::string::npos;
+  }
+  EXPECT_TRUE(printedNonASCII);
+}
+
+TEST_F(WindowsProgramTest, NonASCIIWordsReachTheServiceAsUTF8) {
+  standin::Server service;
+  service.setCatalogue({{"keyword_research", "", R"({"type":"object","properties":{}})",
+                         Answer::toolJSON(R"({"status":"ok"})")}});
+  for (const std::string seed : {"über", "café", "日本語 キーワード"}) {
+    SCOPED_TRACE(seed);
+    service.clearRequests();
+    const Outcome o =
+        runWindows({"keywords", seed, "--base-url", service.url(), "--api-key", "k", "--json"},
+                   windowsConfig());
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    const auto calls = service.calls("tools/call");
+    ASSERT_EQ(calls.size(), 1u) << o.err;
+    auto doc = json::parse(calls[0].body);
+    ASSERT_TRUE(doc.ok()) << calls[0].body;
+    const json::Value* sent = doc->get("params")->get("arguments")->get("seed");
+    ASSERT_NE(sent, nullptr) << calls[0].body;
+    EXPECT_EQ(sent->text(), seed);
+    EXPECT_EQ(calls[0].body.find("\xEF\xBF\xBD"), std::string::npos) << calls[0].body;
+    EXPECT_EQ(calls[0].body.find("\\ufffd"), std::string::npos) << calls[0].body;
+  }
+}
+
+TEST_F(WindowsProgramTest, APIKeyFromAPipeIsSavedUnderAppData) {
+  standin::Server service;
+  service.setCatalogue(standin::demoCatalogue());
+  const std::string appData = dir + "/AppData";
+  std::filesystem::create_directories(appData);
+  // APPDATA comes from the prefix's registry, so it is set for one run by the interpreter.
+  const Outcome o =
+      runWine({"cmd", "/c",
+               "set APPDATA=" + windowsPath(appData) + "&& " + windowsPath(windowsExe) +
+                   " login --api-key --json=false --base-url " + service.url()},
+              {}, "piped-key-1\n");
+  // `wine cmd` runs the interpreter; the program is its child.
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, "Saved API key for " + service.url() + " (" +
+                       std::to_string(standin::demoCatalogue().size()) + " tools available).\n");
+  const std::string file = appData + "/tessolvane/credentials.json";
+  EXPECT_EQ(o.err, "Checking the API key with " + service.url() +
+                       " ...\nCredentials: " + windowsPath(file) + "\nNext: tessolvane tools\n");
+  const std::string saved = readFile(file);
+  EXPECT_EQ(saved.rfind(R"({"version":1,"auth_type":"api_key","base_url":")" + service.url() +
+                            R"(","api_key":"piped-key-1","saved_at":")",
+                        0),
+            0u)
+      << saved;
+  ASSERT_EQ(service.calls("tools/list").size(), 1u);
+  EXPECT_EQ(service.calls("tools/list")[0].header("X-API-Key"), "piped-key-1");
+}
+
+TEST_F(WindowsProgramTest, BrowserSignInCompletesThroughTheLoopbackCallback) {
+  standin::Server service;
+  tessolvane::testing::answerSignInDiscovery(service);
+  service.on("POST", "/token",
+             Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
+                               R"("token_type":"Bearer","expires_in":3600})"));
+  // The configuration folder as a Windows path and as the Unix path Wine maps to the same place.
+  // The program joins the file's name to the folder as it was given.
+  const struct {
+    std::string name, configDir, reported;
+  } cases[] = {
+      {"Z: path", windowsPath(configDir), windowsPath(configDir) + "\\credentials.json"},
+      {"Unix path", configDir, configDir + "\\credentials.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(configDir + "/credentials.json");
+    std::thread browser;
+    std::atomic<bool> followed{false};
+    std::string redirect, callbackAnswer;
+    const std::regex address(R"(\n  (http://\S+/authorize\?\S+)\n)");
+    // Plays the browser once the address is printed: follows it to the loopback callback.
+    auto watch = [&](const std::string&, const std::string& err) {
+      std::smatch m;
+      if (browser.joinable() || !std::regex_search(err, m, address)) return;
+      auto u = base::parseURL(m[1].str());
+      if (!u.ok()) return;
+      std::string state;
+      for (const auto& [k, v] : base::parseQuery(u->rawQuery)) {
+        if (k == "state") state = v;
+        if (k == "redirect_uri") redirect = v;
+      }
+      browser = std::thread([&, state] {
+        auto cb = base::parseURL(redirect);
+        if (!cb.ok()) return;
+        httplib::Client client("http://" + cb->host);
+        client.set_connection_timeout(10, 0);
+        client.set_read_timeout(20, 0);
+        auto res = client.Get((cb->path + "?code=the-code&state=" + state).c_str());
+        if (res && res->status == 200) followed = true;
+        if (res) callbackAnswer = res->body;
+      });
+    };
+    const Outcome o = runWindows({"login", "--base-url", service.url()},
+                                 {"TESSOLVANE_CONFIG_DIR=" + c.configDir}, "", watch);
+    if (browser.joinable()) browser.join();
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_TRUE(followed) << callbackAnswer << "\n" << o.err;
+    EXPECT_TRUE(std::regex_match(redirect, std::regex(R"(http://127\.0\.0\.1:\d+/callback)")))
+        << redirect;
+    auto report = json::parse(o.out);
+    ASSERT_TRUE(report.ok()) << o.out;
+    EXPECT_EQ(json::write(*report->get("ok")), "true");
+    EXPECT_EQ(report->get("auth_method")->text(), "oauth");
+    EXPECT_EQ(report->get("base_url")->text(), service.url());
+    EXPECT_EQ(report->get("credentials_path")->text(), c.reported);
+    const std::string saved = readFile(configDir + "/credentials.json");
+    EXPECT_NE(saved.find(R"("auth_type":"oauth")"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("access_token":"new-at","refresh_token":"new-rt")"), std::string::npos)
+        << saved;
+    int tokens = 0;
+    for (const auto& r : service.requests()) tokens += r.path == "/token";
+    EXPECT_EQ(tokens, 1);
+    service.clearRequests();
+  }
+}
+
+// Wine's command interpreter leaves %CMDCMDLINE% unset, so the interpreter's command line is
+// read from Wine's trace of each process start; the batch file records the words it was given.
+TEST_F(WindowsProgramTest, ACmdToolIsRunThroughTheInterpreterWithItsWordsQuoted) {
+  const std::string bin = dir + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::string calls = dir + "/calls.txt";
+  // Codex without a tessolvane entry, whose `mcp add` succeeds.
+  writeFile(bin + "/codex.cmd",
+            "@echo off\r\n"
+            ">>\"" +
+                windowsPath(calls) +
+                "\" echo %0 %*\r\n"
+                "if \"%~2\"==\"get\" (\r\n"
+                "  echo Error: No MCP server named 'tessolvane' found. 1>&2\r\n"
+                "  exit /b 1\r\n"
+                ")\r\n"
+                "exit /b 0\r\n");
+  const std::string codexHome = dir + "/codex-home";
+  std::filesystem::create_directories(codexHome);
+  const Outcome o = runWindows(
+      {"setup", "mcp", "--agent", "codex", "--api-key-env", "--base-url", "http://127.0.0.1:9/x",
+       "--json"},
+      {"WINEPATH=" + windowsPath(bin), "CODEX_HOME=" + windowsPath(codexHome),
+       "TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir), "WINEDEBUG=-all,trace+process"});
+  EXPECT_EQ(o.code, 0) << o.out << o.err;
+  auto report = json::parse(o.out);
+  ASSERT_TRUE(report.ok()) << o.out;
+  ASSERT_EQ(report->get("targets")->items().size(), 1u) << o.out;
+  EXPECT_EQ(report->get("targets")->items()[0].get("status")->text(), "added") << o.out;
+
+  const std::string batch = windowsPath(bin) + "\\codex.cmd";
+  const std::string get = R"("mcp" "get" "tessolvane" "--json")";
+  const std::string add = R"("mcp" "add" "tessolvane" "--url" "http://127.0.0.1:9/x/mcp" )"
+                          R"("--bearer-token-env-var" "TESSOLVANE_API_KEY")";
+  // What the batch file was given: its own path in quotes, then each word in its own quotes.
+  EXPECT_EQ(readFile(calls), "\"" + batch + "\" " + get + "\r\n\"" + batch + "\" " + add + "\r\n");
+
+  // The command lines the program started: "<interpreter>" /d /s /c ""<batch>" "<word>" ...".
+  std::vector<std::string> started;
+  const std::regex traced(R"re(CreateProcessInternalW app .* cmdline L"(.*)"$)re");
+  size_t at = 0;
+  for (size_t nl; (nl = o.err.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string l = o.err.substr(at, nl - at);
+    std::smatch m;
+    if (!std::regex_search(l, m, traced)) continue;
+    std::string line;
+    const std::string escaped = m[1].str();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 1 < escaped.size()) ++i;
+      line += escaped[i];
+    }
+    started.push_back(line);
+  }
+  ASSERT_EQ(started.size(), 2u) << o.err;
+  const std::regex interpreter(R"re("([A-Za-z]:\\[^"]*\\cmd\.exe)" /d /s /c "(.*)")re",
+                               std::regex::icase);
+  const std::string words[] = {get, add};
+  for (size_t i = 0; i < 2; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(started[i], m, interpreter)) << started[i];
+    EXPECT_EQ(m[2].str(), "\"" + batch + "\" " + words[i]) << started[i];
+  }
+}
+
+// The service's answers for the lost-connection case: the catalogue, and the tools' answers from
+// the test's queues.
+RawReply rawAnswer(mcpclient::testing::ReplyQueues& scripts, const RawRequest& r) {
+  std::string id = "null";
+  RawReply reply = RawReply::json(R"({"error":"not found"})", 404);
+  if (r.method == "POST" && r.target == "/mcp") {
+    auto doc = json::parse(r.body);
+    std::string method;
+    if (doc.ok() && doc->isObject()) {
+      if (const json::Value* v = doc->get("id")) id = json::write(*v);
+      if (const json::Value* m = doc->get("method"); m && m->isString()) method = m->text();
+    }
+    const std::string result = R"({"jsonrpc":"2.0","id":@ID@,"result":)";
+    if (method == "initialize") {
+      reply = RawReply::json(
+          result + R"({"protocolVersion":"2025-06-18","serverInfo":{"name":"s","version":"1"}}})");
+    } else if (method == "tools/list") {
+      reply = RawReply::json(result + R"({"tools":[
+        {"name":"google_index_check","description":"Check whether URLs are indexed.",
+         "inputSchema":{"type":"object","properties":{"urls":{"type":"array",
+         "items":{"type":"string"}},"idempotency_key":{"type":"string"}}}}]}})");
+    } else if (method == "tools/call") {
+      reply = scripts.next("tools/call").value_or(RawReply::json("{}", 500));
+    } else if (!doc.ok() || method.empty()) {
+      reply = RawReply::json("{}", 400);
+    } else {
+      reply = RawReply::json("", 202);
+    }
+  }
+  for (size_t at; (at = reply.body.find("@ID@")) != std::string::npos;) {
+    reply.body.replace(at, 4, id);
+  }
+  return reply;
+}
+
+std::string sentKey(const RawRequest& r) {
+  auto doc = json::parse(r.body);
+  if (!doc.ok()) return {};
+  const json::Value* key = doc->get("params")->get("arguments")->get("idempotency_key");
+  return key && key->isString() ? key->text() : std::string();
+}
+
+TEST_F(WindowsProgramTest, KeyedCallWhoseConnectionDropsIsRepeatedOnce) {
+  mcpclient::testing::ReplyQueues scripts;
+  scripts.set("tools/call",
+              {RawReply::close(), RawReply::json(R"({"jsonrpc":"2.0","id":@ID@,"result":)"
+                                                 R"({"content":[],"structuredContent":{}}})")});
+  RawServer service([&](const RawRequest& r) { return rawAnswer(scripts, r); });
+  const Outcome o =
+      runWindows({"call", "google_index_check", "urls=u", "--json"},
+                 {"TESSOLVANE_BASE_URL=" + service.url(), "TESSOLVANE_API_KEY=test-key",
+                  "TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir)});
+  EXPECT_EQ(o.code, 0) << o.out << o.err;
+  std::vector<RawRequest> calls;
+  for (const auto& r : service.requests()) {
+    if (r.body.find(R"("method":"tools/call")") != std::string::npos) calls.push_back(r);
+  }
+  ASSERT_EQ(calls.size(), 2u) << o.err;
+  EXPECT_EQ(sentKey(calls[0]).size(), 28u) << calls[0].body;
+  EXPECT_EQ(sentKey(calls[0]), sentKey(calls[1]));
+  EXPECT_EQ(count(o.err,
+                  "connection lost; retrying once with the same idempotency key (no credit is "
+                  "charged twice)\n"),
+            1u)
+      << o.err;
+}
+
+TEST_F(WindowsProgramTest, SelfSignedServiceIsRefusedBeforeAnyRequest) {
+  const struct {
+    std::string name;
+    bool windows;
+  } cases[] = {{"Linux program", false}, {"Windows program", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfSignedServer service;
+    const std::vector<std::string> words{"--base-url", service.url(), "--api-key",
+                                         "SECRET",     "whoami",      "--json"};
+    const Outcome o =
+        c.windows ? runWindows(words, windowsConfig()) : runLinux(words, linuxConfig());
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    auto report = json::parse(o.out);
+    ASSERT_TRUE(report.ok()) << o.out << o.err;
+    const json::Value* error = report->get("error");
+    ASSERT_NE(error, nullptr) << o.out;
+    EXPECT_EQ(error->get("type")->text(), "network_error");
+    EXPECT_TRUE(
+        error->get("message")->text().ends_with("SSL certificate problem: self-signed certificate"))
+        << error->get("message")->text();
+    EXPECT_GT(service.connections(), 0) << o.out << o.err;
+    const std::string received = service.received();
+    EXPECT_EQ(received, "") << "handshakes: " << service.handshakes();
+    EXPECT_EQ(received.find("SECRET"), std::string::npos);
+    EXPECT_EQ(received.find("X-API-Key"), std::string::npos);
+  }
+}
+
+}  // namespace
