@@ -218,9 +218,9 @@ base::Result<std::string> authorizationURL(const std::string& endpoint,
   auto u = base::parseURL(endpoint);
   if (!u) return base::newError("invalid authorization endpoint");
   base::FormValues q = base::parseQuery(u->rawQuery);
-  for (const auto& [key, value] : params) {
-    std::erase_if(q, [&key](const auto& kv) { return kv.first == key; });
-    q.emplace_back(key, value);
+  for (const auto& param : params) {
+    std::erase_if(q, [&param](const auto& kv) { return kv.first == param.first; });
+    q.push_back(param);
   }
   u->rawQuery = base::formEncode(q);
   u->forceQuery = false;

@@ -74,6 +74,10 @@ bool lostConnectionText(std::string_view lower) {
       "couldn't connect to server",
       "connection aborted",
       "software caused connection abort",
+      // Windows sockets' words for a reset or aborted connection, as libcurl gives them there.
+      "connection was reset",
+      "connection was aborted",
+      "network has been reset",
   };
   for (std::string_view n : needles) {
     if (lower.find(n) != std::string_view::npos) return true;

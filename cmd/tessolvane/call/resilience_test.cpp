@@ -96,6 +96,14 @@ TEST(ConnectionLost, WhatCountsAsALostConnection) {
       {"reset", base::make<mcpclient::NetworkError>("Recv failure: Connection reset by peer"),
        true},
       {"broken pipe", base::newError("write: broken pipe"), true},
+      // The same events in Windows sockets' words, over plain HTTP and over TLS.
+      {"reset on Windows",
+       base::make<mcpclient::NetworkError>("Recv failure: Connection was reset"), true},
+      {"aborted on Windows",
+       base::make<mcpclient::NetworkError>("Send failure: Connection was aborted"), true},
+      {"reset under TLS on Windows",
+       base::make<mcpclient::NetworkError>("OpenSSL SSL_read: Connection was reset, errno 10054"),
+       true},
       {"cut body", base::make<mcpclient::ReadError>("transfer closed with 10 bytes remaining"),
        true},
       // How libcurl says it over HTTP/2 when the connection ends after the request was sent.

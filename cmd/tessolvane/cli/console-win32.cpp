@@ -15,9 +15,6 @@ namespace tessolvane {
 namespace {
 
 consoleAPI systemConsole() {
-  // SetConsoleMode is resolved once, lazily, from kernel32.dll; GetConsoleMode is called directly.
-  static const auto setConsoleMode = reinterpret_cast<BOOL(WINAPI*)(HANDLE, DWORD)>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetConsoleMode"));
   consoleAPI api;
   api.getMode = [](uint32_t* mode) {
     DWORD m = 0;
@@ -26,7 +23,7 @@ consoleAPI systemConsole() {
     return true;
   };
   api.setMode = [](uint32_t mode) {
-    return setConsoleMode && setConsoleMode(GetStdHandle(STD_INPUT_HANDLE), mode) != 0;
+    return SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), mode) != 0;
   };
   api.lastError = [] {
     char buf[256] = {0};
