@@ -502,29 +502,39 @@ TEST_F(WindowsProgramTest, NonASCIIWordsReachTheServiceAsUTF8) {
 TEST_F(WindowsProgramTest, APIKeyFromAPipeIsSavedUnderAppData) {
   standin::Server service;
   service.setCatalogue(standin::demoCatalogue());
-  const std::string appData = dir + "/AppData";
-  std::filesystem::create_directories(appData);
-  // APPDATA comes from the prefix's registry, so it is set for one run by the interpreter.
-  const Outcome o =
-      runWine({"cmd", "/c",
-               "set APPDATA=" + windowsPath(appData) + "&& " + windowsPath(windowsExe) +
-                   " login --api-key --json=false --base-url " + service.url()},
-              {}, "piped-key-1\n");
-  // `wine cmd` runs the interpreter; the program is its child.
-  ASSERT_EQ(o.code, 0) << o.out << o.err;
-  EXPECT_EQ(o.out, "Saved API key for " + service.url() + " (" +
-                       std::to_string(standin::demoCatalogue().size()) + " tools available).\n");
-  const std::string file = appData + "/tessolvane/credentials.json";
-  EXPECT_EQ(o.err, "Checking the API key with " + service.url() +
-                       " ...\nCredentials: " + windowsPath(file) + "\nNext: tessolvane tools\n");
-  const std::string saved = readFile(file);
-  EXPECT_EQ(saved.rfind(R"({"version":1,"auth_type":"api_key","base_url":")" + service.url() +
-                            R"(","api_key":"piped-key-1","saved_at":")",
-                        0),
-            0u)
-      << saved;
-  ASSERT_EQ(service.calls("tools/list").size(), 1u);
-  EXPECT_EQ(service.calls("tools/list")[0].header("X-API-Key"), "piped-key-1");
+  const struct {
+    std::string name, input;
+  } cases[] = {
+      {"LF", "piped-key-1\n"},
+      {"CR LF, as cmd's echo writes it", "piped-key-1 \r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearRequests();
+    const std::string appData = dir + "/AppData-" + std::to_string(&c - cases);
+    std::filesystem::create_directories(appData);
+    // APPDATA comes from the prefix's registry, so it is set for one run by the interpreter.
+    const Outcome o =
+        runWine({"cmd", "/c",
+                 "set APPDATA=" + windowsPath(appData) + "&& " + windowsPath(windowsExe) +
+                     " login --api-key --json=false --base-url " + service.url()},
+                {}, c.input);
+    // `wine cmd` runs the interpreter; the program is its child.
+    ASSERT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_EQ(o.out, "Saved API key for " + service.url() + " (" +
+                         std::to_string(standin::demoCatalogue().size()) + " tools available).\n");
+    const std::string file = appData + "/tessolvane/credentials.json";
+    EXPECT_EQ(o.err, "Checking the API key with " + service.url() +
+                         " ...\nCredentials: " + windowsPath(file) + "\nNext: tessolvane tools\n");
+    const std::string saved = readFile(file);
+    EXPECT_EQ(saved.rfind(R"({"version":1,"auth_type":"api_key","base_url":")" + service.url() +
+                              R"(","api_key":"piped-key-1","saved_at":")",
+                          0),
+              0u)
+        << saved;
+    ASSERT_EQ(service.calls("tools/list").size(), 1u);
+    EXPECT_EQ(service.calls("tools/list")[0].header("X-API-Key"), "piped-key-1");
+  }
 }
 
 TEST_F(WindowsProgramTest, BrowserSignInCompletesThroughTheLoopbackCallback) {
