@@ -124,6 +124,32 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A command line a Windows program started, from Wine's trace of each start on its standard
+// error (WINEDEBUG=trace+process). The trace cuts a long line short.
+struct Started {
+  std::string line;
+  bool cut = false;
+};
+
+std::vector<Started> startedCommandLines(const std::string& err) {
+  std::vector<Started> started;
+  const std::regex traced(R"re(CreateProcessInternalW app .* cmdline L"(.*)"(\.\.\.)?$)re");
+  size_t at = 0;
+  for (size_t nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string l = err.substr(at, nl - at);
+    std::smatch m;
+    if (!std::regex_search(l, m, traced)) continue;
+    Started s{"", m[2].matched};
+    const std::string escaped = m[1].str();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 1 < escaped.size()) ++i;
+      s.line += escaped[i];
+    }
+    started.push_back(std::move(s));
+  }
+  return started;
+}
+
 // Appends what is ready on `fd` within `waitMs`; false when the other side is closed or nothing
 // came.
 bool readReady(int fd, std::string& into, int waitMs) {
@@ -556,13 +582,14 @@ TEST_F(WindowsProgramTest, BrowserSignInCompletesThroughTheLoopbackCallback) {
     std::filesystem::remove(configDir + "/credentials.json");
     std::thread browser;
     std::atomic<bool> followed{false};
-    std::string redirect, callbackAnswer;
+    std::string authURL, redirect, callbackAnswer;
     const std::regex address(R"(\n  (http://\S+/authorize\?\S+)\n)");
     // Plays the browser once the address is printed: follows it to the loopback callback.
     auto watch = [&](const std::string&, const std::string& err) {
       std::smatch m;
       if (browser.joinable() || !std::regex_search(err, m, address)) return;
-      auto u = base::parseURL(m[1].str());
+      authURL = m[1].str();
+      auto u = base::parseURL(authURL);
       if (!u.ok()) return;
       std::string state;
       for (const auto& [k, v] : base::parseQuery(u->rawQuery)) {
@@ -580,13 +607,24 @@ TEST_F(WindowsProgramTest, BrowserSignInCompletesThroughTheLoopbackCallback) {
         if (res) callbackAnswer = res->body;
       });
     };
-    const Outcome o = runWindows({"login", "--base-url", service.url()},
-                                 {"TESSOLVANE_CONFIG_DIR=" + c.configDir}, "", watch);
+    const Outcome o = runWindows(
+        {"login", "--base-url", service.url()},
+        {"TESSOLVANE_CONFIG_DIR=" + c.configDir, "WINEDEBUG=-all,trace+process"}, "", watch);
     if (browser.joinable()) browser.join();
     EXPECT_EQ(o.code, 0) << o.out << o.err;
     EXPECT_TRUE(followed) << callbackAnswer << "\n" << o.err;
     EXPECT_TRUE(std::regex_match(redirect, std::regex(R"(http://127\.0\.0\.1:\d+/callback)")))
         << redirect;
+    // The browser was opened with the address (whatever Wine's opener then did).
+    const std::vector<Started> started = startedCommandLines(o.err);
+    ASSERT_FALSE(started.empty()) << o.err;
+    const std::string opener = "rundll32 url.dll,FileProtocolHandler " + authURL;
+    if (started[0].cut) {
+      EXPECT_TRUE(started[0].line.size() > 100 && opener.starts_with(started[0].line))
+          << started[0].line;
+    } else {
+      EXPECT_EQ(started[0].line, opener);
+    }
     auto report = json::parse(o.out);
     ASSERT_TRUE(report.ok()) << o.out;
     EXPECT_EQ(json::write(*report->get("ok")), "true");
@@ -642,29 +680,16 @@ TEST_F(WindowsProgramTest, ACmdToolIsRunThroughTheInterpreterWithItsWordsQuoted)
   EXPECT_EQ(readFile(calls), "\"" + batch + "\" " + get + "\r\n\"" + batch + "\" " + add + "\r\n");
 
   // The command lines the program started: "<interpreter>" /d /s /c ""<batch>" "<word>" ...".
-  std::vector<std::string> started;
-  const std::regex traced(R"re(CreateProcessInternalW app .* cmdline L"(.*)"$)re");
-  size_t at = 0;
-  for (size_t nl; (nl = o.err.find('\n', at)) != std::string::npos; at = nl + 1) {
-    const std::string l = o.err.substr(at, nl - at);
-    std::smatch m;
-    if (!std::regex_search(l, m, traced)) continue;
-    std::string line;
-    const std::string escaped = m[1].str();
-    for (size_t i = 0; i < escaped.size(); ++i) {
-      if (escaped[i] == '\\' && i + 1 < escaped.size()) ++i;
-      line += escaped[i];
-    }
-    started.push_back(line);
-  }
+  const std::vector<Started> started = startedCommandLines(o.err);
   ASSERT_EQ(started.size(), 2u) << o.err;
   const std::regex interpreter(R"re("([A-Za-z]:\\[^"]*\\cmd\.exe)" /d /s /c "(.*)")re",
                                std::regex::icase);
   const std::string words[] = {get, add};
   for (size_t i = 0; i < 2; ++i) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(started[i], m, interpreter)) << started[i];
-    EXPECT_EQ(m[2].str(), "\"" + batch + "\" " + words[i]) << started[i];
+    ASSERT_FALSE(started[i].cut) << "a shorter temporary folder (TMPDIR) keeps the line whole";
+    ASSERT_TRUE(std::regex_match(started[i].line, m, interpreter)) << started[i].line;
+    EXPECT_EQ(m[2].str(), "\"" + batch + "\" " + words[i]) << started[i].line;
   }
 }
 
