@@ -224,7 +224,13 @@ base::Result<std::string> readNamedInput(const base::Context& ctx, const std::st
                                          size_t limit) {
   if (base::Error err = ctx.err()) return err;
   const int fd = ::_wopen(widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) {
+    const int err = errno;
+    // A folder cannot be opened for reading here, where POSIX systems open it and fail the read:
+    // say what they say.
+    if (err == EACCES && statPath(path).dir) return pathError("read", path, EISDIR);
+    return pathError("open", path, err);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::_close(fd); }

@@ -1,5 +1,4 @@
-#include "packages/sys/files.hpp"
-
+// Files as POSIX systems keep them: permission bits, FIFOs, symbolic links and owners.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,17 +12,15 @@
 #include <thread>
 #include <utility>
 
+#include "packages/base/testing/temp_dir.hpp"
+#include "packages/sys/files.hpp"
+
 namespace sys {
 namespace {
 
-class FilesTest : public ::testing::Test {
+class PosixFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tessolvane-sys-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
   static std::string read(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -50,103 +47,27 @@ class FilesTest : public ::testing::Test {
     return static_cast<unsigned>(mask);
   }
 
-  std::string dir;
+  base::testing::TempDir temp{"tessolvane-sys-"};
+  const std::string dir = temp.path();
 };
 
-TEST(PathErrorTest, MessageContinuesASentence) {
-  struct Case {
-    std::string op, path;
-    int errnum;
-    std::string want;
-  } cases[] = {
-      {"open", "/x/credentials.json", ENOENT,
-       "open /x/credentials.json: no such file or directory"},
-      {"mkdir", "/a", EACCES, "mkdir /a: permission denied"},
-      {"rename", "/a/.b.tmp1 /a/b", EXDEV, "rename /a/.b.tmp1 /a/b: invalid cross-device link"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PathError(c.op, c.path, c.errnum).message(), c.want);
-  }
-  EXPECT_TRUE(isNotExist(base::wrap("read it", base::make<PathError>("open", "/x", ENOENT))));
-  EXPECT_FALSE(isNotExist(base::make<PathError>("open", "/x", EACCES)));
-  EXPECT_FALSE(isNotExist(base::newError("open /x: no such file or directory")));
-}
-
-TEST(ReadSomeTest, AWaitOnAnOpenPipeEndsWithTheContext) {
-  // Nothing to read and no end of input: only the context's end can stop the wait, be it a
-  // cancellation from another thread or a deadline.
-  using namespace std::chrono_literals;
-  struct Case {
-    const char* name;
-    bool deadline;
-    base::Error want;
-  } cases[] = {
-      {"canceled", false, base::errCanceled()},
-      {"deadline", true, base::errDeadlineExceeded()},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const base::Context bg = base::Context::background();
-    const base::Context ctx = c.deadline ? bg.withTimeout(50ms) : bg.withCancel();
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread canceler([&c, ctx] {
-      if (c.deadline) return;
-      std::this_thread::sleep_for(50ms);
-      ctx.cancel();
-    });
-    auto waited = std::async(std::launch::async, [ctx, &fds] {
-      char buf[8];
-      return readSome(ctx, fds[0], buf, sizeof buf, "standard input");
-    });
-    const bool ended = waited.wait_for(10s) == std::future_status::ready;
-    ::close(fds[1]);  // lets a read that the context did not end finish
-    canceler.join();
-    EXPECT_TRUE(ended);
-    auto got = waited.get();
-    ::close(fds[0]);
-    ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(got.error().is(c.want));
-  }
-}
-
-TEST_F(FilesTest, MkdirAllMakesParentsAndRefusesAFileInTheWay) {
+TEST_F(PosixFilesTest, MkdirAllGivesNewFoldersTheirModeAndLeavesOldOnes) {
   ASSERT_FALSE(mkdirAll(dir + "/a/b/c/", 0700));
   EXPECT_EQ(modeOf(dir + "/a"), 0700u & ~umaskNow());
   EXPECT_EQ(modeOf(dir + "/a/b/c"), 0700u & ~umaskNow());
   EXPECT_FALSE(mkdirAll(dir + "/a/b", 0755));
   EXPECT_EQ(modeOf(dir + "/a/b"), 0700u & ~umaskNow());  // an existing folder is left as it is
-
-  write(dir + "/file", "x");
-  EXPECT_EQ(mkdirAll(dir + "/file", 0755).message(), "mkdir " + dir + "/file: not a directory");
-  EXPECT_EQ(mkdirAll(dir + "/file/sub/x", 0755).message(),
-            "mkdir " + dir + "/file: not a directory");
 }
 
-TEST_F(FilesTest, ReadFileRefusesWhatIsNoRegularFile) {
-  write(dir + "/f", "content");
-  auto got = readFile(dir + "/f");
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, "content");
-
-  auto missing = readFile(dir + "/missing");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(isNotExist(missing.error()));
-  EXPECT_EQ(missing.error().message(), "open " + dir + "/missing: no such file or directory");
-
+TEST_F(PosixFilesTest, ReadFileRefusesAFIFOWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  for (const std::string& odd : {dir + "/fifo", dir}) {
-    auto r = readFile(odd);
-    ASSERT_FALSE(r.ok()) << odd;
-    EXPECT_EQ(r.error().message(), odd + " is not a regular file");
-  }
+  auto r = readFile(dir + "/fifo");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), dir + "/fifo is not a regular file");
 }
 
-TEST_F(FilesTest, ReadFileLimitAndCheck) {
+TEST_F(PosixFilesTest, ReadFileCheckSeesThePermissionBits) {
   write(dir + "/f", "0123456789", 0640);
-  EXPECT_EQ(*readFile(dir + "/f", 4), "01234");  // one byte past the limit tells it is longer
-  EXPECT_EQ(*readFile(dir + "/f", 10), "0123456789");
-
   unsigned seenPerm = 0;
   uint64_t seenSize = 0;
   auto refused = readFile(dir + "/f", SIZE_MAX, [&](unsigned perm, uint64_t size) {
@@ -160,7 +81,7 @@ TEST_F(FilesTest, ReadFileLimitAndCheck) {
   EXPECT_EQ(seenSize, 10u);
 }
 
-TEST_F(FilesTest, LinkTargetFollowsTheChain) {
+TEST_F(PosixFilesTest, LinkTargetFollowsTheChain) {
   write(dir + "/real/config.json", "{}");
   std::filesystem::create_symlink(dir + "/real/config.json", dir + "/abs");
   std::filesystem::create_symlink("abs", dir + "/rel");
@@ -174,7 +95,7 @@ TEST_F(FilesTest, LinkTargetFollowsTheChain) {
             "readlink " + dir + "/loop1: too many levels of symbolic links");
 }
 
-TEST_F(FilesTest, WriteFileAtomic) {
+TEST_F(PosixFilesTest, WriteFileAtomicModes) {
   // A new file in missing folders.
   const std::string fresh = dir + "/a/b/config.json";
   ASSERT_FALSE(writeFileAtomic(fresh, "{}\n", 0600));
@@ -189,22 +110,9 @@ TEST_F(FilesTest, WriteFileAtomic) {
   ASSERT_FALSE(writeFileAtomic(shared, "new", 0600));
   EXPECT_EQ(read(shared), "new");
   EXPECT_EQ(modeOf(shared), 0644u);
-
-  // Failures leave the old state and no temporary file.
-  std::filesystem::create_directories(dir + "/target");
-  write(dir + "/target/keep", "x");
-  base::Error overDir = writeFileAtomic(dir + "/target", "data", 0600);
-  EXPECT_TRUE(overDir);
-  EXPECT_EQ(read(dir + "/target/keep"), "x");
-  base::Error underFile = writeFileAtomic(shared + "/inside", "data", 0600);
-  EXPECT_TRUE(underFile);
-  EXPECT_EQ(read(shared), "new");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
-  }
 }
 
-TEST_F(FilesTest, WriteFileAtomicThroughALinkOrOverIt) {
+TEST_F(PosixFilesTest, WriteFileAtomicThroughALinkOrOverIt) {
   write(dir + "/dotfiles/config.toml", "old", 0640);
   const std::string link = dir + "/home/config.toml";
   std::filesystem::create_directories(dir + "/home");
@@ -224,7 +132,7 @@ TEST_F(FilesTest, WriteFileAtomicThroughALinkOrOverIt) {
   EXPECT_EQ(read(dir + "/dotfiles/config.toml"), "new");
 }
 
-TEST_F(FilesTest, WriteFileAtomicKeepsTheReplacedFilesOwner) {
+TEST_F(PosixFilesTest, WriteFileAtomicKeepsTheReplacedFilesOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: files owned by another user";
   constexpr uid_t kOther = 65534;  // nobody
   constexpr gid_t kOtherGroup = 65534;

@@ -1,5 +1,4 @@
-#include "packages/sys/files.hpp"
-
+// Named input that POSIX systems give: FIFOs, pipes named through /proc and devices.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ReadNamedInputTest : public testing::Test {
+class PosixNamedInputTest : public testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tessolvane-named-XXXXXX";
@@ -33,7 +32,7 @@ class ReadNamedInputTest : public testing::Test {
   std::string dir, fifo;
 };
 
-TEST_F(ReadNamedInputTest, AWaitThatNeverEndsEndsWithTheContext) {
+TEST_F(PosixNamedInputTest, AWaitThatNeverEndsEndsWithTheContext) {
   // A FIFO that no writer opens, one whose writer sends nothing, and an open pipe named through
   // /proc (as /dev/stdin names one): each waits until the context ends, then gives its error.
   int pipeFds[2] = {-1, -1};
@@ -78,7 +77,7 @@ TEST_F(ReadNamedInputTest, AWaitThatNeverEndsEndsWithTheContext) {
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
 }
 
-TEST_F(ReadNamedInputTest, AFIFOIsReadToItsEndOnceItsWriterCloses) {
+TEST_F(PosixNamedInputTest, AFIFOIsReadToItsEndOnceItsWriterCloses) {
   const base::Context ctx = base::Context::background();
   auto reading = std::async(std::launch::async, [&] { return readNamedInput(ctx, fifo); });
   std::this_thread::sleep_for(50ms);  // the reader usually opens first; either order works
@@ -92,36 +91,22 @@ TEST_F(ReadNamedInputTest, AFIFOIsReadToItsEndOnceItsWriterCloses) {
   EXPECT_EQ(*got, "{\"keyword\":\"shoes\"}\n");
 }
 
-TEST_F(ReadNamedInputTest, FilesDevicesAndFailures) {
+TEST_F(PosixNamedInputTest, Devices) {
   const base::Context ctx = base::Context::background();
-  const std::string file = dir + "/args.json";
-  std::ofstream(file) << "0123456789";
   struct Case {
     std::string path;
     size_t limit;
-    std::string want;  // the bytes read, or the error's message
-    bool ok;
+    std::string want;
   } cases[] = {
-      {file, SIZE_MAX, "0123456789", true},
-      {file, 10, "0123456789", true},
-      {file, 4, "01234", true},  // one byte past the limit tells the caller it was longer
-      {"/dev/zero", 3, std::string(4, '\0'), true},
-      {"/dev/null", SIZE_MAX, "", true},
-      {dir + "/missing", SIZE_MAX, "open " + dir + "/missing: no such file or directory", false},
-      {dir, SIZE_MAX, "read " + dir + ": is a directory", false},
+      {"/dev/zero", 3, std::string(4, '\0')},
+      {"/dev/null", SIZE_MAX, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto got = readNamedInput(ctx, c.path, c.limit);
-    ASSERT_EQ(got.ok(), c.ok);
-    EXPECT_EQ(c.ok ? *got : got.error().message(), c.want);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
   }
-  // An ended context reads nothing.
-  const base::Context ended = base::Context::background().withCancel();
-  ended.cancel();
-  auto got = readNamedInput(ended, file);
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().is(base::errCanceled()));
 }
 
 }  // namespace

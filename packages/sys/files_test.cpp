@@ -1,0 +1,166 @@
+#include "packages/sys/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "packages/base/testing/os.hpp"
+#include "packages/base/testing/temp_dir.hpp"
+
+namespace sys {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+
+  static std::string read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static void write(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+
+  base::testing::TempDir temp{"tessolvane-sys-"};
+  const std::string dir = temp.path();
+};
+
+TEST(PathErrorTest, MessageContinuesASentence) {
+  struct Case {
+    std::string op, path;
+    int errnum;
+    std::string want;
+  } cases[] = {
+      {"open", "/x/credentials.json", ENOENT,
+       "open /x/credentials.json: no such file or directory"},
+      {"mkdir", "/a", EACCES, "mkdir /a: permission denied"},
+      {"rename", "/a/.b.tmp1 /a/b", EXDEV, "rename /a/.b.tmp1 /a/b: invalid cross-device link"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathError(c.op, c.path, c.errnum).message(), c.want);
+  }
+  EXPECT_TRUE(isNotExist(base::wrap("read it", base::make<PathError>("open", "/x", ENOENT))));
+  EXPECT_FALSE(isNotExist(base::make<PathError>("open", "/x", EACCES)));
+  EXPECT_FALSE(isNotExist(base::newError("open /x: no such file or directory")));
+}
+
+TEST(ReadSomeTest, AWaitOnAnOpenPipeEndsWithTheContext) {
+  // Nothing to read and no end of input: only the context's end can stop the wait, be it a
+  // cancellation from another thread or a deadline.
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool deadline;
+    base::Error want;
+  } cases[] = {
+      {"canceled", false, base::errCanceled()},
+      {"deadline", true, base::errDeadlineExceeded()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Context bg = base::Context::background();
+    const base::Context ctx = c.deadline ? bg.withTimeout(50ms) : bg.withCancel();
+    int fds[2];
+    ASSERT_TRUE(base::testing::makePipe(fds));
+    std::thread canceler([&c, ctx] {
+      if (c.deadline) return;
+      std::this_thread::sleep_for(50ms);
+      ctx.cancel();
+    });
+    auto waited = std::async(std::launch::async, [ctx, &fds] {
+      char buf[8];
+      return readSome(ctx, fds[0], buf, sizeof buf, "standard input");
+    });
+    const bool ended = waited.wait_for(10s) == std::future_status::ready;
+    base::testing::closeFd(fds[1]);  // lets a read that the context did not end finish
+    canceler.join();
+    EXPECT_TRUE(ended);
+    auto got = waited.get();
+    base::testing::closeFd(fds[0]);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().is(c.want));
+  }
+}
+
+TEST_F(FilesTest, MkdirAllMakesParentsAndRefusesAFileInTheWay) {
+  ASSERT_FALSE(mkdirAll(dir + "/a/b/c/", 0700));
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/a/b/c"));
+  write(dir + "/a/b/keep", "x");
+  EXPECT_FALSE(mkdirAll(dir + "/a/b", 0755));  // an existing folder is left as it is
+  EXPECT_EQ(read(dir + "/a/b/keep"), "x");
+
+  write(dir + "/file", "x");
+  EXPECT_EQ(mkdirAll(dir + "/file", 0755).message(), "mkdir " + dir + "/file: not a directory");
+  EXPECT_EQ(mkdirAll(dir + "/file/sub/x", 0755).message(),
+            "mkdir " + dir + "/file: not a directory");
+}
+
+TEST_F(FilesTest, ReadFileRefusesWhatIsNoRegularFile) {
+  write(dir + "/f", "content");
+  auto got = readFile(dir + "/f");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "content");
+
+  auto missing = readFile(dir + "/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_EQ(missing.error().message(), "open " + dir + "/missing: no such file or directory");
+
+  auto folder = readFile(dir);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message(), dir + " is not a regular file");
+}
+
+TEST_F(FilesTest, ReadFileLimitAndCheck) {
+  write(dir + "/f", "0123456789");
+  EXPECT_EQ(*readFile(dir + "/f", 4), "01234");  // one byte past the limit tells it is longer
+  EXPECT_EQ(*readFile(dir + "/f", 10), "0123456789");
+
+  uint64_t seenSize = 0;
+  auto refused = readFile(dir + "/f", SIZE_MAX, [&](unsigned, uint64_t size) {
+    seenSize = size;
+    return base::newError("not for reading");
+  });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "not for reading");
+  EXPECT_EQ(seenSize, 10u);
+}
+
+TEST_F(FilesTest, WriteFileAtomic) {
+  // A new file in missing folders.
+  const std::string fresh = dir + "/a/b/config.json";
+  ASSERT_FALSE(writeFileAtomic(fresh, "{}\n", 0600));
+  EXPECT_EQ(read(fresh), "{}\n");
+
+  // A rewrite.
+  const std::string shared = dir + "/shared.md";
+  write(shared, "old");
+  ASSERT_FALSE(writeFileAtomic(shared, "new", 0600));
+  EXPECT_EQ(read(shared), "new");
+
+  // Failures leave the old state and no temporary file.
+  std::filesystem::create_directories(dir + "/target");
+  write(dir + "/target/keep", "x");
+  base::Error overDir = writeFileAtomic(dir + "/target", "data", 0600);
+  EXPECT_TRUE(overDir);
+  EXPECT_EQ(read(dir + "/target/keep"), "x");
+  base::Error underFile = writeFileAtomic(shared + "/inside", "data", 0600);
+  EXPECT_TRUE(underFile);
+  EXPECT_EQ(read(shared), "new");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace sys
