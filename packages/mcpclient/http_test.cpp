@@ -1,14 +1,15 @@
 #include "packages/mcpclient/http.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "packages/base/testing/os.hpp"
 #include "packages/mcpclient/testing/raw_server.hpp"
 #include "tests/standin/standin.hpp"
 
@@ -172,16 +173,16 @@ TEST(HTTPClientTest, LoopbackBypassesProxies) {
   standin::Server server;
   server.on("GET", "/x", Answer::http(200, "direct"));
   // A proxy that does not exist: reaching the server at all shows it was not used.
-  setenv("http_proxy", "http://127.0.0.1:9", 1);
-  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  base::testing::setEnv("http_proxy", "http://127.0.0.1:9");
+  base::testing::setEnv("HTTP_PROXY", "http://127.0.0.1:9");
   HTTPClient client;
   Request req;
   req.url = server.url() + "/x";
   auto got = client.send(base::Context::background(), req);
   req.url = "http://localhost:" + std::to_string(server.port()) + "/x";
   auto viaName = client.send(base::Context::background(), req);
-  unsetenv("http_proxy");
-  unsetenv("HTTP_PROXY");
+  base::testing::unsetEnv("http_proxy");
+  base::testing::unsetEnv("HTTP_PROXY");
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got->body, "direct");
   ASSERT_TRUE(viaName.ok()) << viaName.error().message();
@@ -284,63 +285,112 @@ testing::RawServer scripted(std::map<std::string, std::vector<testing::RawReply>
   });
 }
 
+// A request whose connection ended before its answer: how it went out, how the connection
+// ended, and what came of it.
+struct LostAnswerCase {
+  std::string name;
+  std::string method, body;
+  bool reused;  // an earlier exchange left the connection open
+  testing::RawReply cut;
+  size_t arrivals;
+  // After "<Method> \"<url>\": ", any of these; none: the second reply arrives.
+  std::vector<std::string> errors;
+};
+
+void expectNeverSentAgain(const LostAnswerCase& c) {
+  using testing::RawReply;
+  SCOPED_TRACE(c.name);
+  testing::RawServer server =
+      scripted({{"/warm", {RawReply::json("{}")}}, {"/x", {c.cut, RawReply::json(R"({"ok":1})")}}});
+  HTTPClient client;
+  if (c.reused) {
+    Request warm;
+    warm.url = server.url() + "/warm";
+    ASSERT_TRUE(client.send(base::Context::background(), warm).ok());
+  }
+  Request req = post(server.url() + "/x", c.body);
+  req.method = c.method;
+  auto got = client.send(base::Context::background(), req);
+  size_t arrivals = 0;
+  for (const auto& r : server.requests()) {
+    if (r.target != "/x") continue;
+    ++arrivals;
+    EXPECT_EQ(r.body, c.body);
+  }
+  EXPECT_EQ(arrivals, c.arrivals);
+  if (c.errors.empty()) {
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->body, R"({"ok":1})");
+    return;
+  }
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().as<NetworkError>(), nullptr);
+  EXPECT_EQ(got.error().as<ReadError>(), nullptr);
+  std::string method = c.method == "PUT" ? "Put" : "Post";
+  std::vector<std::string> want;
+  for (const std::string& e : c.errors) want.push_back(method + " \"" + req.url + "\": " + e);
+  EXPECT_NE(std::find(want.begin(), want.end(), got.error().message()), want.end())
+      << got.error().message();
+}
+
 TEST(HTTPClientTest, ARequestThatLeftIsNeverSentAgainByItself) {
   using testing::RawReply;
   const std::string body = R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})";
-  struct Case {
-    std::string name;
-    std::string method, body;
-    bool reused;  // an earlier exchange left the connection open
-    RawReply cut;
-    size_t arrivals;
-    std::string error;  // after "<Method> \"<url>\": "; empty: the second reply arrives
-  } cases[] = {
-      {"POST, reused connection closed", "POST", body, true, RawReply::close(), 1,
-       "Empty reply from server"},
-      {"POST, reused connection reset", "POST", body, true, RawReply::reset(), 1,
-       "Recv failure: Connection reset by peer"},
-      {"POST of 3 MiB, reused connection closed", "POST", std::string(3 << 20, 'b'), true,
-       RawReply::close(), 1, "Empty reply from server"},
-      {"POST without a body, reused connection closed", "POST", "", true, RawReply::close(), 1,
-       "Empty reply from server"},
-      {"PUT, reused connection closed", "PUT", body, true, RawReply::close(), 1,
-       "Empty reply from server"},
-      {"POST, new connection closed", "POST", body, false, RawReply::close(), 1,
-       "Empty reply from server"},
+  const LostAnswerCase cases[] = {
+      {"POST, reused connection closed",
+       "POST",
+       body,
+       true,
+       RawReply::close(),
+       1,
+       {"Empty reply from server"}},
+      {"POST of 3 MiB, reused connection closed",
+       "POST",
+       std::string(3 << 20, 'b'),
+       true,
+       RawReply::close(),
+       1,
+       {"Empty reply from server"}},
+      {"POST without a body, reused connection closed",
+       "POST",
+       "",
+       true,
+       RawReply::close(),
+       1,
+       {"Empty reply from server"}},
+      {"PUT, reused connection closed",
+       "PUT",
+       body,
+       true,
+       RawReply::close(),
+       1,
+       {"Empty reply from server"}},
+      {"POST, new connection closed",
+       "POST",
+       body,
+       false,
+       RawReply::close(),
+       1,
+       {"Empty reply from server"}},
       // Reading again is harmless, and libcurl still does it on a new connection.
-      {"GET, reused connection closed", "GET", "", true, RawReply::close(), 2, ""},
+      {"GET, reused connection closed", "GET", "", true, RawReply::close(), 2, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::RawServer server = scripted(
-        {{"/warm", {RawReply::json("{}")}}, {"/x", {c.cut, RawReply::json(R"({"ok":1})")}}});
-    HTTPClient client;
-    if (c.reused) {
-      Request warm;
-      warm.url = server.url() + "/warm";
-      ASSERT_TRUE(client.send(base::Context::background(), warm).ok());
-    }
-    Request req = post(server.url() + "/x", c.body);
-    req.method = c.method;
-    auto got = client.send(base::Context::background(), req);
-    size_t arrivals = 0;
-    for (const auto& r : server.requests()) {
-      if (r.target != "/x") continue;
-      ++arrivals;
-      EXPECT_EQ(r.body, c.body);
-    }
-    EXPECT_EQ(arrivals, c.arrivals);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ(got->body, R"({"ok":1})");
-      continue;
-    }
-    ASSERT_FALSE(got.ok());
-    EXPECT_NE(got.error().as<NetworkError>(), nullptr);
-    EXPECT_EQ(got.error().as<ReadError>(), nullptr);
-    std::string method = c.method == "PUT" ? "Put" : "Post";
-    EXPECT_EQ(got.error().message(), method + " \"" + req.url + "\": " + c.error);
+  for (const LostAnswerCase& c : cases) expectNeverSentAgain(c);
+}
+
+TEST(HTTPClientTest, ARequestWhoseConnectionWasResetIsNeverSentAgain) {
+  if (base::testing::underWine()) {
+    GTEST_SKIP() << "Wine's sockets read a reset connection as one ended in order";
   }
+  // libcurl gives the system's words for the reset: Linux's, or Windows sockets'.
+  expectNeverSentAgain(
+      {"POST, reused connection reset",
+       "POST",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})",
+       true,
+       testing::RawReply::reset(),
+       1,
+       {"Recv failure: Connection reset by peer", "Recv failure: Connection was reset"}});
 }
 
 TEST(HTTPClientTest, ConnectionsAreReusedUntilTheServerEndsThem) {

@@ -1,14 +1,9 @@
 #include "tests/standin/standin.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cctype>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -16,6 +11,8 @@
 #include <thread>
 
 #include "packages/json/json.hpp"
+#include "packages/sys/socket.hpp"
+#include "tests/standin/open_sockets.hpp"
 
 // The HTTP library comes prebuilt, without ThreadSanitizer, so the synchronisation inside it is
 // invisible to the tool: its table of request methods, for one, is a function-local static that
@@ -54,35 +51,18 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-int socketPort(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
-  }
-  if (addr.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
-  }
-  return -1;
-}
-
 // Shuts the connection of this request down, so the client gets no answer at all. The server
-// library does not hand out the socket, so it is found among the open descriptors by its ports.
+// library does not hand out the socket, so it is found among the open handles by its ports.
 void shutdownConnection(const httplib::Request& req) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t llen = sizeof local, plen = sizeof peer;
-    int sock = static_cast<int>(fd);
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) continue;
-    if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
-    if (socketPort(local) == req.local_port && socketPort(peer) == req.remote_port) {
-      ::shutdown(sock, SHUT_RDWR);
+  visitOpenHandles([&](sys::Socket s) {
+    const auto local = sys::localEndpoint(s);
+    const auto peer = sys::peerEndpoint(s);
+    if (!local || !peer || local->port != req.local_port || peer->port != req.remote_port) {
+      return true;
     }
-  }
-  closedir(dir);
+    sys::shutdownSocket(s, sys::ShutdownHow::both);
+    return false;
+  });
 }
 
 }  // namespace

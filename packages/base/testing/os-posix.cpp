@@ -31,4 +31,8 @@ void unsetEnv(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
+bool underWine() {
+  return false;
+}
+
 }  // namespace base::testing

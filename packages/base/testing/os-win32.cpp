@@ -1,3 +1,5 @@
+#include <windows.h>
+// after windows.h
 #include <fcntl.h>
 #include <io.h>
 
@@ -32,6 +34,12 @@ void setEnv(const std::string& name, const std::string& value) {
 
 void unsetEnv(const std::string& name) {
   ::_putenv_s(name.c_str(), "");
+}
+
+// Wine's own ntdll exports its version; Windows' does not.
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 }  // namespace base::testing

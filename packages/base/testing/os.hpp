@@ -21,4 +21,8 @@ void closeFd(int fd);
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
 
+// Whether this Windows program runs under Wine, whose sockets and console differ from Windows'
+// in places a test can see; false on other systems.
+bool underWine();
+
 }  // namespace base::testing
