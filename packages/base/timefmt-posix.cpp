@@ -10,8 +10,9 @@
 namespace base {
 
 std::string formatLocalMinute(Time t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  // Whole seconds: a system_clock duration would wrap for times after 2262.
+  const auto secs = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
   std::tm local{};
   ::localtime_r(&secs, &local);
   char buf[64];

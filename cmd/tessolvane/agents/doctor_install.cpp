@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "cmd/tessolvane/agents/agents.hpp"
+#include "packages/sys/fs_path.hpp"
 #include "packages/sys/process.hpp"
 
 namespace tessolvane {
@@ -25,9 +26,9 @@ constexpr std::string_view npmPackage = "/node_modules/@tessolvane/cli/";
 std::optional<std::string> resolveLinks(std::string_view path) {
   if (path.empty()) return std::nullopt;
   std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::path(path), ec);
+  std::filesystem::path resolved = std::filesystem::canonical(sys::fsPath(path), ec);
   if (ec) return std::nullopt;
-  return resolved.string();
+  return sys::fsText(resolved);
 }
 
 // The folder part of a path written with "/" separators.

@@ -16,6 +16,7 @@
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
+#include "packages/sys/fs_path.hpp"
 
 namespace tessolvane {
 
@@ -248,11 +249,11 @@ std::string markerLine(std::string_view hash) {
 
 // The folder made absolute against the working folder, cleaned.
 base::Result<std::string> absoluteDir(std::string_view dir, std::string_view goos) {
-  if (std::filesystem::path(dir).is_absolute()) return cleanPath(dir, goos);
+  if (sys::fsPath(dir).is_absolute()) return cleanPath(dir, goos);
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return base::newError("getwd: " + ec.message());
-  return cleanPath(pathJoin(goos, {cwd.string(), dir}), goos);
+  return cleanPath(pathJoin(goos, {sys::fsText(cwd), dir}), goos);
 }
 
 }  // namespace

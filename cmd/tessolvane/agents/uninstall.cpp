@@ -29,6 +29,7 @@
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 #include "packages/sys/files.hpp"
+#include "packages/sys/fs_path.hpp"
 
 namespace tessolvane {
 
@@ -84,7 +85,7 @@ json::Value itemJSON(const uninstallItem& item) {
 
 bool fileExists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() !=
+  return std::filesystem::symlink_status(sys::fsPath(path), ec).type() !=
              std::filesystem::file_type::not_found &&
          !ec;
 }
@@ -282,7 +283,7 @@ void planCursor(const env& e, const std::string& home, const std::string& url,
 
 bool isLink(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) && !ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(sys::fsPath(path), ec)) && !ec;
 }
 
 // The first copy on PATH that is a symbolic link to the program at `resolved`: the name a user
@@ -309,7 +310,7 @@ void planBinary(const env& e, std::vector<uninstallItem>& plan) {
   if (located.empty()) return;
   const std::string path = resolvedOrAsIs(located);
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) || ec) return;
+  if (!std::filesystem::exists(sys::fsPath(path), ec) || ec) return;
 
   // A link to the program (a link on PATH, or the one that was run) is what goes; the file it
   // points at may belong to someone else and is never deleted through it.
