@@ -66,19 +66,26 @@ std::string formatLocalMinute(Time t) {
   const uint64_t ticks = static_cast<uint64_t>(secs + 11644473600LL) * 10000000ULL;
   FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc{}, local{};
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  const bool known = ::GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
   if (!::FileTimeToSystemTime(&ft, &utc)) return formatMinute(t) + " UTC";
-  if (!known || !::SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) {
+  // The zone's rules for that year (the Ex form of the conversion, which picks them itself, is
+  // missing from Wine).
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  TIME_ZONE_INFORMATION rules{};
+  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) {
     return formatMinute(t) + " UTC";
   }
+  if (!::GetTimeZoneInformationForYear(utc.wYear, &zone, &rules)) {
+    ::GetTimeZoneInformation(&rules);
+  }
+  if (!::SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) return formatMinute(t) + " UTC";
   FILETIME localFt{};
   ::SystemTimeToFileTime(&local, &localFt);
   const uint64_t localTicks =
       (static_cast<uint64_t>(localFt.dwHighDateTime) << 32) | localFt.dwLowDateTime;
   const int64_t eastMinutes =
       (static_cast<int64_t>(localTicks) - static_cast<int64_t>(ticks)) / 600000000LL;
-  const bool daylight = zone.DaylightBias != 0 && eastMinutes == -(zone.Bias + zone.DaylightBias);
+  const bool daylight =
+      rules.DaylightBias != 0 && eastMinutes == -(rules.Bias + rules.DaylightBias);
   std::string name = offsetText(eastMinutes);
   for (const ZoneNames& z : kZoneNames) {
     if (z.key == zone.TimeZoneKeyName) {

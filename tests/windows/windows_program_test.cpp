@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -790,3 +791,43 @@ TEST_F(WindowsProgramTest, SelfSignedServiceIsRefusedBeforeAnyRequest) {
 }
 
 }  // namespace
+
+TEST_F(WindowsProgramTest, TheTokenExpiryShowsInTheLocalZoneAsOnLinux) {
+  standin::Server service;
+  standin::addDemoRoutes(service);
+  const struct {
+    const char* tz;
+    const char* expiry;
+    const char* shown;
+  } cases[] = {
+      {"Europe/Paris", "2030-01-15T12:00:00Z", "2030-01-15 13:00 CET"},
+      {"Europe/Paris", "2030-07-15T12:00:00Z", "2030-07-15 14:00 CEST"},
+      {"America/Los_Angeles", "2030-01-15T12:00:00Z", "2030-01-15 04:00 PST"},
+      {"America/Los_Angeles", "2030-07-15T12:00:00Z", "2030-07-15 05:00 PDT"},
+      {"Asia/Tokyo", "2030-07-15T12:00:00Z", "2030-07-15 21:00 JST"},
+      // No abbreviation in common use: the offset.
+      {"Asia/Kathmandu", "2030-07-15T12:00:00Z", "2030-07-15 17:45 +0545"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.expiry);
+    const std::string base = service.url();
+    writeFile(configDir + "/credentials.json",
+              R"({"version":1,"auth_type":"oauth","base_url":")" + base +
+                  R"(","oauth":{"mcp_url":")" + base + R"(/mcp","client_id":"cid",)" +
+                  R"("token_endpoint":")" + base + R"(/token",)" +
+                  R"("access_token":"at","refresh_token":"rt","expires_at":")" + c.expiry +
+                  R"("},"saved_at":"2026-12-01T00:00:00Z"})"
+                  "\n");
+    ::chmod((configDir + "/credentials.json").c_str(), 0600);
+    const std::string tz = std::string("TZ=") + c.tz;
+    std::vector<std::string> linuxVars = linuxConfig(), windowsVars = windowsConfig();
+    linuxVars.push_back(tz);
+    windowsVars.push_back(tz);
+    const Outcome linux = runLinux({"whoami", "--json=false"}, linuxVars);
+    const Outcome windows = runWindows({"whoami", "--json=false"}, windowsVars);
+    const std::string line =
+        std::string("Token:      access token valid until ") + c.shown + " (refreshes";
+    EXPECT_NE(linux.out.find(line), std::string::npos) << linux.out << linux.err;
+    EXPECT_NE(windows.out.find(line), std::string::npos) << windows.out << windows.err;
+  }
+}
