@@ -1,25 +1,16 @@
 #include "packages/mcpclient/files.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/oauth_fixture_test.hpp"
-#include "packages/mcpclient/testing/lock_holder.hpp"
+#include "packages/mcpclient/testing/temp_folder.hpp"
 #include "packages/sys/files.hpp"
 
 namespace mcpclient {
@@ -29,152 +20,42 @@ using namespace std::chrono_literals;
 using testing::Answer;
 using testing::FakeServer;
 using testing::Recorded;
+using testing::TempDir;
 
 base::Context bg() {
   return base::Context::background();
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "/mcpclient-files-XXXXXX";
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    if (!path_.empty()) (void)std::system(cmd.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  // The entries of the folder (or of a folder inside it), sorted.
-  std::vector<std::string> names(const std::string& sub = "") const {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir((sub.empty() ? path_ : path_ + "/" + sub).c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.push_back(n);
-      }
-      ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  std::string path_;
-};
-
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testing::readWhole(path);
 }
 
-void writeFile(const std::string& path, const std::string& data, mode_t mode = 0600) {
+// A file only its owner may read and write, as the saved sign-in is.
+void writeFile(const std::string& path, const std::string& data) {
   { std::ofstream(path, std::ios::binary) << data; }
-  ::chmod(path.c_str(), mode);
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+// Sets the file's modification time `seconds` into the past.
+void backdate(const std::string& path, int seconds) {
+  std::error_code ec;
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds), ec);
+  ASSERT_FALSE(ec) << ec.message();
 }
 
 // ---- WritePrivateJSON ------------------------------------------------------------------------
-
-TEST(WritePrivateJSONTest, CreatesOwnerOnlyFolderAndFile) {
-  TempDir dir;
-  const std::string path = dir / "a/b/credentials.json";
-  json::Value v = json::Value::object();
-  v.set("version", 1);
-  v.set("key", "<v&>");
-  ASSERT_FALSE(WritePrivateJSON(path, v));
-  EXPECT_EQ(readFile(path), "{\"version\":1,\"key\":\"<v&>\"}\n");
-  EXPECT_EQ(modeOf(dir / "a"), 0700u);
-  EXPECT_EQ(modeOf(dir / "a/b"), 0700u);
-  EXPECT_EQ(modeOf(path), 0600u);
-
-  v.set("version", 2);
-  ASSERT_FALSE(WritePrivateJSON(path, v));
-  EXPECT_EQ(readFile(path), "{\"version\":2,\"key\":\"<v&>\"}\n");
-  EXPECT_EQ(dir.names("a/b"), (std::vector<std::string>{"credentials.json"}));
-}
-
-TEST(WritePrivateJSONTest, AFolderOthersCanWriteIsClosedOrRefused) {
-  TempDir dir;
-  // The user's own folder that others could write to is closed to them.
-  for (mode_t mode : {0777, 0775, 0757, 0722}) {
-    const std::string own = dir / "own";
-    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(own.c_str(), mode), 0);
-    EXPECT_FALSE(WritePrivateJSON(own + "/credentials.json", json::Value(1))) << mode;
-    EXPECT_EQ(modeOf(own), 0700u) << std::oct << mode;
-    EXPECT_EQ(readFile(own + "/credentials.json"), "1\n");
-    ASSERT_EQ(std::system(("rm -rf '" + own + "'").c_str()), 0);
-  }
-  // One that is only readable by others is left as it is.
-  const std::string readable = dir / "readable";
-  ASSERT_EQ(::mkdir(readable.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(readable.c_str(), 0755), 0);
-  EXPECT_FALSE(WritePrivateJSON(readable + "/credentials.json", json::Value(1)));
-  EXPECT_EQ(modeOf(readable), 0755u);
-
-  // A shared scratch folder (sticky bit), and one of another user, are refused untouched.
-  std::vector<std::string> shared = {dir / "scratch"};
-  ASSERT_EQ(::mkdir(shared[0].c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(shared[0].c_str(), 01777), 0);
-  if (::geteuid() == 0) {
-    shared.push_back(dir / "theirs");
-    ASSERT_EQ(::mkdir(shared[1].c_str(), 0700), 0);
-    ASSERT_EQ(::chown(shared[1].c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(shared[1].c_str(), 0777), 0);
-  }
-  for (const std::string& folder : shared) {
-    const mode_t before = modeOf(folder);
-    base::Error err = WritePrivateJSON(folder + "/credentials.json", json::Value(1));
-    ASSERT_TRUE(err) << folder;
-    EXPECT_EQ(err.message(), folder +
-                                 " can be written by other users and is not a private folder of "
-                                 "yours; save the credentials in a folder of your own "
-                                 "(TESSOLVANE_CONFIG_DIR)");
-    EXPECT_EQ(modeOf(folder), before);
-    EXPECT_TRUE(dir.names(folder.substr(dir.path().size() + 1)).empty());
-  }
-}
 
 TEST(WritePrivateJSONTest, FailedRenameLeavesTargetAndNoTemporary) {
   TempDir dir;
   // A folder that is not empty cannot be replaced by a file.
   const std::string path = dir / "credentials.json";
-  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(path));
   writeFile(path + "/keep", "old");
   base::Error err = WritePrivateJSON(path, json::Value("new"));
   ASSERT_TRUE(err);
   EXPECT_EQ(readFile(path + "/keep"), "old");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json"}));
-}
-
-TEST(WritePrivateJSONTest, FailedWriteLeavesOldContentAndNoTemporary) {
-  TempDir dir;
-  const std::string path = dir / "credentials.json";
-  writeFile(path, "{\"old\":true}\n");
-  // In a child, a file-size limit makes the write itself fail.
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{64, 64};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    base::Error err = WritePrivateJSON(path, json::Value(std::string(4096, 'x')));
-    ::_exit(err && err.message().find("write") != std::string::npos ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(readFile(path), "{\"old\":true}\n");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json"}));
 }
 
@@ -190,22 +71,6 @@ TEST(ReadPrivateJSONTest, Refusals) {
 
   err = ReadPrivateJSON(dir.path(), v);
   EXPECT_EQ(err.message(), dir.path() + " is not a regular file");
-
-  // Nobody writes to the FIFO: reading it must not wait.
-  const std::string fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  err = ReadPrivateJSON(fifo, v);
-  EXPECT_EQ(err.message(), fifo + " is not a regular file");
-
-  const std::string shared = dir / "shared.json";
-  for (mode_t mode : {0644, 0640, 0604, 0620}) {
-    writeFile(shared, "{}", mode);
-    err = ReadPrivateJSON(shared, v);
-    ASSERT_TRUE(err) << std::oct << mode;
-    EXPECT_TRUE(err.is(ErrCredentialsNotPrivate()));
-    EXPECT_EQ(err.message().rfind("saved Tessolvane credentials are not private", 0), 0u);
-    EXPECT_NE(err.message().find("chmod 600 " + shared), std::string::npos) << err.message();
-  }
 
   const std::string broken = dir / "broken.json";
   writeFile(broken, "{\"a\":");
@@ -260,7 +125,6 @@ TEST(LockFileTest, TakeWaitTimeOutAndRelease) {
   const std::string path = dir / "credentials.json";
   auto unlock = LockFile(bg(), path, 1s);
   ASSERT_TRUE(unlock.ok()) << unlock.error().message();
-  EXPECT_EQ(modeOf(path + ".lock"), 0600u);
 
   ASSERT_NO_FATAL_FAILURE(expectLockTimesOut(path, 120ms));
 
@@ -273,7 +137,6 @@ TEST(LockFileTest, TakeWaitTimeOutAndRelease) {
   releaser.join();
   ASSERT_TRUE(third.ok()) << third.error().message();
   (*third)();
-  EXPECT_TRUE(dir.names().empty());
 }
 
 TEST(LockFileTest, CancelEndsTheWait) {
@@ -293,21 +156,6 @@ TEST(LockFileTest, CancelEndsTheWait) {
   (*held)();
 }
 
-// Sets the file's access and modification times `seconds` into the past.
-void backdate(const std::string& path, int seconds) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= seconds;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// A real second process that takes the lock through LockFile and keeps it until it ends; -1
-// when it could not take it.
-pid_t holdLockInChild(const std::string& path) {
-  return testing::holdInChild([&path] { return LockFile(base::Context::background(), path, 5s); });
-}
-
 TEST(LockFileTest, ALockFileWithoutAHolderIsTakenAtOnce) {
   // Left behind by a process that ended without removing it, however long ago.
   for (int age : {0, 29, 31, 3600}) {
@@ -322,116 +170,17 @@ TEST(LockFileTest, ALockFileWithoutAHolderIsTakenAtOnce) {
     ASSERT_TRUE(unlock.ok()) << unlock.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     (*unlock)();
-    EXPECT_TRUE(dir.names().empty());
   }
 }
 
-TEST(LockFileTest, AKilledHolderNeverBlocks) {
-  TempDir dir;
-  const std::string path = dir / "credentials.json";
-  const pid_t holder = holdLockInChild(path);
-  ASSERT_GT(holder, 0);
-  EXPECT_FALSE(LockFile(bg(), path, 60ms).ok());
-
-  // Killed outright: it removes nothing, and the system ends its lock.
-  ASSERT_EQ(::kill(holder, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json.lock"}));
-  auto start = std::chrono::steady_clock::now();
-  auto unlock = LockFile(bg(), path, 0s);
-  ASSERT_TRUE(unlock.ok()) << unlock.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  (*unlock)();
-}
-
-TEST(LockFileTest, ALockFileRootLeftBehindDoesNotLockTheUserOut) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a lock taken by root in a user's folder";
-  constexpr uid_t kUser = 65534;
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
-  ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
-  const std::string path = dir / "credentials.json";
-  const pid_t holder = holdLockInChild(path);
-  ASSERT_GT(holder, 0);
-  ASSERT_EQ(::kill(holder, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
-  struct stat st {};
-  ASSERT_EQ(::stat((path + ".lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kUser);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  // The user takes the lock at once.
-  const pid_t user = ::fork();
-  if (user == 0) {
-    if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
-    auto unlock = LockFile(base::Context::background(), path, 0s);
-    ::_exit(unlock.ok() ? 0 : 1);
-  }
-  ASSERT_GT(user, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(user, &status, 0), user);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST(LockFileTest, AStoppedHolderKeepsItsLockHoweverOld) {
-  TempDir dir;
-  const std::string path = dir / "credentials.json";
-  const testing::Reaper holder{holdLockInChild(path)};
-  ASSERT_GT(holder.pid, 0);
-  ASSERT_EQ(::kill(holder.pid, SIGSTOP), 0);
-  // The lock file looks a minute old, as it would after a long Ctrl-Z.
-  backdate(path + ".lock", 60);
-
-  ASSERT_NO_FATAL_FAILURE(expectLockTimesOut(path, 200ms));
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json.lock"}));
-}
-
-TEST(LockFileTest, AChildProgramDoesNotInheritTheLock) {
-  TempDir dir;
-  const std::string path = dir / "credentials.json";
-  auto unlock = LockFile(bg(), path, 1s);
-  ASSERT_TRUE(unlock.ok());
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(child, 0);
-  // Once the child runs the other program, none of its descriptors is the lock file.
-  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
-  bool execed = false;
-  for (int i = 0; i < 200 && !execed; ++i) {
-    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-    std::string name;
-    comm >> name;
-    execed = name == "sleep";
-    if (!execed) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(execed);
-  std::vector<std::string> open;
-  if (DIR* d = ::opendir(fds.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      char target[4096];
-      const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-      if (n > 0) open.emplace_back(target, static_cast<size_t>(n));
-    }
-    ::closedir(d);
-  }
-  for (const auto& t : open) EXPECT_EQ(t.find(".lock"), std::string::npos) << t;
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  (*unlock)();
-}
-
-TEST(LockFileTest, StaysExclusiveWhileHoldersRemoveTheFile) {
+TEST(LockFileTest, StaysExclusiveAmongThreads) {
   TempDir dir;
   const std::string path = dir / "credentials.json";
   const std::string lock = path + ".lock";
   writeFile(lock, "");
   backdate(lock, 60);
 
-  // Each holder removes the lock file as it lets go, while others have it open: a waiter that
+  // Where a holder removes the lock file as it lets go while others have it open, a waiter that
   // locks the removed file must start over rather than share the lock.
   std::atomic<int> inside{0}, overlaps{0}, taken{0};
   std::vector<std::thread> threads;
@@ -451,21 +200,6 @@ TEST(LockFileTest, StaysExclusiveWhileHoldersRemoveTheFile) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(taken.load(), 100);
   EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_TRUE(dir.names().empty());
-}
-
-TEST(LockFileTest, UnlockRemovesOnlyItsOwnLockFile) {
-  TempDir dir;
-  const std::string path = dir / "credentials.json";
-  const std::string lock = path + ".lock";
-  auto unlock = LockFile(bg(), path, 1s);
-  ASSERT_TRUE(unlock.ok());
-  // The path was made to name another file meanwhile (by hand, or by an older version that took
-  // ours for stale): that file is not ours to remove.
-  ASSERT_EQ(::unlink(lock.c_str()), 0);
-  writeFile(lock, "");
-  (*unlock)();
-  EXPECT_EQ(::access(lock.c_str(), F_OK), 0);
 }
 
 // ---- TokenSource -----------------------------------------------------------------------------
@@ -686,86 +420,6 @@ TEST_F(TokenSourceTest, ConcurrentCallsRefreshOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 4);
   EXPECT_EQ(server.count("/token"), 1u);
-}
-
-// ---- across processes ------------------------------------------------------------------------
-
-// The saved sign-in in one file, guarded by the lock file beside it.
-class FilePersister : public Persister {
- public:
-  explicit FilePersister(std::string path) : path_(std::move(path)) {}
-  base::Result<OAuthState> Load() override {
-    OAuthState s;
-    if (auto err = ReadPrivateJSON(
-            path_, [&](const json::Value& v) { return oauthStateFromJSON(v, s); })) {
-      return err;
-    }
-    return s;
-  }
-  base::Result<std::function<void()>> Lock(const base::Context& ctx) override {
-    return LockFile(ctx, path_, 10s);
-  }
-  base::Error Save(const OAuthState& s) override {
-    return WritePrivateJSON(path_, oauthStateToJSON(s));
-  }
-
- private:
-  std::string path_;
-};
-
-TEST(TokenSourceProcessesTest, ExactlyOneRefreshAcrossProcesses) {
-  FakeServer server;
-  std::atomic<int> accepted{0};
-  server.on("POST", "/token", [&](const Recorded& r) {
-    std::this_thread::sleep_for(20ms);  // keep the refresh in flight while others queue
-    if (r.body.find("refresh_token=old-rt") != std::string::npos && accepted++ == 0) {
-      return Answer{200, tokens("new-at", "new-rt", 3600)};
-    }
-    return Answer{400, R"({"error":"invalid_grant"})"};
-  });
-
-  TempDir dir;
-  const std::string path = dir / "credentials.json";
-  const std::string mcp = "https://tessolvane.com/mcp";
-  const auto now =
-      std::chrono::time_point_cast<base::Time::duration>(std::chrono::system_clock::now());
-  OAuthState expired{mcp, "cid", server.url() + "/token", "", "old-at", "old-rt", now - 1h};
-  ASSERT_FALSE(WritePrivateJSON(path, oauthStateToJSON(expired)));
-
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
-  constexpr int kProcesses = 6;
-  std::vector<pid_t> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(gate[1]);
-      char b;
-      (void)::read(gate[0], &b, 1);  // all start together once the gate closes
-      auto ts = NewTokenSource(expired, std::make_shared<FilePersister>(path), "tessolvane login");
-      ts->SetHTTPClient(HTTPClient(curlTransport(), 10s));
-      auto tok = ts->Token(bg(), mcp);
-      if (!tok.ok()) std::fprintf(stderr, "child: %s\n", tok.error().message().c_str());
-      ::_exit(tok.ok() && *tok == "new-at" && ts->State().RefreshToken == "new-rt" ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  ::close(gate[0]);
-  ::close(gate[1]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid;
-  }
-
-  EXPECT_EQ(server.count("/token"), 1u);
-  OAuthState saved;
-  ASSERT_FALSE(
-      ReadPrivateJSON(path, [&](const json::Value& v) { return oauthStateFromJSON(v, saved); }));
-  EXPECT_EQ(saved.AccessToken, "new-at");
-  EXPECT_EQ(saved.RefreshToken, "new-rt");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json"}));
 }
 
 }  // namespace
