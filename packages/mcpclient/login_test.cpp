@@ -1,13 +1,7 @@
 #include "packages/mcpclient/login.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,110 +9,16 @@
 #include <mutex>
 #include <thread>
 
+#include "packages/base/testing/os.hpp"
 #include "packages/base/url.hpp"
-#include "packages/mcpclient/oauth_fixture_test.hpp"
-#include "packages/mcpclient/testing/callback_as_user.hpp"
+#include "packages/mcpclient/login_fixture_test.hpp"
+#include "packages/sys/socket.hpp"
 
 namespace mcpclient {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::Answer;
-using testing::FakeServer;
-using testing::Recorded;
-using testing::requestsAsUser;
-
-base::Context bg() {
-  return base::Context::background();
-}
-
-std::map<std::string, std::string> queryOf(const std::string& url) {
-  std::map<std::string, std::string> out;
-  auto u = base::parseURL(url);
-  if (!u) return out;
-  for (const auto& [k, v] : base::parseQuery(u->rawQuery)) out.emplace(k, v);
-  return out;
-}
-
-std::vector<std::string> queryKeys(const std::string& url) {
-  std::vector<std::string> out;
-  auto u = base::parseURL(url);
-  if (!u) return out;
-  for (const auto& kv : base::parseQuery(u->rawQuery)) out.push_back(kv.first);
-  return out;
-}
-
-// The service's side of a sign-in: discovery documents, registration, and a token endpoint that
-// accepts only "good-code" with the verifier of the challenge the browser was sent.
-class LoginTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string base = server.url();
-    server.answer("GET", "/.well-known/oauth-protected-resource/mcp", 200,
-                  R"({"authorization_servers":[")" + base + "\"]}");
-    server.answer("GET", "/.well-known/oauth-authorization-server", 200,
-                  R"({"issuer":")" + base + R"(","authorization_endpoint":")" + base +
-                      R"(/authorize?tenant=t1&scope=old","token_endpoint":")" + base +
-                      R"(/token","registration_endpoint":")" + base +
-                      R"(/register","revocation_endpoint":")" + base + R"(/revoke"})");
-    server.answer("POST", "/register", 201, R"({"client_id":"cid-login"})");
-    server.on("POST", "/token", [this](const Recorded& r) {
-      auto form = queryOf("?" + r.body);
-      std::lock_guard<std::mutex> lock(mu);
-      if (form["code"] == "good-code" && PKCEChallenge(form["code_verifier"]) == challenge &&
-          form["redirect_uri"] == redirect && form["client_id"] == "cid-login" &&
-          form["resource"] == server.url() + "/mcp" && form["grant_type"] == "authorization_code") {
-        return Answer{200, R"({"access_token":"at","refresh_token":"rt","token_type":"Bearer",)"
-                           R"("expires_in":3600})"};
-      }
-      return Answer{400, R"({"error":"invalid_grant"})"};
-    });
-  }
-
-  LoginConfig config() {
-    LoginConfig cfg;
-    cfg.MCPURL = server.url() + "/mcp/";
-    cfg.HTTPClient = std::make_shared<HTTPClient>(curlTransport(), 10s);
-    cfg.Timeout = 5s;
-    cfg.LoginCommand = "tessolvane login";
-    return cfg;
-  }
-
-  // Remembers what Login presented, then runs `then` with the state it carries.
-  std::function<void(const std::string&, const std::string&)> present(
-      std::function<void(const std::string& state)> then) {
-    return [this, then](const std::string& authURL, const std::string& redirectURI) {
-      auto q = queryOf(authURL);
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        this->authURL = authURL;
-        challenge = q["code_challenge"];
-        redirect = redirectURI;
-      }
-      then(q["state"]);
-    };
-  }
-
-  // A GET of the callback listener.
-  httplib::Result callback(const std::string& target, const std::string& method = "GET") {
-    std::string base = redirect.substr(0, redirect.rfind('/'));
-    httplib::Client c(base);
-    c.set_url_encode(false);  // send the target as written
-    return method == "GET" ? c.Get(target.c_str()) : c.Post(target.c_str(), "", "text/plain");
-  }
-
-  FakeServer server;
-  std::mutex mu;
-  std::string authURL, challenge, redirect;
-};
-
-const std::string kSuccess =
-    "<!doctype html><title>Tessolvane connected</title><p>Tessolvane is connected. You can close "
-    "this tab.</p>";
-const std::string kFailure =
-    "<!doctype html><title>Tessolvane sign-in failed</title><p>Sign-in was not completed. You "
-    "can close this tab.</p>";
 
 TEST_F(LoginTest, CallbackWithTheRightStateCompletes) {
   LoginConfig cfg = config();
@@ -235,7 +135,7 @@ TEST_F(LoginTest, RefusalsFromTheBrowser) {
 // The browser's callback is still answered at once, and Login returns soon after it.
 TEST_F(LoginTest, SlowLocalClientsNeitherBlockNorHoldTheCallback) {
   for (int trickling : {1, 32}) {
-    std::vector<int> socks;
+    std::vector<sys::Socket> socks;
     std::atomic<bool> done{false};
     std::thread trickler;
     Clock::time_point answered;
@@ -243,12 +143,8 @@ TEST_F(LoginTest, SlowLocalClientsNeitherBlockNorHoldTheCallback) {
     cfg.Present = present([&](const std::string& state) {
       const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
       for (int i = 0; i < trickling + 4; ++i) {
-        int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const sys::Socket sock = sys::connectTCP("127.0.0.1", port);
+        ASSERT_NE(sock, sys::kNoSocket);
         socks.push_back(sock);
       }
       // The first `trickling` ones send a head that never ends; the last four stay idle.
@@ -259,7 +155,7 @@ TEST_F(LoginTest, SlowLocalClientsNeitherBlockNorHoldTheCallback) {
         const auto end = Clock::now() + 15s;
         for (size_t at = 0; !done.load() && Clock::now() < end; ++at) {
           char c = at < head.size() ? head[at] : 'a';
-          for (int i = 0; i < trickling; ++i) ::send(socks[i], &c, 1, MSG_NOSIGNAL);
+          for (int i = 0; i < trickling; ++i) sys::sendSome(socks[i], &c, 1);
           std::this_thread::sleep_for(50ms);
         }
       });
@@ -278,11 +174,12 @@ TEST_F(LoginTest, SlowLocalClientsNeitherBlockNorHoldTheCallback) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_LT(returned - answered, 2s) << trickling;
     // None of them is served any more.
-    for (int sock : socks) {
-      pollfd p{sock, POLLIN, 0};
+    for (sys::Socket sock : socks) {
+      sys::PollEntry p{sock, sys::pollIn, 0};
       char buf[64];
-      EXPECT_TRUE(::poll(&p, 1, 1000) == 1 && ::recv(sock, buf, sizeof buf, 0) <= 0);
-      ::close(sock);
+      EXPECT_TRUE(sys::pollSockets({&p, 1}, 1000) == 1 &&
+                  sys::recvSome(sock, buf, sizeof buf) <= 0);
+      sys::closeSocket(sock);
     }
   }
 }
@@ -290,23 +187,25 @@ TEST_F(LoginTest, SlowLocalClientsNeitherBlockNorHoldTheCallback) {
 class Pipe {
  public:
   Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    if (!base::testing::makePipe(fds_)) fds_[0] = fds_[1] = -1;
   }
   ~Pipe() {
     for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) base::testing::closeFd(fd);
     }
   }
   int readEnd() const { return fds_[0]; }
-  void write(const std::string& s) const { (void)::write(fds_[1], s.data(), s.size()); }
-  // What is left in the pipe, without waiting.
-  std::string drain() const {
-    int flags = ::fcntl(fds_[0], F_GETFL);
-    ::fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+  void write(const std::string& s) const { base::testing::writeFd(fds_[1], s.data(), s.size()); }
+  // What is left in the pipe once nothing more is written: the write end is closed first, so
+  // the reads end where the input does.
+  std::string drain() {
+    if (fds_[1] >= 0) base::testing::closeFd(fds_[1]);
+    fds_[1] = -1;
     std::string out;
     char buf[256];
-    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-    ::fcntl(fds_[0], F_SETFL, flags);
+    for (long n; (n = base::testing::readFd(fds_[0], buf, sizeof buf)) > 0;) {
+      out.append(buf, static_cast<size_t>(n));
+    }
     return out;
   }
 
@@ -371,38 +270,6 @@ TEST_F(LoginTest, CancelledContextEndsTheWait) {
   EXPECT_TRUE(got.error().is(base::errCanceled()));
 }
 
-// The state is on the command line that opened the browser, where every local user can read it.
-// Another user's process that answers the callback with it, with a code of its own account, a
-// refusal, or a request it resets at once, changes nothing; the user's own browser then signs in.
-TEST_F(LoginTest, CallbackFromAnotherUserChangesNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's process runs as nobody";
-  std::vector<std::string> theirs;
-  LoginConfig cfg = config();
-  cfg.Present = present([&](const std::string& state) {
-    const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
-    auto get = [&state](const std::string& query) {
-      return "GET /callback?" + query + "&state=" + state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    };
-    theirs = requestsAsUser(65534, port,
-                            {{get("code=their-code"), false},
-                             {get("error=access_denied"), false},
-                             {get("code=their-code"), true},
-                             {get("error=access_denied"), true}});
-    auto res = callback("/callback?code=good-code&state=" + state);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->body, kSuccess);
-  });
-  auto got = Login(bg(), cfg);
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got->AccessToken, "at");
-  ASSERT_EQ(theirs.size(), 4u);
-  for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(theirs[i].substr(0, 15), "HTTP/1.1 200 OK") << theirs[i];
-    EXPECT_TRUE(theirs[i].ends_with("\r\n\r\n" + kFailure)) << theirs[i];
-  }
-  EXPECT_EQ(server.count("/token"), 1u);
-}
-
 // Nobody calls back and nobody cancels: the context's deadline alone ends the wait, long before
 // the sign-in's own time-out.
 TEST_F(LoginTest, ContextDeadlineEndsTheWait) {
@@ -417,16 +284,10 @@ TEST_F(LoginTest, ContextDeadlineEndsTheWait) {
 
 TEST_F(LoginTest, ListenerProblemsComeBeforeAnyRequest) {
   // A port held by a listener of our own.
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(sock, 1), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  auto listener = sys::listenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok()) << listener.error().message();
+  const sys::Socket sock = *listener;
+  const std::string taken = "127.0.0.1:" + std::to_string(sys::localEndpoint(sock)->port);
 
   for (const std::string& listen : {taken, std::string("0.0.0.0:0"), std::string("192.0.2.1:0"),
                                     std::string(":0"), std::string("127.0.0.1")}) {
@@ -440,7 +301,7 @@ TEST_F(LoginTest, ListenerProblemsComeBeforeAnyRequest) {
         << got.error().message();
     EXPECT_FALSE(presented);
   }
-  ::close(sock);
+  sys::closeSocket(sock);
   EXPECT_TRUE(server.requests().empty());
 }
 
