@@ -2,13 +2,14 @@
 #include "cmd/tessolvane/agents/doctor_install.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "cmd/tessolvane/testing/temp_folder.hpp"
 
 namespace tessolvane {
 namespace {
@@ -18,9 +19,9 @@ namespace fs = std::filesystem;
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tessolvane-install-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    if (buildOS == "windows") GTEST_SKIP() << "executable bits and ':' lists are POSIX's";
+    root = testing::makeTempFolder("tessolvane-install");
+    ASSERT_FALSE(root.empty());
     a = root + "/a";
     c = root + "/c";
     fs::create_directories(a);
@@ -30,7 +31,10 @@ class InstallTest : public ::testing::Test {
     std::ofstream(c + "/tessolvane") << "c";
     fs::create_directory_symlink(a, root + "/b");  // a second way to the same file
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
 
   std::string root, a, c;
 };

@@ -10,8 +10,8 @@
 
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "cmd/tessolvane/testing/temp_folder.hpp"
 #include "packages/json/json.hpp"
-#include "packages/mcpclient/testing/callback_as_user.hpp"
 
 namespace tessolvane {
 namespace {
@@ -182,7 +182,7 @@ TEST_F(DoctorTest, RefusedCredentialListsEveryCheckThenFails) {
 }
 
 TEST_F(DoctorTest, AServiceThatCannotBeReachedIsAFailedCheckOnly) {
-  const int closedPort = mcpclient::testing::freePort();  // nothing listens there
+  const int closedPort = testing::freePort();  // nothing listens there
   ASSERT_GT(closedPort, 0);
   vars["TESSOLVANE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(closedPort);
   Outcome o = doctor();
@@ -289,7 +289,7 @@ TEST_F(DoctorTest, NewestVersion) {
 }
 
 TEST_F(DoctorTest, RefreshedBrowserTokenShowsItsNewExpiry) {
-  ::setenv("TZ", "UTC", 1);
+  testing::setProcessEnv("TZ", "UTC");
   ::tzset();
   vars.erase("TESSOLVANE_API_KEY");
   const std::string base = server.url();

@@ -154,9 +154,11 @@ TEST_F(MCPConfigTest, BaseURLFromFlagOrSavedRecord) {
       0600);
   ASSERT_EQ(run({"mcp-config", "chatgpt", "--quiet"}), 0) << err();
   EXPECT_EQ(out(), "https://saved.example/mcp\n");
-  ::chmod((dir + "/config/credentials.json").c_str(), 0644);
-  ASSERT_EQ(run({"mcp-config", "chatgpt", "--quiet"}), 0) << err();
-  EXPECT_EQ(out(), "https://tessolvane.com/mcp\n");
+  if (kModes) {
+    std::filesystem::permissions(dir + "/config/credentials.json", std::filesystem::perms(0644));
+    ASSERT_EQ(run({"mcp-config", "chatgpt", "--quiet"}), 0) << err();
+    EXPECT_EQ(out(), "https://tessolvane.com/mcp\n");
+  }
 }
 
 TEST_F(MCPConfigTest, HTMLCharactersAreEscapedInJSONSnippetsOnly) {

@@ -1,8 +1,6 @@
 #include "cmd/tessolvane/agents/setup_mcp.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,7 +38,9 @@ TEST_F(SetupMCPTest, CodexWithoutItsProgramGetsTheFileEntry) {
             "# Added by `tessolvane setup mcp`\n[mcp_servers.tessolvane]\n"
             "url = \"" +
                 mcpURL() + "\"\ntool_timeout_sec = 120\n");
-  EXPECT_EQ(modeOf(codexConfig()), 0600u);
+  if (kModes) {
+    EXPECT_EQ(modeOf(codexConfig()), 0600u);
+  }
   EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
                        "\n"
                        "  Codex        added     ~/.codex/config.toml\n"
@@ -66,7 +66,9 @@ TEST_F(SetupMCPTest, CodexFileKeepsWhatWasThereAndItsMode) {
   write(path, "model = \"o3\"", 0640);
   ASSERT_EQ(go({"setup", "mcp", "--agent", "codex", "--api-key-env"}).code, 0);
   EXPECT_EQ(read(path), "model = \"o3\"" + block("model = \"o3\"", true));
-  EXPECT_EQ(modeOf(path), 0640u);
+  if (kModes) {
+    EXPECT_EQ(modeOf(path), 0640u);
+  }
 }
 
 TEST_F(SetupMCPTest, CodexFileEntriesThatAreNotTheRequestedOneAreKept) {
@@ -193,7 +195,9 @@ TEST_F(SetupMCPTest, LinkedConfigFilesAreUpdatedAtTheirTargets) {
   EXPECT_TRUE(isLink(codexConfig()));
   EXPECT_TRUE(isLink(cursorConfig()));
   EXPECT_EQ(read(dotCodex), "model = \"o3\"\n" + block("model = \"o3\"\n", false));
-  EXPECT_EQ(modeOf(dotCodex), 0640u);
+  if (kModes) {
+    EXPECT_EQ(modeOf(dotCodex), 0640u);
+  }
   EXPECT_NE(read(dotCursor).find("\"tessolvane\""), std::string::npos);
   // No temporary file is left beside the links or the targets.
   for (const std::string& folder : {home + "/.codex", home + "/.cursor", dir + "/dotfiles"}) {
@@ -204,6 +208,7 @@ TEST_F(SetupMCPTest, LinkedConfigFilesAreUpdatedAtTheirTargets) {
 }
 
 TEST_F(SetupMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
+  if (buildOS == "windows") GTEST_SKIP() << "Windows has no FIFOs";
   fifo(codexConfig());
   fifo(cursorConfig());
   auto pending = std::async(std::launch::async, [&] {
@@ -212,8 +217,7 @@ TEST_F(SetupMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
   if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "setup mcp waits on a FIFO";
     for (const std::string& f : {codexConfig(), cursorConfig()}) {
-      const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);  // releases a waiting reader
-      if (fd >= 0) ::close(fd);
+      testing::releaseFifoReader(f);
     }
   }
   Outcome o = pending.get();
@@ -231,7 +235,8 @@ TEST_F(SetupMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
 }
 
 TEST_F(SetupMCPTest, InterruptWhileAnAgentToolRunsCancelsTheRest) {
-  tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n");
+  tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n",
+       "type nul >\"%HOME%\\..\\started\"\nping -n 31 127.0.0.1 >nul\nexit /b 0");
   const base::Context ctx = base::Context::background().withCancel();
   std::thread interrupter([&] {
     for (int i = 0; i < 1000 && !exists(dir + "/started"); ++i) {
@@ -265,7 +270,22 @@ printf '\n'
 /usr/bin/yes 'noise line' | /usr/bin/head -n 110000
 printf 'Error: the server refused the URL \342\200\224 check it\n\n  \n' >&2
 exit 1
-)sh");
+)sh",
+       R"cmd(if "%~1 %~2"=="mcp get" (
+  >&2 echo Error: No MCP server named 'tessolvane' found.
+  exit /b 1
+)
+type "%HOME%\..\noise.txt"
+>&2 type "%HOME%\..\reason.txt"
+exit /b 1
+)cmd");
+  // What the batch file prints, the same bytes as the script's.
+  std::string noise = "x";
+  for (int i = 0; i < 3000; ++i) noise += "\u00e9";
+  noise += "\n";
+  for (int i = 0; i < 110000; ++i) noise += "noise line\n";
+  write(dir + "/noise.txt", noise);
+  write(dir + "/reason.txt", "Error: the server refused the URL \u2014 check it\n\n  \n");
   Outcome o = go({"setup", "mcp", "--agent", "codex", "--api-key-env", "--json"});
   EXPECT_EQ(o.code, 1);
   auto doc = json::parse(o.out);
@@ -320,7 +340,9 @@ TEST_F(SetupMCPTest, CodexWarningsOnStandardErrorAreNotPartOfItsAnswer) {
   // on standard output.
   tool("codex",
        "echo 'WARNING: the home folder is temporary' >&2\necho 'Loading configuration'\n"
-       "echo 'Error: config.toml: permission denied' >&2\nexit 1\n");
+       "echo 'Error: config.toml: permission denied' >&2\nexit 1\n",
+       ">&2 echo WARNING: the home folder is temporary\necho Loading configuration\n"
+       ">&2 echo Error: config.toml: permission denied\nexit /b 1");
   Outcome o = go({"setup", "mcp", "--agent", "codex", "--json"});
   EXPECT_EQ(o.code, 1);
   auto doc = json::parse(o.out);
@@ -344,7 +366,8 @@ TEST_F(SetupMCPTest, CodexProgramWithoutTerminalWritesTheFileAndVerifiesIt) {
 
   // A Codex that does not show the written entry fails the target.
   std::filesystem::remove(codexConfig());
-  tool("codex", "echo 'No MCP server named tessolvane' >&2\nexit 1\n");
+  tool("codex", "echo 'No MCP server named tessolvane' >&2\nexit 1\n",
+       ">&2 echo No MCP server named tessolvane\nexit /b 1");
   o = go({"setup", "mcp", "--agent", "codex", "--json"});
   EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(o.err.empty()) << o.err;
@@ -431,7 +454,22 @@ add) printf '{"transport":{"type":"streamable_http","url":"%s"}}\n' "$5" > "$HOM
      echo "browser closed"; exit 1 ;;
 esac
 exit 1
-)sh");
+)sh",
+       R"cmd(if "%~2"=="get" (
+  if exist "%HOME%\..\added" (
+    type "%HOME%\..\added"
+    exit /b 0
+  )
+  >&2 echo No MCP server named tessolvane
+  exit /b 1
+)
+if "%~2"=="add" (
+  >"%HOME%\..\added" echo {"transport":{"type":"streamable_http","url":"%~5"}}
+  echo browser closed
+  exit /b 1
+)
+exit /b 1
+)cmd");
   Outcome o = go({"setup", "mcp", "--agent", "codex", "--json"}, "", true);
   ASSERT_EQ(o.code, 0) << o.out;
   auto doc = json::parse(o.out);
@@ -522,8 +560,12 @@ TEST_F(SetupMCPTest, CursorNewFile) {
             "{\n  \"mcpServers\": {\n    \"tessolvane\": {\n      \"url\": \"" + mcpURL() +
                 "\",\n      \"headers\": {\n        \"X-API-Key\": "
                 "\"${env:TESSOLVANE_API_KEY}\"\n      }\n    }\n  }\n}\n");
-  EXPECT_EQ(modeOf(cursorConfig()), 0600u);
-  EXPECT_EQ(modeOf(home + "/.cursor"), 0755u);
+  if (kModes) {
+    EXPECT_EQ(modeOf(cursorConfig()), 0600u);
+  }
+  if (kModes) {
+    EXPECT_EQ(modeOf(home + "/.cursor"), 0755u);
+  }
   EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
                        "\n"
                        "  Cursor       added     ~/.cursor/mcp.json\n"
@@ -571,7 +613,9 @@ TEST_F(SetupMCPTest, CursorMergeKeepsOtherServersAndKeyOrder) {
                 "    \"k\": \"\\u00e9\"\n"
                 "  }\n"
                 "}\n");
-  EXPECT_EQ(modeOf(cursorConfig()), 0644u);
+  if (kModes) {
+    EXPECT_EQ(modeOf(cursorConfig()), 0644u);
+  }
 }
 
 TEST_F(SetupMCPTest, CursorExistingEntries) {

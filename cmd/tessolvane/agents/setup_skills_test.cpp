@@ -225,7 +225,9 @@ TEST_F(SetupSkillsTest, NoAgentFolderFallsBackToTheSharedFolder) {
       R"({"detected":true,"ok":true,"skill":"tessolvane-cli","targets":[{"agents":["agents"],"skills_dir":")" +
           home + R"(/.agents/skills","path":")" + sharedFile() + R"(","status":"created"}]})");
   EXPECT_EQ(read(sharedFile()), renderSkill());
-  EXPECT_EQ(modeOf(sharedFile()), 0644u);
+  if (kModes) {
+    EXPECT_EQ(modeOf(sharedFile()), 0644u);
+  }
   EXPECT_EQ(err(), "");
 }
 
@@ -274,7 +276,9 @@ TEST_F(SetupSkillsTest, OlderCopiesUpdateEditedOnesAreKept) {
                 "             this file was edited; left as is (re-run with --force to replace "
                 "it)\n");
   EXPECT_EQ(read(sharedFile()), renderSkill());
-  EXPECT_EQ(modeOf(sharedFile()), 0600u);
+  if (kModes) {
+    EXPECT_EQ(modeOf(sharedFile()), 0600u);
+  }
   EXPECT_EQ(read(claude), edited);
 
   ASSERT_EQ(run({"setup", "skills", "--agent", "claude-code", "--force", "--json"}), 0);

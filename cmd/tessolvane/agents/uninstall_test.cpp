@@ -1,8 +1,6 @@
 #include "cmd/tessolvane/agents/uninstall.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -375,7 +373,9 @@ TEST_F(UninstallMCPTest, CodexFileBlock) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "  mcp          removed   ~/.codex/config.toml\n");
   EXPECT_EQ(read(path), before + after);
-  EXPECT_EQ(modeOf(path), 0640u);
+  if (kModes) {
+    EXPECT_EQ(modeOf(path), 0640u);
+  }
 
   // A block whose url was edited is kept.
   const std::string edited = before + codexBlock(before, "https://other.test/mcp", false);
@@ -462,7 +462,8 @@ TEST_F(UninstallMCPTest, AConfigurationThatCannotBeReadIsAFailedItem) {
   const Case cases[] = {
       {"codex get fails",
        [&] {
-         tool("codex", "echo 'Error: failed to read config: permission denied' >&2\nexit 1\n");
+         tool("codex", "echo 'Error: failed to read config: permission denied' >&2\nexit 1\n",
+              ">&2 echo Error: failed to read config: permission denied\nexit /b 1");
        },
        "codex mcp get tessolvane --json exited with status 1: Error: failed to read config: "
        "permission denied"},
@@ -537,6 +538,7 @@ TEST_F(UninstallMCPTest, AFileThatIsNotUTF8IsAFailedItemLeftByteForByte) {
 }
 
 TEST_F(UninstallMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
+  if (buildOS == "windows") GTEST_SKIP() << "Windows has no FIFOs";
   const std::vector<std::string> paths{home + "/.codex/config.toml", home + "/.cursor/mcp.json"};
   for (const std::string& p : paths) fifo(p);
   auto pending = std::async(std::launch::async, [&] {
@@ -545,8 +547,7 @@ TEST_F(UninstallMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
   if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "uninstall waits on a FIFO";
     for (const std::string& p : paths) {
-      const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);  // releases a waiting reader
-      if (fd >= 0) ::close(fd);
+      testing::releaseFifoReader(p);
     }
   }
   Outcome o = pending.get();
@@ -565,7 +566,8 @@ TEST_F(UninstallMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
 
 TEST_F(UninstallMCPTest, AnInterruptWhileCodexIsAskedChangesNothing) {
   write(sharedSkill(), renderSkill());
-  tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n");
+  tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n",
+       "type nul >\"%HOME%\\..\\started\"\nping -n 31 127.0.0.1 >nul\nexit /b 0");
   const base::Context ctx = base::Context::background().withCancel();
   std::thread interrupter = interruptWhen(ctx, [&] { return exists(dir + "/started"); });
   Outcome o = run({"uninstall", "--mcp", "-y", "--keep-binary"}, "", true, nullptr, ctx);
@@ -787,12 +789,24 @@ TEST_F(UninstallMCPTest, AnInterruptInsideAnItemStopsTheRun) {
   const Case cases[] = {
       {"codex mcp remove",
        [&] {
-         tool("codex", R"sh(case "$1 $2" in
+         tool("codex",
+              R"sh(case "$1 $2" in
 "mcp get") printf '{"name":"tessolvane","transport":{"type":"streamable_http","url":"%s"}}\n' ")sh" +
-                           mcpURL() + R"sh(" ;;
+                  mcpURL() + R"sh(" ;;
 "mcp remove") : > "$HOME/../started"; exec /bin/sleep 30 ;;
 esac
-)sh");
+)sh",
+              R"cmd(if "%~1 %~2"=="mcp get" (
+  echo {"name":"tessolvane","transport":{"type":"streamable_http","url":")cmd" +
+                  mcpURL() + R"cmd("}}
+  exit /b 0
+)
+if "%~1 %~2"=="mcp remove" (
+  type nul >"%HOME%\..\started"
+  ping -n 31 127.0.0.1 >nul
+)
+exit /b 0
+)cmd");
          write(cursorPath, cursorContent);
        },
        [&] { return exists(dir + "/started"); }, "mcp"},

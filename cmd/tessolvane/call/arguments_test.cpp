@@ -1,14 +1,16 @@
 #include "cmd/tessolvane/call/arguments.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cmd/tessolvane/cli/env.hpp"
+#include "cmd/tessolvane/testing/temp_folder.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
@@ -26,18 +28,16 @@ failure failureOf(const base::Error& err) {
   return f != nullptr ? *f : failure{};
 }
 
-// A file in the test's temporary folder, removed at the end of the test.
+// A file in a temporary folder of its own, removed at the end of the test.
 struct TempFile {
-  std::string path;
+  std::string dir, path;
   explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/args_test_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    path = name;
+    dir = testing::makeTempFolder("args_test");
+    EXPECT_FALSE(dir.empty());
+    path = pathJoin(buildOS, {dir, "file"});
     std::ofstream(path, std::ios::binary) << content;
   }
-  ~TempFile() { std::remove(path.c_str()); }
+  ~TempFile() { std::filesystem::remove_all(dir); }
 };
 
 TEST(Arguments, ParseValue) {
@@ -322,13 +322,15 @@ TEST(Arguments, StandardInputPastTheCapIsRefused) {
 }
 
 TEST(Arguments, FilesPastTheCapAreRefusedWithoutBeingRead) {
-  // A sparse file of 2 GB (nothing on disk) and a device without end: at most one byte past the
-  // cap is read, then the file is refused with the cap named.
+  // A sparse file of 2 GB (nothing on disk) and, where there is one, a device without end: at
+  // most one byte past the cap is read, then the file is refused with the cap named.
   TempFile huge("");
-  ASSERT_EQ(::truncate(huge.path.c_str(), off_t{2} << 30), 0);
+  std::filesystem::resize_file(huge.path, std::uintmax_t{2} << 30);
   TempFile past(std::string(stdinInputCap, ' ') + "x");
   TempFile atCap("{}" + std::string(stdinInputCap - 2, ' '));
-  for (const std::string& path : {huge.path, past.path, std::string("/dev/zero")}) {
+  std::vector<std::string> paths{huge.path, past.path};
+  if (buildOS != "windows") paths.push_back("/dev/zero");
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     auto input = readInputObject(bg, path, nullptr);
     ASSERT_FALSE(input.ok());
@@ -368,9 +370,9 @@ TEST(Arguments, ReadInputAndDraftFromFiles) {
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "  My draft.\n");
 
-  auto dir = readDraftFile(bg, "/tmp", nullptr);
+  auto dir = readDraftFile(bg, draft.dir, nullptr);
   ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(failureOf(dir.error()).Message, "read --draft: read /tmp: is a directory");
+  EXPECT_EQ(failureOf(dir.error()).Message, "read --draft: read " + draft.dir + ": is a directory");
 }
 
 TEST(Arguments, ReadDraftFromStandardInput) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,9 +135,9 @@ TEST_F(CallTest, InputOverTheStandardInputCapIsRefused) {
 
 TEST_F(CallTest, InputFileOverTheCapIsRefused) {
   // 2 GB of nothing on disk: refused after reading the cap, before any request.
-  const std::string path = dir + "/huge.json";
+  const std::string path = this->path(dir, "huge.json");
   std::ofstream(path).close();
-  ASSERT_EQ(::truncate(path.c_str(), off_t{2} << 30), 0);
+  std::filesystem::resize_file(path, std::uintmax_t{2} << 30);
   Outcome o = run({"call", "google_index_check", "--input", path}, "", true);
   EXPECT_EQ(o.code, 2);
   EXPECT_NE(o.err.find(path + " holds more than 8388608 bytes (8 MiB)"), std::string::npos)

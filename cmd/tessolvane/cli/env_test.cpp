@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cmd/tessolvane/cli/console.hpp"
+#include "cmd/tessolvane/testing/temp_folder.hpp"
 
 namespace tessolvane {
 namespace {
@@ -41,7 +42,7 @@ TEST(Env, WaitUsesTheHookOrTheContext) {
 
 struct Pipe {
   int fds[2];
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  Pipe() { EXPECT_TRUE(testing::makePipe(fds)); }
   ~Pipe() {
     ::close(fds[0]);
     if (fds[1] >= 0) ::close(fds[1]);

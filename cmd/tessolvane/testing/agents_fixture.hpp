@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,15 +12,15 @@
 
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/testing/probe_env.hpp"
+#include "cmd/tessolvane/testing/temp_folder.hpp"
 
 namespace tessolvane::testing {
 
 class AgentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tessolvane-agents-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = makeTempFolder("tessolvane-agents");
+    ASSERT_FALSE(dir.empty());
     home = dir + "/home";
     std::filesystem::create_directories(home);
     probe.vars["HOME"] = home;
@@ -48,18 +46,21 @@ class AgentsTest : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  static void write(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  // Writes a file, its folder made first; `mode` applies where files have modes.
+  static void write(const std::string& path, const std::string& text, unsigned mode = 0644) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     {
       std::ofstream f(path, std::ios::binary | std::ios::trunc);
       f << text;
     }
-    ::chmod(path.c_str(), mode);
+    std::filesystem::permissions(path, std::filesystem::perms(mode));
   }
+  // Whether files have modes here (they do not on Windows).
+  static constexpr bool kModes = buildOS != "windows";
   static unsigned modeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<unsigned>(st.st_mode) & 0777u;
+    std::error_code ec;
+    const auto perms = std::filesystem::status(path, ec).permissions();
+    return ec ? 0 : static_cast<unsigned>(perms) & 0777u;
   }
 
   ProbeEnv probe;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,19 +38,25 @@ class FakeAgentsTest : public ServiceTest {
     });
   }
 
-  static void write(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  // Writes a file, its folder made first; `mode` applies where files have modes.
+  static void write(const std::string& path, const std::string& text, unsigned mode = 0644) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     {
       std::ofstream f(path, std::ios::binary | std::ios::trunc);
       f << text;
     }
-    ::chmod(path.c_str(), mode);
+    std::filesystem::permissions(path, std::filesystem::perms(mode));
   }
   static std::string read(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+  }
+  // A FIFO at `path`: opening it to read waits for a writer that never comes.
+  static void fifo(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(makeFifo(path));
   }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }
   static bool isLink(const std::string& path) { return std::filesystem::is_symlink(path); }
@@ -60,20 +65,36 @@ class FakeAgentsTest : public ServiceTest {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::filesystem::create_symlink(target, path);
   }
-  // A FIFO at `path`: opening it to read waits for a writer that never comes.
-  static void fifo(const std::string& path) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  }
 
-  static unsigned modeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<unsigned>(st.st_mode) & 0777u;
-  }
-
-  // A fake program on PATH: it appends "name [arg] [arg] ..." to calls.log, then runs `body`.
-  void tool(const std::string& name, const std::string& body) {
+  // A fake program on PATH: it appends "name [arg] [arg] ..." to calls.log, then runs `body`, a
+  // shell script; on Windows it is the batch file name.cmd, which runs `batch` (cmd.exe runs it,
+  // delayed expansion on, and it ends with `exit /b`).
+  void tool(const std::string& name, const std::string& body, const std::string& batch) {
+    if (buildOS == "windows") {
+      const std::string text =
+          "@echo off\n"
+          "setlocal EnableExtensions EnableDelayedExpansion\n"
+          "call :record %*\n"
+          "goto main\n"
+          ":record\n"
+          "set \"line=" +
+          name +
+          "\"\n"
+          ":record_next\n"
+          "if [%1]==[] goto record_done\n"
+          "set \"line=!line! [%~1]\"\n"
+          "shift\n"
+          "goto record_next\n"
+          ":record_done\n"
+          ">>\"%HOME%\\..\\calls.log\" echo(!line!\n"
+          "exit /b 0\n"
+          ":main\n" +
+          batch + "\n";
+      std::string crlf;
+      for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      write(path(bin, name + ".cmd"), crlf);
+      return;
+    }
     write(bin + "/" + name,
           "#!/bin/sh\n"
           "{ printf '%s' '" +
@@ -132,7 +153,61 @@ case "$1 $2" in
   exit 0 ;;
 esac
 exit 2
-)sh");
+)sh",
+         R"cmd(set "state=%HOME%\..\codex-entry.json"
+if defined CODEX_HOME (set "cfg=%CODEX_HOME%\config.toml") else (set "cfg=%HOME%\.codex\config.toml")
+set warns=0
+if exist "%HOME%\..\codex-warns" set warns=1
+if %warns%==1 1>&2 echo WARNING: proceeding, even though we could not update PATH: the home folder is temporary
+set rc=2
+if "%~1 %~2"=="mcp get" goto get
+if "%~1 %~2"=="mcp add" goto add
+if "%~1 %~2"=="mcp remove" goto remove
+goto finish
+:get
+set rc=0
+for %%f in ("%state%") do if %%~zf GTR 0 (
+  type "%state%"
+  goto finish
+)
+set "url="
+set bearer=null
+set intable=0
+if exist "%cfg%" for /f "usebackq tokens=1,* delims== " %%a in ("%cfg%") do (
+  set "key=%%a"
+  if "!key:~0,1!"=="[" set intable=0
+  if "!key!"=="[mcp_servers.tessolvane]" set intable=1
+  if !intable!==1 if "!key!"=="url" set "url=%%b"
+  if !intable!==1 if "!key!"=="bearer_token_env_var" set "bearer=%%b"
+)
+if defined url (
+  echo {"name":"tessolvane","transport":{"type":"streamable_http","url":!url!,"bearer_token_env_var":!bearer!}}
+  goto finish
+)
+1>&2 echo Error: No MCP server named 'tessolvane' found.
+set rc=1
+goto finish
+:add
+if exist "%HOME%\..\codex-add-fails" (
+  1>&2 echo sign-in window closed
+  set rc=1
+  goto finish
+)
+set bearer=null
+if "%~6"=="--bearer-token-env-var" set "bearer="%~7""
+>"%state%" echo {"name":"tessolvane","transport":{"type":"streamable_http","url":"%~5","bearer_token_env_var":!bearer!}}
+echo Added global MCP server 'tessolvane'.
+if not "%~6"=="--bearer-token-env-var" echo Successfully logged in.
+set rc=0
+goto finish
+:remove
+type nul >"%state%"
+echo Removed global MCP server 'tessolvane'.
+set rc=0
+:finish
+if %warns%==1 1>&2 echo WARNING: this build of codex is old
+exit /b %rc%
+)cmd");
   }
   // Saves an entry that the fake codex then shows.
   void codexHas(const std::string& url, const std::string& bearer = "") {
@@ -148,14 +223,24 @@ exit 2
          R"sh(if [ -f "$HOME/../claude-fails-$2" ]; then echo "Error: cannot $2" >&2; exit 1; fi
 echo "ok: $2"
 exit 0
-)sh");
+)sh",
+         R"cmd(if exist "%HOME%\..\claude-fails-%~2" (
+  1>&2 echo Error: cannot %~2
+  exit /b 1
+)
+echo ok: %~2
+exit /b 0
+)cmd");
   }
 
   // The recorded calls, one line each.
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
     std::istringstream in(read(dir + "/calls.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      if (line.ends_with('\r')) line.pop_back();  // a batch file's echo ends lines in CR LF
+      lines.push_back(line);
+    }
     return lines;
   }
 

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +14,10 @@
 
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/testing/probe_env.hpp"
+#include "cmd/tessolvane/testing/temp_folder.hpp"
 #include "packages/base/context.hpp"
+#include "packages/json/json.hpp"
+#include "packages/sys/socket.hpp"
 #include "tests/standin/standin.hpp"
 
 namespace tessolvane::testing {
@@ -49,27 +49,56 @@ class SharedBuf : public std::streambuf {
   std::string text_;
 };
 
+// A loopback port that was free a moment ago, for a callback server the test does not start
+// itself; 0 when none could be had.
+inline int freePort() {
+  auto s = sys::listenTCP("127.0.0.1", 0);
+  if (!s.ok()) return 0;
+  const auto local = sys::localEndpoint(*s);
+  sys::closeSocket(*s);
+  return local ? local->port : 0;
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tessolvane-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    configDir = dir + "/config";
+    dir = makeTempFolder("tessolvane-test");
+    ASSERT_FALSE(dir.empty());
+    configDir = path(dir, "config");
     vars["TESSOLVANE_CONFIG_DIR"] = configDir;
     vars["TESSOLVANE_BASE_URL"] = server.url();
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  std::string credentialsFile() const { return configDir + "/credentials.json"; }
+  // `parent` and `name` joined as the program joins paths on this system.
+  static std::string path(std::string_view parent, std::string_view name) {
+    return pathJoin(buildOS, {parent, name});
+  }
 
-  void writeCredentials(const std::string& text, mode_t mode = 0600) {
+  // A text as it stands inside a JSON string (a Windows path's backslashes doubled).
+  static std::string inJSON(std::string_view text) {
+    const std::string quoted = json::write(json::Value(std::string(text)));
+    return quoted.substr(1, quoted.size() - 2);
+  }
+
+  std::string credentialsFile() const { return path(configDir, "credentials.json"); }
+
+  // Writes the credential file; `mode` applies where files have modes.
+  void writeCredentials(const std::string& text, unsigned mode = 0600) {
     std::filesystem::create_directories(configDir);
     {
       std::ofstream f(credentialsFile(), std::ios::binary | std::ios::trunc);
       f << text;
     }
-    ::chmod(credentialsFile().c_str(), mode);
+    std::filesystem::permissions(credentialsFile(), std::filesystem::perms(mode));
+  }
+
+  // Whether files have modes here (they do not on Windows).
+  static constexpr bool kModes = buildOS != "windows";
+  static unsigned modeOf(const std::string& path) {
+    std::error_code ec;
+    const auto perms = std::filesystem::status(path, ec).permissions();
+    return ec ? 0 : static_cast<unsigned>(perms) & 0777u;
   }
 
   std::string readCredentials() const {
