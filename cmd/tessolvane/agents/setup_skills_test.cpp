@@ -364,13 +364,16 @@ TEST_F(SetupSkillsTest, AFailedTargetIsReportedAsFailedWithItsError) {
     std::vector<std::string> words;
     std::vector<std::string> statuses;  // the targets listed, up to the one that failed
     std::string error;                  // its beginning
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{"--agent", "codex,claude-code"}, {"created", "failed"}, unreadable},
       // The shared folder comes after the one that failed: it is not tried, and not listed.
       {{"--agent", "claude-code,codex"}, {"failed"}, unreadable},
-      // Nothing can be made inside /proc, not even by root.
-      {{"--dir", "/proc"}, {"failed"}, "write /proc/tessolvane-cli/SKILL.md: "},
   };
+  // Nothing can be made inside Linux's /proc, not even by root.
+  if (buildOS == "linux") {
+    cases.push_back({{"--dir", "/proc"}, {"failed"}, "write /proc/tessolvane-cli/SKILL.md: "});
+  }
   for (const Case& c : cases) {
     std::filesystem::remove_all(home + "/.agents");
     std::vector<std::string> words{"setup", "skills", "--json"};
