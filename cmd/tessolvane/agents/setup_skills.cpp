@@ -253,7 +253,13 @@ base::Result<std::string> absoluteDir(std::string_view dir, std::string_view goo
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return base::newError("getwd: " + ec.message());
-  return cleanPath(pathJoin(goos, {sys::fsText(cwd), dir}), goos);
+  const std::string wd = sys::fsText(cwd);
+  // On Windows a folder written from the root ("\tools") is on the working folder's drive.
+  if (goos == "windows" && (dir.starts_with('/') || dir.starts_with('\\')) && wd.size() >= 2 &&
+      wd[1] == ':') {
+    return cleanPath(wd.substr(0, 2) + std::string(dir), goos);
+  }
+  return cleanPath(pathJoin(goos, {wd, dir}), goos);
 }
 
 }  // namespace

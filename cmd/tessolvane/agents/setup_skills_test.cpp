@@ -314,6 +314,19 @@ TEST_F(SetupSkillsTest, CustomDirectoryRelativeToTheWorkingFolder) {
   EXPECT_EQ(read(dir + "/skills/tessolvane-cli/SKILL.md"), renderSkill());
 }
 
+TEST_F(SetupSkillsTest, CustomDirectoryFromTheRootIsOnTheWorkingFoldersDrive) {
+  // Absolute on POSIX; on Windows a folder from the root of the working folder's drive, never one
+  // under the working folder.
+  std::string rooted = dir + "/rooted";
+  if (rooted.size() > 1 && rooted[1] == ':') rooted.erase(0, 2);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const int code = run({"setup", "skills", "--dir", rooted});
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(code, 0) << err();
+  EXPECT_EQ(read(dir + "/rooted/tessolvane-cli/SKILL.md"), renderSkill());
+}
+
 TEST_F(SetupSkillsTest, UsageFailures) {
   struct Case {
     std::vector<std::string> words;
