@@ -530,15 +530,17 @@ TEST_F(WindowsProgramTest, APIKeyFromAPipeIsSavedUnderAppData) {
   standin::Server service;
   service.setCatalogue(standin::demoCatalogue());
   const struct {
-    std::string name, input;
+    std::string name, input, folder;
   } cases[] = {
-      {"LF", "piped-key-1\n"},
-      {"CR LF, as cmd's echo writes it", "piped-key-1 \r\n"},
+      {"LF", "piped-key-1\n", "AppData-LF"},
+      {"CR LF, as cmd's echo writes it", "piped-key-1 \r\n", "AppData-CRLF"},
+      // A user name outside ASCII, in no code page but Unicode.
+      {"a folder named in Unicode", "piped-key-1\n", "AppData-Zoë-Łódź-東京"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.clearRequests();
-    const std::string appData = dir + "/AppData-" + std::to_string(&c - cases);
+    const std::string appData = dir + "/" + c.folder;
     std::filesystem::create_directories(appData);
     // APPDATA comes from the prefix's registry, so it is set for one run by the interpreter.
     const Outcome o =
