@@ -66,7 +66,7 @@ TEST_F(AgentsTest, FoldersAndDetection) {
   const env& e = probe.e;
   EXPECT_TRUE(detectAgents(e, home, skillAgents()).empty());
 
-  const std::string outside = dir + "/elsewhere/codex";
+  const std::string outside = path(dir, "elsewhere/codex");
   std::filesystem::create_directories(outside);
   std::filesystem::create_directories(home + "/.cursor");
   std::filesystem::create_directories(home + "/.agents");
@@ -77,13 +77,13 @@ TEST_F(AgentsTest, FoldersAndDetection) {
   EXPECT_THAT(detectAgents(e, home, mcpAgents()), ElementsAre("codex", "cursor"));
 
   probe.vars["CODEX_HOME"] = "   ";
-  EXPECT_EQ(codexHome(e, home), home + "/.codex");
+  EXPECT_EQ(codexHome(e, home), path(home, ".codex"));
   EXPECT_THAT(detectAgents(e, home, skillAgents()), ElementsAre("cursor", "agents"));
 
   probe.vars["CLAUDE_CONFIG_DIR"] = outside;
   EXPECT_EQ(claudeConfigDir(e, home), outside);
   EXPECT_THAT(detectAgents(e, home, {"claude-code"}), ElementsAre("claude-code"));
-  EXPECT_EQ(agentHome(e, home, "anything"), home + "/.agents");
+  EXPECT_EQ(agentHome(e, home, "anything"), path(home, ".agents"));
 }
 
 TEST_F(AgentsTest, HomeDir) {
@@ -95,9 +95,15 @@ TEST_F(AgentsTest, HomeDir) {
   probe.vars["USERPROFILE"] = "C:\\Users\\me";
   EXPECT_EQ(*homeDir(probe.e), "C:\\Users\\me");
 
-  // Without either, the system's own record of the user answers.
+  // Without either, the system's own record of the user answers; Windows keeps none beyond
+  // USERPROFILE.
   probe.e.goos = "linux";
   auto h = homeDir(probe.e);
+  if (buildOS == "windows") {
+    ASSERT_FALSE(h.ok()) << *h;
+    EXPECT_EQ(h.error().message(), "locate the home directory: %userprofile% is not defined");
+    return;
+  }
   ASSERT_TRUE(h.ok()) << h.error().message();
   EXPECT_FALSE(h->empty());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "cmd/tessolvane/testing/temp_folder.hpp"
+#include "packages/base/timefmt.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
@@ -306,7 +308,14 @@ TEST_F(DoctorTest, RefreshedBrowserTokenShowsItsNewExpiry) {
   ASSERT_EQ(o.code, 0) << o.err;
   const std::string token = line(o.out, "token");
   EXPECT_EQ(token.rfind("token:    ok  access token valid until ", 0), 0u) << token;
-  EXPECT_NE(token.find(" UTC (refreshes automatically; tessolvane login re-signs-in if refresh "
+  // Windows shows the zone of its own settings, which TZ does not change.
+  std::string zone = "UTC";
+  if (buildOS == "windows") {
+    const std::string now = base::formatLocalMinute(std::chrono::system_clock::now());
+    zone = now.substr(now.rfind(' ') + 1);
+  }
+  EXPECT_NE(token.find(" " + zone +
+                       " (refreshes automatically; tessolvane login re-signs-in if refresh "
                        "fails)"),
             std::string::npos)
       << token;

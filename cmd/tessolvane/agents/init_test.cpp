@@ -45,7 +45,11 @@ class InitTest : public FakeAgentsTest {
     server.setCatalogue({{"google_serp_scrape", "Google results.", "{}", Answer::toolText("x")},
                          {"web_search", "Search the web.", "{}", Answer::toolText("x")}});
   }
-  std::string sharedSkill() const { return home + "/.agents/skills/tessolvane-cli/SKILL.md"; }
+  std::string sharedSkill() const { return path(home, ".agents/skills/tessolvane-cli/SKILL.md"); }
+  // The skill's shared file as the report shows it under the home folder.
+  static std::string sharedSkillShown() {
+    return path("~", ".agents/skills/tessolvane-cli/SKILL.md");
+  }
   static const std::string& tail() {
     static const std::string text =
         "\nTry it:\n  tessolvane serp \"best running shoes\" --country GB --json\n";
@@ -65,8 +69,8 @@ TEST_F(InitTest, NoCredentialWithoutATerminalStillInstallsTheSkill) {
   EXPECT_EQ(o.out,
             "Not signed in: run `tessolvane login` in a terminal, or export TESSOLVANE_API_KEY.\n"
             "Tessolvane skill (tessolvane-cli):\n"
-            "  created    ~/.agents/skills/tessolvane-cli/SKILL.md  (other agents "
-            "(~/.agents/skills))\n");
+            "  created    " +
+                sharedSkillShown() + "  (other agents (~/.agents/skills))\n");
   EXPECT_EQ(o.err,
             "error: not signed in to Tessolvane (the skills were installed)\nhint: Run "
             "`tessolvane login` in a terminal, or set TESSOLVANE_API_KEY, then re-run "
@@ -167,9 +171,9 @@ TEST_F(InitTest, NoLogin) {
   EXPECT_EQ(o.out,
             "Sign-in skipped (--no-login).\n"
             "Tessolvane skill (tessolvane-cli):\n"
-            "  created    ~/.agents/skills/tessolvane-cli/SKILL.md  (Codex)\n" +
-                tail() + "  (sign in first: tessolvane login, or export TESSOLVANE_API_KEY)\n" +
-                restart());
+            "  created    " +
+                sharedSkillShown() + "  (Codex)\n" + tail() +
+                "  (sign in first: tessolvane login, or export TESSOLVANE_API_KEY)\n" + restart());
   EXPECT_EQ(o.err, "");
 
   // A working credential is still checked and reported.
@@ -179,8 +183,8 @@ TEST_F(InitTest, NoLogin) {
   EXPECT_EQ(o.out,
             "Signed in (TESSOLVANE_API_KEY, 2 tools available).\n"
             "Tessolvane skill (tessolvane-cli):\n"
-            "  unchanged  ~/.agents/skills/tessolvane-cli/SKILL.md  (Codex)\n" +
-                tail() + restart());
+            "  unchanged  " +
+                sharedSkillShown() + "  (Codex)\n" + tail() + restart());
 }
 
 TEST_F(InitTest, SavesAnAPIKey) {
@@ -214,7 +218,8 @@ TEST_F(InitTest, FailuresComeInOrder) {
   write(home + "/.cursor/mcp.json", "{,}");
   Outcome o = go({"init", "--mcp", "--agent", "cursor"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.out.find("  Cursor       failed    ~/.cursor/mcp.json\n"), std::string::npos)
+  EXPECT_NE(o.out.find("  Cursor       failed    " + path("~", ".cursor/mcp.json") + "\n"),
+            std::string::npos)
       << o.out;
   EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "error: could not register Tessolvane with cursor");
 

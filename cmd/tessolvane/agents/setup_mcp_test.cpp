@@ -12,6 +12,7 @@
 #include "cmd/tessolvane/agents/setup_mcp_codex.hpp"
 #include "cmd/tessolvane/agents/setup_mcp_cursor.hpp"
 #include "cmd/tessolvane/testing/fake_agents.hpp"
+#include "cmd/tessolvane/testing/json_field.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
@@ -19,13 +20,17 @@ namespace tessolvane {
 namespace {
 
 using testing::FakeAgentsTest;
+using testing::textOf;
 
 // ---- the command ---------------------------------------------------------------------------
 
 class SetupMCPTest : public FakeAgentsTest {
  protected:
-  std::string codexConfig() const { return home + "/.codex/config.toml"; }
-  std::string cursorConfig() const { return home + "/.cursor/mcp.json"; }
+  std::string codexConfig() const { return path(home, ".codex/config.toml"); }
+  std::string cursorConfig() const { return path(home, ".cursor/mcp.json"); }
+  // The configuration files as the report shows them under the home folder.
+  static std::string codexShown() { return path("~", ".codex/config.toml"); }
+  static std::string cursorShown() { return path("~", ".cursor/mcp.json"); }
   std::string block(const std::string& before, bool apiKeyEnv) const {
     return codexBlock(before, mcpURL(), apiKeyEnv);
   }
@@ -41,10 +46,8 @@ TEST_F(SetupMCPTest, CodexWithoutItsProgramGetsTheFileEntry) {
   if (kModes) {
     EXPECT_EQ(modeOf(codexConfig()), 0600u);
   }
-  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
-                       "\n"
-                       "  Codex        added     ~/.codex/config.toml\n"
-                       "               next: codex mcp login tessolvane\n");
+  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() + "\n  Codex        added     " +
+                       codexShown() + "\n               next: codex mcp login tessolvane\n");
 
   // Again: the file is left alone.
   o = go({"setup", "mcp", "--agent", "codex", "--json"});
@@ -52,10 +55,10 @@ TEST_F(SetupMCPTest, CodexWithoutItsProgramGetsTheFileEntry) {
   auto doc = json::parse(o.out);
   ASSERT_TRUE(doc.ok()) << o.out;
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "unchanged");
-  EXPECT_EQ(t.get("method")->text(), "config.toml");
-  EXPECT_EQ(t.get("auth")->text(), "oauth");
-  EXPECT_EQ(t.get("path")->text(), codexConfig());
+  EXPECT_EQ(textOf(t, "status"), "unchanged");
+  EXPECT_EQ(textOf(t, "method"), "config.toml");
+  EXPECT_EQ(textOf(t, "auth"), "oauth");
+  EXPECT_EQ(textOf(t, "path"), codexConfig());
   EXPECT_EQ(doc->get("detected")->boolean(), false);
   EXPECT_EQ(doc->get("mcp_url")->text(), mcpURL());
 }
@@ -93,10 +96,10 @@ TEST_F(SetupMCPTest, CodexFileEntriesThatAreNotTheRequestedOneAreKept) {
     auto doc = json::parse(o.out);
     ASSERT_TRUE(doc.ok()) << o.out;
     const json::Value& t = doc->get("targets")->items().at(0);
-    EXPECT_EQ(t.get("status")->text(), c.status) << c.content;
+    EXPECT_EQ(textOf(t, "status"), c.status) << c.content;
     EXPECT_EQ(read(codexConfig()), c.content);
     if (c.status == "exists") {
-      EXPECT_EQ(t.get("message")->text(),
+      EXPECT_EQ(textOf(t, "message"),
                 codexConfig() +
                     " already defines an mcp_servers.tessolvane entry that is not the requested "
                     "one (or could not be verified); kept it. Edit or remove it (codex mcp "
@@ -111,7 +114,7 @@ TEST_F(SetupMCPTest, InlineServersFailTheCommand) {
   Outcome o = go({"setup", "mcp", "--agent", "codex"});
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(
-      o.out.find("  Codex        failed    ~/.codex/config.toml\n               " + codexConfig() +
+      o.out.find("  Codex        failed    " + codexShown() + "\n               " + codexConfig() +
                  " defines mcp_servers inline; add the tessolvane entry by hand (see "
                  "`tessolvane mcp-config codex`)\n"),
       std::string::npos)
@@ -170,7 +173,7 @@ TEST_F(SetupMCPTest, CodexFileThatIsNotValidTOMLIsRefusedAndLeftAlone) {
     write(codexConfig(), content);
     Outcome o = go({"setup", "mcp", "--agent", "codex"});
     EXPECT_EQ(o.code, 1) << content;
-    const std::string head = "  Codex        failed    ~/.codex/config.toml\n               " +
+    const std::string head = "  Codex        failed    " + codexShown() + "\n               " +
                              codexConfig() + " is not valid TOML: ";
     EXPECT_EQ(o.out.find(head), o.out.find('\n') + 1) << o.out;
     EXPECT_NE(o.out.find("(line "), std::string::npos) << o.out;
@@ -183,6 +186,9 @@ TEST_F(SetupMCPTest, CodexFileThatIsNotValidTOMLIsRefusedAndLeftAlone) {
 }
 
 TEST_F(SetupMCPTest, LinkedConfigFilesAreUpdatedAtTheirTargets) {
+  if (buildOS == "windows") {
+    GTEST_SKIP() << "Wine cannot make symbolic links (create_symlink: Function not implemented)";
+  }
   const std::string dotCodex = dir + "/dotfiles/codex.toml";
   const std::string dotCursor = dir + "/dotfiles/cursor.json";
   write(dotCodex, "model = \"o3\"\n", 0640);
@@ -227,16 +233,19 @@ TEST_F(SetupMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
   const std::vector<std::string> paths{codexConfig(), cursorConfig()};
   for (size_t i = 0; i < paths.size(); ++i) {
     const json::Value& t = doc->get("targets")->items().at(i);
-    EXPECT_EQ(t.get("status")->text(), "failed");
-    EXPECT_EQ(t.get("message")->text(),
+    EXPECT_EQ(textOf(t, "status"), "failed");
+    EXPECT_EQ(textOf(t, "message"),
               "read " + paths[i] + ": " + paths[i] + " is not a regular file");
     EXPECT_TRUE(std::filesystem::is_fifo(paths[i]));
   }
 }
 
 TEST_F(SetupMCPTest, InterruptWhileAnAgentToolRunsCancelsTheRest) {
+  // PATH holds only the fake programs: the waiting one is named by its full path.
   tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n",
-       "type nul >\"%HOME%\\..\\started\"\nping -n 31 127.0.0.1 >nul\nexit /b 0");
+       R"cmd(type nul >"%HOME%\..\started"
+"%SystemRoot%\system32\ping.exe" -n 31 127.0.0.1 >nul
+exit /b 0)cmd");
   const base::Context ctx = base::Context::background().withCancel();
   std::thread interrupter([&] {
     for (int i = 0; i < 1000 && !exists(dir + "/started"); ++i) {
@@ -249,10 +258,11 @@ TEST_F(SetupMCPTest, InterruptWhileAnAgentToolRunsCancelsTheRest) {
   interrupter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
+  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() + "\n  Codex        failed    " +
+                       codexShown() +
                        "\n"
-                       "  Codex        failed    ~/.codex/config.toml\n"
-                       "               codex mcp get tessolvane --json: context canceled\n");
+                       "               " +
+                       ran("codex") + " mcp get tessolvane --json: context canceled\n");
   EXPECT_EQ(o.err.rfind("error: canceled\n", 0), 0u) << o.err;
   EXPECT_EQ(o.out.find("timed out"), std::string::npos);
   EXPECT_FALSE(exists(cursorConfig()));
@@ -291,7 +301,7 @@ exit /b 1
   auto doc = json::parse(o.out);
   ASSERT_TRUE(doc.ok()) << o.out;
   const json::Value& t = doc->get("targets")->items().at(0);
-  const std::string message = t.get("message")->text();
+  const std::string message = textOf(t, "message");
   EXPECT_TRUE(
       message.ends_with(" exited with status 1: Error: the server refused the URL \u2014 check it"))
       << message;
@@ -326,8 +336,9 @@ TEST_F(SetupMCPTest, CodexWarningsOnStandardErrorAreNotPartOfItsAnswer) {
     auto doc = json::parse(o.out);
     ASSERT_TRUE(doc.ok()) << o.out;
     const json::Value& t = doc->get("targets")->items().at(0);
-    EXPECT_EQ(t.get("status")->text(), c.status) << c.name << "\n" << o.out;
-    EXPECT_EQ(t.get("method")->text(), c.method) << c.name;
+    EXPECT_EQ(textOf(t, "status"), c.status) << c.name << "\n" << o.out;
+    ASSERT_TRUE(t.has("method")) << c.name << "\n" << o.out;
+    EXPECT_EQ(textOf(t, "method"), c.method) << c.name;
     // The report of a command that was run still shows what it printed on both streams.
     if (const json::Value* command = t.get("command")) {
       const std::string output = command->get("output")->text();
@@ -348,8 +359,9 @@ TEST_F(SetupMCPTest, CodexWarningsOnStandardErrorAreNotPartOfItsAnswer) {
   auto doc = json::parse(o.out);
   ASSERT_TRUE(doc.ok()) << o.out;
   EXPECT_EQ(doc->get("targets")->items().at(0).get("message")->text(),
-            "codex mcp get tessolvane --json exited with status 1: Error: config.toml: permission "
-            "denied");
+            ran("codex") +
+                " mcp get tessolvane --json exited with status 1: Error: config.toml: permission "
+                "denied");
 }
 
 TEST_F(SetupMCPTest, CodexProgramWithoutTerminalWritesTheFileAndVerifiesIt) {
@@ -358,9 +370,9 @@ TEST_F(SetupMCPTest, CodexProgramWithoutTerminalWritesTheFileAndVerifiesIt) {
   ASSERT_EQ(o.code, 0) << o.out;
   auto doc = json::parse(o.out);
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "added");
-  EXPECT_EQ(t.get("method")->text(), "config.toml");
-  EXPECT_EQ(t.get("next_step")->text(), "codex mcp login tessolvane");
+  EXPECT_EQ(textOf(t, "status"), "added");
+  EXPECT_EQ(textOf(t, "method"), "config.toml");
+  EXPECT_EQ(textOf(t, "next_step"), "codex mcp login tessolvane");
   EXPECT_EQ(calls(), (std::vector<std::string>{"codex [mcp] [get] [tessolvane] [--json]",
                                                "codex [mcp] [get] [tessolvane] [--json]"}));
 
@@ -391,21 +403,21 @@ TEST_F(SetupMCPTest, CodexProgramAddsWithTheKeyReferenceOnly) {
                                "] [--bearer-token-env-var] [TESSOLVANE_API_KEY]");
   auto doc = json::parse(o.out);
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "added");
-  EXPECT_EQ(t.get("method")->text(), "codex mcp add");
-  EXPECT_EQ(t.get("auth")->text(), "api_key_env");
+  EXPECT_EQ(textOf(t, "status"), "added");
+  EXPECT_EQ(textOf(t, "method"), "codex mcp add");
+  EXPECT_EQ(textOf(t, "auth"), "api_key_env");
   EXPECT_EQ(t.get("command")->get("exit_code")->text(), "0");
-  EXPECT_EQ(t.get("command")->get("command")->items().at(0).text(), "codex");
+  EXPECT_EQ(t.get("command")->get("command")->items().at(0).text(), ran("codex"));
   EXPECT_EQ(t.get("command")->get("output")->text(), "Added global MCP server 'tessolvane'.");
-  EXPECT_EQ(t.get("next_step")->text(), "export TESSOLVANE_API_KEY in the shell that starts Codex");
+  EXPECT_EQ(textOf(t, "next_step"), "export TESSOLVANE_API_KEY in the shell that starts Codex");
   EXPECT_EQ(read(dir + "/calls.log").find("tsk_secret_value"), std::string::npos);
   EXPECT_EQ(o.out.find("tsk_secret_value"), std::string::npos);
 
   // Now registered: unchanged, nothing added.
   o = go({"setup", "mcp", "--agent", "codex", "--api-key-env"});
   EXPECT_EQ(o.code, 0);
-  EXPECT_NE(o.out.find("  Codex        unchanged ~/.codex/config.toml\n               already "
-                       "registered\n"),
+  EXPECT_NE(o.out.find("  Codex        unchanged " + codexShown() +
+                       "\n               already registered\n"),
             std::string::npos)
       << o.out;
 }
@@ -416,8 +428,8 @@ TEST_F(SetupMCPTest, CodexInATerminalSignsInThroughItsProgram) {
   ASSERT_EQ(o.code, 0) << o.out;
   auto doc = json::parse(o.out);
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "added");
-  EXPECT_EQ(t.get("method")->text(), "codex mcp add");
+  EXPECT_EQ(textOf(t, "status"), "added");
+  EXPECT_EQ(textOf(t, "method"), "codex mcp add");
   EXPECT_FALSE(t.has("next_step"));  // "Successfully logged in"
   // The child's output reached the user live on standard error.
   EXPECT_NE(o.err.find("Successfully logged in."), std::string::npos);
@@ -474,10 +486,10 @@ exit /b 1
   ASSERT_EQ(o.code, 0) << o.out;
   auto doc = json::parse(o.out);
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "added");
-  EXPECT_EQ(t.get("warning")->text(),
-            "registered, but Codex's sign-in did not finish (codex mcp add tessolvane --url " +
-                mcpURL() + " exited with status 1: browser closed)");
+  EXPECT_EQ(textOf(t, "status"), "added");
+  EXPECT_EQ(textOf(t, "warning"), "registered, but Codex's sign-in did not finish (" +
+                                      ran("codex") + " mcp add tessolvane --url " + mcpURL() +
+                                      " exited with status 1: browser closed)");
   EXPECT_EQ(t.get("command")->get("exit_code")->text(), "1");
 }
 
@@ -494,7 +506,7 @@ TEST_F(SetupMCPTest, ClaudeCode) {
                        mcpURL() + "\n");
 
   fakeClaude();
-  vars["CLAUDE_CONFIG_DIR"] = dir + "/claude-config";
+  vars["CLAUDE_CONFIG_DIR"] = path(dir, "claude-config");
   o = go({"setup", "mcp", "--agent", "claude-code", "--api-key-env", "--json"});
   ASSERT_EQ(o.code, 0) << o.out;
   EXPECT_EQ(calls(), (std::vector<std::string>{
@@ -502,9 +514,9 @@ TEST_F(SetupMCPTest, ClaudeCode) {
                          mcpURL() + "] [--header] [X-API-Key: ${TESSOLVANE_API_KEY}]"}));
   auto doc = json::parse(o.out);
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "added");
-  EXPECT_EQ(t.get("path")->text(), dir + "/claude-config/.claude.json");
-  EXPECT_EQ(t.get("method")->text(), "claude mcp add");
+  EXPECT_EQ(textOf(t, "status"), "added");
+  EXPECT_EQ(textOf(t, "path"), path(dir, "claude-config/.claude.json"));
+  EXPECT_EQ(textOf(t, "method"), "claude mcp add");
 }
 
 TEST_F(SetupMCPTest, ClaudeCodeExistingEntries) {
@@ -547,10 +559,10 @@ TEST_F(SetupMCPTest, ClaudeCodeExistingEntries) {
   EXPECT_EQ(calls().size(), 3u);
   auto doc = json::parse(o.out);
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "failed");
-  EXPECT_EQ(t.get("message")->text(),
-            "claude mcp remove --scope user tessolvane exited with status 1: Error: cannot "
-            "remove");
+  EXPECT_EQ(textOf(t, "status"), "failed");
+  EXPECT_EQ(textOf(t, "message"),
+            ran("claude") +
+                " mcp remove --scope user tessolvane exited with status 1: Error: cannot remove");
 }
 
 TEST_F(SetupMCPTest, CursorNewFile) {
@@ -566,18 +578,18 @@ TEST_F(SetupMCPTest, CursorNewFile) {
   if (kModes) {
     EXPECT_EQ(modeOf(home + "/.cursor"), 0755u);
   }
-  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() +
+  EXPECT_EQ(o.out, "Tessolvane MCP server: " + mcpURL() + "\n  Cursor       added     " +
+                       cursorShown() +
                        "\n"
-                       "  Cursor       added     ~/.cursor/mcp.json\n"
                        "               next: export TESSOLVANE_API_KEY where Cursor starts, then "
                        "restart Cursor\n");
 
   o = go({"setup", "mcp", "--agent", "cursor", "--json"});
   auto doc = json::parse(o.out);
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "unchanged");
-  EXPECT_EQ(t.get("auth")->text(), "api_key_env");
-  EXPECT_EQ(t.get("message")->text(),
+  EXPECT_EQ(textOf(t, "status"), "unchanged");
+  EXPECT_EQ(textOf(t, "auth"), "api_key_env");
+  EXPECT_EQ(textOf(t, "message"),
             "already registered in " + cursorConfig() +
                 " Cursor uses TESSOLVANE_API_KEY (browser sign-in is not available for Cursor).");
 }
@@ -665,10 +677,11 @@ TEST_F(SetupMCPTest, CursorFileThatIsNotPlainJSONIsLeftAlone) {
   auto doc = json::parse(o.out);
   ASSERT_TRUE(doc.ok()) << o.out;
   const json::Value& t = doc->get("targets")->items().at(0);
-  EXPECT_EQ(t.get("status")->text(), "failed");
-  EXPECT_EQ(t.get("message")->text().rfind(cursorConfig() + " is not plain JSON (", 0), 0u);
-  EXPECT_NE(t.get("message")->text().find("); add the entry from `tessolvane mcp-config cursor` "
-                                          "by hand"),
+  EXPECT_EQ(textOf(t, "status"), "failed");
+  EXPECT_EQ(textOf(t, "message").rfind(cursorConfig() + " is not plain JSON (", 0), 0u);
+  EXPECT_NE(textOf(t, "message")
+                .find("); add the entry from `tessolvane mcp-config cursor` "
+                      "by hand"),
             std::string::npos);
   EXPECT_FALSE(t.has("next_step"));
   EXPECT_EQ(read(cursorConfig()), before);
@@ -698,8 +711,8 @@ TEST_F(SetupMCPTest, CursorFileThatIsNotUTF8IsRefusedAndLeftAlone) {
       auto doc = json::parse(o.out);
       ASSERT_TRUE(doc.ok()) << o.out;
       const json::Value& t = doc->get("targets")->items().at(0);
-      EXPECT_EQ(t.get("status")->text(), "failed");
-      EXPECT_EQ(t.get("message")->text(),
+      EXPECT_EQ(textOf(t, "status"), "failed");
+      EXPECT_EQ(textOf(t, "message"),
                 cursorConfig() + " is not plain JSON (invalid UTF-8 at byte offset " +
                     std::to_string(offset) +
                     "); add the entry from `tessolvane mcp-config cursor` by hand");
@@ -740,7 +753,7 @@ TEST_F(SetupMCPTest, AgentsAreDetectedAndFailuresDoNotStopTheOthers) {
   // Cursor's folder is a file: its target fails, the others are still set up.
   o = go({"setup", "mcp", "--agent", "cursor,codex"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.out.find("  Cursor       failed    ~/.cursor/mcp.json\n"), std::string::npos)
+  EXPECT_NE(o.out.find("  Cursor       failed    " + cursorShown() + "\n"), std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("  Codex        unchanged"), std::string::npos) << o.out;
   EXPECT_NE(o.err.find("error: could not register Tessolvane with cursor\n"), std::string::npos);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/testing/agents_fixture.hpp"
+#include "cmd/tessolvane/testing/json_field.hpp"
 #include "cmd/tessolvane/testing/service_fixture.hpp"
 #include "packages/json/json.hpp"
 #include "tests/standin/standin.hpp"
@@ -22,6 +23,7 @@ namespace {
 using testing::AgentsTest;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::textOf;
 
 std::string markerFor(std::string_view text) {
   return "<!-- tessolvane-skill sha256=" + sha256Hex(text) +
@@ -212,8 +214,12 @@ TEST_F(SkillGapRows, EachRowRunsTheToolItNamesAtItsPrice) {
 
 class SetupSkillsTest : public AgentsTest {
  protected:
-  std::string sharedFile() const { return home + "/.agents/skills/tessolvane-cli/SKILL.md"; }
-  std::string claudeFile() const { return home + "/.claude/skills/tessolvane-cli/SKILL.md"; }
+  std::string sharedFile() const { return path(home, ".agents/skills/tessolvane-cli/SKILL.md"); }
+  std::string claudeFile() const { return path(home, ".claude/skills/tessolvane-cli/SKILL.md"); }
+  // A file of the skill as the program shows it under the home folder.
+  static std::string shown(std::string_view agent) {
+    return path("~", std::string(agent) + "/skills/tessolvane-cli/SKILL.md");
+  }
 };
 
 TEST_F(SetupSkillsTest, NoAgentFolderFallsBackToTheSharedFolder) {
@@ -223,7 +229,8 @@ TEST_F(SetupSkillsTest, NoAgentFolderFallsBackToTheSharedFolder) {
   EXPECT_EQ(
       json::write(*doc),
       R"({"detected":true,"ok":true,"skill":"tessolvane-cli","targets":[{"agents":["agents"],"skills_dir":")" +
-          home + R"(/.agents/skills","path":")" + sharedFile() + R"(","status":"created"}]})");
+          inJSON(path(home, ".agents/skills")) + R"(","path":")" + inJSON(sharedFile()) +
+          R"(","status":"created"}]})");
   EXPECT_EQ(read(sharedFile()), renderSkill());
   if (kModes) {
     EXPECT_EQ(modeOf(sharedFile()), 0644u);
@@ -238,9 +245,11 @@ TEST_F(SetupSkillsTest, DetectedAgentsShareOneCopyBesideClaudeCode) {
   ASSERT_EQ(run({"setup", "skills"}), 0) << err();
   EXPECT_EQ(out(),
             "Tessolvane skill (tessolvane-cli):\n"
-            "  created    ~/.agents/skills/tessolvane-cli/SKILL.md  (Codex, Cursor, other agents "
-            "(~/.agents/skills))\n"
-            "  created    ~/.claude/skills/tessolvane-cli/SKILL.md  (Claude Code)\n");
+            "  created    " +
+                shown(".agents") +
+                "  (Codex, Cursor, other agents (~/.agents/skills))\n"
+                "  created    " +
+                shown(".claude") + "  (Claude Code)\n");
   EXPECT_EQ(err(),
             "Agents load new skills when they start; restart any agent that is already running.\n");
   EXPECT_EQ(read(claudeFile()), renderSkill());
@@ -249,14 +258,14 @@ TEST_F(SetupSkillsTest, DetectedAgentsShareOneCopyBesideClaudeCode) {
   const auto old = std::filesystem::last_write_time(sharedFile()) - std::chrono::hours(1);
   std::filesystem::last_write_time(sharedFile(), old);
   ASSERT_EQ(run({"setup", "skills", "--quiet"}), 0);
-  EXPECT_THAT(out(), HasSubstr("  unchanged  ~/.agents/skills/tessolvane-cli/SKILL.md"));
+  EXPECT_THAT(out(), HasSubstr("  unchanged  " + shown(".agents")));
   EXPECT_EQ(err(), "");
   EXPECT_EQ(std::filesystem::last_write_time(sharedFile()), old);
 }
 
 TEST_F(SetupSkillsTest, OlderCopiesUpdateEditedOnesAreKept) {
-  probe.vars["CLAUDE_CONFIG_DIR"] = dir + "/claude-config";
-  const std::string claude = dir + "/claude-config/skills/tessolvane-cli/SKILL.md";
+  probe.vars["CLAUDE_CONFIG_DIR"] = path(dir, "claude-config");
+  const std::string claude = path(dir, "claude-config/skills/tessolvane-cli/SKILL.md");
   const std::string oldText = "---\nname: tessolvane-cli\n---\nAn older skill.\n";
   const std::string older =
       "---\nname: tessolvane-cli\n---\n" + markerFor(oldText) + "An older skill.\n";
@@ -268,9 +277,10 @@ TEST_F(SetupSkillsTest, OlderCopiesUpdateEditedOnesAreKept) {
   ASSERT_EQ(run({"setup", "skills", "--agent", "agents,claude"}), 0) << err();
   EXPECT_EQ(out(),
             "Tessolvane skill (tessolvane-cli):\n"
-            "  updated    ~/.agents/skills/tessolvane-cli/SKILL.md  (other agents "
-            "(~/.agents/skills))\n"
-            "  kept       " +
+            "  updated    " +
+                shown(".agents") +
+                "  (other agents (~/.agents/skills))\n"
+                "  kept       " +
                 claude +
                 "  (Claude Code)\n"
                 "             this file was edited; left as is (re-run with --force to replace "
@@ -285,7 +295,7 @@ TEST_F(SetupSkillsTest, OlderCopiesUpdateEditedOnesAreKept) {
   auto doc = json::parse(out());
   ASSERT_TRUE(doc.ok());
   const json::Value& target = doc->get("targets")->items().at(0);
-  EXPECT_EQ(target.get("status")->text(), "replaced");
+  EXPECT_EQ(textOf(target, "status"), "replaced");
   EXPECT_FALSE(target.has("note"));
   EXPECT_FALSE(doc->get("detected")->boolean());
   EXPECT_EQ(read(claude), renderSkill());
@@ -297,8 +307,8 @@ TEST_F(SetupSkillsTest, AFileWithoutMarkerIsKept) {
   auto doc = json::parse(out());
   ASSERT_TRUE(doc.ok());
   const json::Value& target = doc->get("targets")->items().at(0);
-  EXPECT_EQ(target.get("status")->text(), "kept");
-  EXPECT_EQ(target.get("note")->text(),
+  EXPECT_EQ(textOf(target, "status"), "kept");
+  EXPECT_EQ(textOf(target, "note"),
             "this file was edited; left as is (re-run with --force to replace it)");
   EXPECT_EQ(read(sharedFile()), std::string(skillText()));
 }
@@ -309,8 +319,8 @@ TEST_F(SetupSkillsTest, CustomDirectoryRelativeToTheWorkingFolder) {
   const int code = run({"setup", "skills", "--dir", " skills "});
   std::filesystem::current_path(previous);
   ASSERT_EQ(code, 0) << err();
-  EXPECT_EQ(out(), "Tessolvane skill (tessolvane-cli):\n  created    " + dir +
-                       "/skills/tessolvane-cli/SKILL.md  (custom)\n");
+  EXPECT_EQ(out(), "Tessolvane skill (tessolvane-cli):\n  created    " +
+                       path(dir, "skills/tessolvane-cli/SKILL.md") + "  (custom)\n");
   EXPECT_EQ(read(dir + "/skills/tessolvane-cli/SKILL.md"), renderSkill());
 }
 
@@ -357,7 +367,8 @@ TEST_F(SetupSkillsTest, AFailureStillReportsTheFilesWrittenBeforeIt) {
   EXPECT_EQ(run({"setup", "skills", "--agent", "codex,claude-code"}), 1);
   EXPECT_EQ(out(),
             "Tessolvane skill (tessolvane-cli):\n"
-            "  created    ~/.agents/skills/tessolvane-cli/SKILL.md  (Codex)\n");
+            "  created    " +
+                shown(".agents") + "  (Codex)\n");
   EXPECT_EQ(err(),
             "Agents load new skills when they start; restart any agent that is already running.\n"
             "error: " +
@@ -409,13 +420,16 @@ TEST_F(SetupSkillsTest, AFailedTargetIsReportedAsFailedWithItsError) {
 }
 
 TEST_F(SetupSkillsTest, ALinkedSkillFileIsUpdatedAtItsTarget) {
+  if (buildOS == "windows") {
+    GTEST_SKIP() << "Wine cannot make symbolic links (create_symlink: Function not implemented)";
+  }
   const std::string dotfile = dir + "/dotfiles/SKILL.md";
   const std::string oldText = "---\nname: tessolvane-cli\n---\nAn older skill.\n";
   write(dotfile, "---\nname: tessolvane-cli\n---\n" + markerFor(oldText) + "An older skill.\n");
   std::filesystem::create_directories(std::filesystem::path(sharedFile()).parent_path());
   std::filesystem::create_symlink(dotfile, sharedFile());
   ASSERT_EQ(run({"setup", "skills", "--agent", "codex"}), 0) << err();
-  EXPECT_THAT(out(), HasSubstr("  updated    ~/.agents/skills/tessolvane-cli/SKILL.md"));
+  EXPECT_THAT(out(), HasSubstr("  updated    " + shown(".agents")));
   EXPECT_TRUE(std::filesystem::is_symlink(sharedFile()));
   EXPECT_EQ(read(dotfile), renderSkill());
 }

@@ -15,12 +15,14 @@
 #include "cmd/tessolvane/agents/setup_mcp_codex.hpp"
 #include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/testing/fake_agents.hpp"
+#include "cmd/tessolvane/testing/json_field.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
 namespace {
 
 using testing::FakeAgentsTest;
+using testing::textOf;
 
 // Standard input whose first read runs `meanwhile` (what happens while the question is open) and
 // then gives `answer`.
@@ -105,7 +107,7 @@ class UninstallTest : public FakeAgentsTest {
  protected:
   void SetUp() override {
     FakeAgentsTest::SetUp();
-    program = dir + "/install/tessolvane";
+    program = path(dir, "install/tessolvane");
     write(program, "#!/bin/sh\n", 0755);
   }
   // Runs with the fake program file as the running program.
@@ -132,13 +134,18 @@ class UninstallTest : public FakeAgentsTest {
     auto doc = json::parse(o.out);
     if (!doc.ok() || !doc->has("items")) return {"?", ""};
     for (const json::Value& item : doc->get("items")->items()) {
-      if (item.get("kind")->text() != kind) continue;
-      return {item.get("status")->text(), item.has("note") ? item.get("note")->text() : ""};
+      if (textOf(item, "kind") != kind) continue;
+      return {textOf(item, "status"), item.has("note") ? textOf(item, "note") : ""};
     }
     return {"?", ""};
   }
-  std::string sharedSkill() const { return home + "/.agents/skills/tessolvane-cli/SKILL.md"; }
-  std::string claudeSkill() const { return home + "/.claude/skills/tessolvane-cli/SKILL.md"; }
+  std::string sharedSkill() const { return path(home, ".agents/skills/tessolvane-cli/SKILL.md"); }
+  std::string claudeSkill() const { return path(home, ".claude/skills/tessolvane-cli/SKILL.md"); }
+  // Files as the report shows them under the home folder.
+  static std::string sharedSkillShown() {
+    return path("~", ".agents/skills/tessolvane-cli/SKILL.md");
+  }
+  static std::string codexShown() { return path("~", ".codex/config.toml"); }
 
   std::string program;
 };
@@ -159,8 +166,10 @@ TEST_F(UninstallTest, DryRunChangesNothing) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out,
             "Dry run: nothing was removed.\n"
-            "  skill        would_remove ~/.agents/skills/tessolvane-cli/SKILL.md\n"
-            "  binary       would_remove " +
+            "  skill        would_remove " +
+                sharedSkillShown() +
+                "\n"
+                "  binary       would_remove " +
                 program + "\n");
   EXPECT_EQ(o.err.find("Nothing to remove."), std::string::npos);
   EXPECT_TRUE(exists(sharedSkill()));
@@ -179,11 +188,11 @@ TEST_F(UninstallTest, RemovesEverythingWithYes) {
   EXPECT_EQ(doc->get("ok")->boolean(), true);
   const auto& items = doc->get("items")->items();
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].get("agent")->text(), "codex");
-  EXPECT_EQ(items[1].get("agent")->text(), "claude-code");
-  EXPECT_EQ(items[2].get("kind")->text(), "binary");
+  EXPECT_EQ(textOf(items[0], "agent"), "codex");
+  EXPECT_EQ(textOf(items[1], "agent"), "claude-code");
+  EXPECT_EQ(textOf(items[2], "kind"), "binary");
   EXPECT_FALSE(items[2].has("agent"));
-  for (const json::Value& item : items) EXPECT_EQ(item.get("status")->text(), "removed");
+  for (const json::Value& item : items) EXPECT_EQ(textOf(item, "status"), "removed");
   EXPECT_FALSE(exists(home + "/.agents/skills/tessolvane-cli"));
   EXPECT_FALSE(exists(home + "/.claude/skills/tessolvane-cli"));
   EXPECT_TRUE(exists(home + "/.claude/skills"));
@@ -198,9 +207,9 @@ TEST_F(UninstallTest, EditedSkillIsKeptUnlessForced) {
   write(sharedSkill() + ".orig", "mine");
   Outcome o = uninstall({"-y", "--keep-binary"});
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.out,
-            "  skill        kept      ~/.agents/skills/tessolvane-cli/SKILL.md\n"
-            "               this file was edited; left as is (--force removes it)\n");
+  EXPECT_EQ(o.out, "  skill        kept      " + sharedSkillShown() +
+                       "\n"
+                       "               this file was edited; left as is (--force removes it)\n");
   EXPECT_NE(o.err.find("Nothing to remove.\n"), std::string::npos);
   EXPECT_TRUE(exists(sharedSkill()));
 
@@ -250,8 +259,10 @@ TEST_F(UninstallTest, AsksFirst) {
     EXPECT_EQ(o.code, 0) << answer;
     EXPECT_EQ(o.err.substr(0, o.err.find("[y/N] ") + 6),
               "This will remove:\n"
-              "  skill  ~/.agents/skills/tessolvane-cli/SKILL.md\n"
-              "  binary  " +
+              "  skill  " +
+                  sharedSkillShown() +
+                  "\n"
+                  "  binary  " +
                   program +
                   "\n"
                   "Saved credentials are kept (add --purge to remove them). Continue? [y/N] ");
@@ -271,8 +282,8 @@ TEST_F(UninstallTest, PurgeRemovesTheCredentials) {
   EXPECT_EQ(o.code, 0);
   auto doc = json::parse(o.out);
   const json::Value& item = doc->get("items")->items().at(0);
-  EXPECT_EQ(item.get("kind")->text(), "credentials");
-  EXPECT_EQ(item.get("status")->text(), "absent");
+  EXPECT_EQ(textOf(item, "kind"), "credentials");
+  EXPECT_EQ(textOf(item, "status"), "absent");
 
   writeCredentials(R"({"version":1,"auth_type":"api_key","base_url":")" + server.url() +
                    R"(","api_key":"k","saved_at":"2026-01-01T00:00:00Z"})");
@@ -307,13 +318,16 @@ TEST_F(UninstallTest, TheProgramFile) {
     auto doc = json::parse(o.out);
     ASSERT_TRUE(doc.ok()) << o.out;
     const json::Value& item = doc->get("items")->items().at(0);
-    EXPECT_EQ(item.get("status")->text(), c.status) << c.path;
-    EXPECT_EQ(item.has("note") ? item.get("note")->text() : "", c.note);
+    EXPECT_EQ(textOf(item, "status"), c.status) << c.path;
+    EXPECT_EQ(item.has("note") ? textOf(item, "note") : "", c.note);
     EXPECT_EQ(exists(c.path), c.status == "kept");
   }
 }
 
 TEST_F(UninstallTest, ALinkToTheProgramIsRemovedAndItsTargetKept) {
+  if (buildOS == "windows") {
+    GTEST_SKIP() << "Wine cannot make symbolic links (create_symlink: Function not implemented)";
+  }
   const std::string target = dir + "/opt/tess/tessolvane";
   const std::string linked = home + "/bin/tessolvane";
   struct Case {
@@ -338,9 +352,9 @@ TEST_F(UninstallTest, ALinkToTheProgramIsRemovedAndItsTargetKept) {
     auto doc = json::parse(o.out);
     ASSERT_TRUE(doc.ok()) << o.out;
     const json::Value& item = doc->get("items")->items().at(0);
-    EXPECT_EQ(item.get("path")->text(), linked) << c.name;
-    EXPECT_EQ(item.get("status")->text(), "removed") << c.name;
-    EXPECT_EQ(item.get("note")->text(),
+    EXPECT_EQ(textOf(item, "path"), linked) << c.name;
+    EXPECT_EQ(textOf(item, "status"), "removed") << c.name;
+    EXPECT_EQ(textOf(item, "note"),
               "a link to " + target + "; the link is removed, the file it points at is kept");
     EXPECT_FALSE(isLink(linked)) << c.name;
     EXPECT_TRUE(exists(target)) << c.name;
@@ -356,8 +370,8 @@ TEST_F(UninstallTest, ALinkToTheProgramIsRemovedAndItsTargetKept) {
   Outcome o = uninstall({"-y", "--json"});
   EXPECT_EQ(o.code, 0);
   const json::Value item = json::parse(o.out)->get("items")->items().at(0);
-  EXPECT_EQ(item.get("status")->text(), "kept");
-  EXPECT_EQ(item.get("note")->text(), "installed by npm; run: npm uninstall -g @tessolvane/cli");
+  EXPECT_EQ(textOf(item, "status"), "kept");
+  EXPECT_EQ(textOf(item, "note"), "installed by npm; run: npm uninstall -g @tessolvane/cli");
   EXPECT_TRUE(isLink(linked));
   EXPECT_TRUE(exists(npm));
 }
@@ -371,7 +385,7 @@ TEST_F(UninstallMCPTest, CodexFileBlock) {
   write(path, before + codexBlock(before, mcpURL(), true) + after, 0640);
   Outcome o = uninstall({"--mcp", "-y", "--keep-binary"});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, "  mcp          removed   ~/.codex/config.toml\n");
+  EXPECT_EQ(o.out, "  mcp          removed   " + codexShown() + "\n");
   EXPECT_EQ(read(path), before + after);
   if (kModes) {
     EXPECT_EQ(modeOf(path), 0640u);
@@ -382,10 +396,12 @@ TEST_F(UninstallMCPTest, CodexFileBlock) {
   write(path, edited);
   o = uninstall({"--mcp", "-y", "--keep-binary"});
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.out,
-            "  mcp          kept      ~/.codex/config.toml\n"
-            "               the entry was not written by `tessolvane setup mcp` (or was edited); "
-            "remove it by hand or with `codex mcp remove tessolvane`\n");
+  EXPECT_EQ(
+      o.out,
+      "  mcp          kept      " + codexShown() +
+          "\n"
+          "               the entry was not written by `tessolvane setup mcp` (or was edited); "
+          "remove it by hand or with `codex mcp remove tessolvane`\n");
   EXPECT_EQ(read(path), edited);
 }
 
@@ -400,13 +416,16 @@ TEST_F(UninstallMCPTest, CodexBlocksThatSetupWroteAreCutAndTheRestStays) {
         write(path, before + codexBlock(before, mcpURL(), apiKeyEnv) + after);
         Outcome o = uninstall({"--mcp", "-y", "--keep-binary"});
         EXPECT_EQ(o.code, 0) << before << after;
-        EXPECT_EQ(o.out, "  mcp          removed   ~/.codex/config.toml\n") << before << after;
+        EXPECT_EQ(o.out, "  mcp          removed   " + codexShown() + "\n") << before << after;
         EXPECT_EQ(read(path), before + after);
       }
     }
   }
 
   // Through a link the block goes from the linked file, and the link stays.
+  if (buildOS == "windows") {
+    GTEST_SKIP() << "Wine cannot make symbolic links (create_symlink: Function not implemented)";
+  }
   const std::string dotfile = dir + "/dotfiles/codex.toml";
   std::filesystem::remove(path);
   link(dotfile, path);
@@ -445,15 +464,15 @@ TEST_F(UninstallMCPTest, CodexBlocksTheUserChangedAreKept) {
     auto doc = json::parse(o.out);
     ASSERT_TRUE(doc.ok()) << o.out;
     const json::Value& item = doc->get("items")->items().at(0);
-    EXPECT_EQ(item.get("status")->text(), "kept") << c.content;
-    EXPECT_EQ(item.get("note")->text().rfind(c.note, 0), 0u) << item.get("note")->text();
+    EXPECT_EQ(textOf(item, "status"), "kept") << c.content;
+    EXPECT_EQ(textOf(item, "note").rfind(c.note, 0), 0u) << textOf(item, "note");
     EXPECT_EQ(read(path), c.content);
   }
 }
 
 TEST_F(UninstallMCPTest, AConfigurationThatCannotBeReadIsAFailedItem) {
-  const std::string codexPath = home + "/.codex/config.toml";
-  const std::string cursorPath = home + "/.cursor/mcp.json";
+  const std::string codexPath = path(home, ".codex/config.toml");
+  const std::string cursorPath = path(home, ".cursor/mcp.json");
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -465,8 +484,9 @@ TEST_F(UninstallMCPTest, AConfigurationThatCannotBeReadIsAFailedItem) {
          tool("codex", "echo 'Error: failed to read config: permission denied' >&2\nexit 1\n",
               ">&2 echo Error: failed to read config: permission denied\nexit /b 1");
        },
-       "codex mcp get tessolvane --json exited with status 1: Error: failed to read config: "
-       "permission denied"},
+       ran("codex") +
+           " mcp get tessolvane --json exited with status 1: Error: failed to read config: "
+           "permission denied"},
       {"config.toml is a folder", [&] { std::filesystem::create_directories(codexPath); },
        "read " + codexPath + ": " + codexPath + " is not a regular file"},
       {"config.toml is not TOML",
@@ -487,8 +507,8 @@ TEST_F(UninstallMCPTest, AConfigurationThatCannotBeReadIsAFailedItem) {
     ASSERT_TRUE(doc.ok()) << o.out;
     ASSERT_EQ(doc->get("items")->items().size(), 1u) << c.name << o.out;
     const json::Value& item = doc->get("items")->items().at(0);
-    EXPECT_EQ(item.get("status")->text(), "failed") << c.name;
-    EXPECT_EQ(item.get("note")->text().rfind(c.note, 0), 0u) << item.get("note")->text();
+    EXPECT_EQ(textOf(item, "status"), "failed") << c.name;
+    EXPECT_EQ(textOf(item, "note").rfind(c.note, 0), 0u) << textOf(item, "note");
 
     o = uninstall({"--mcp", "-y", "--keep-binary"});
     EXPECT_EQ(o.code, 1);
@@ -505,8 +525,8 @@ TEST_F(UninstallMCPTest, AConfigurationThatCannotBeReadIsAFailedItem) {
 }
 
 TEST_F(UninstallMCPTest, AFileThatIsNotUTF8IsAFailedItemLeftByteForByte) {
-  const std::string codexPath = home + "/.codex/config.toml";
-  const std::string cursorPath = home + "/.cursor/mcp.json";
+  const std::string codexPath = path(home, ".codex/config.toml");
+  const std::string cursorPath = path(home, ".cursor/mcp.json");
   const std::string latin1 = "# caf\xe9, written in Latin-1\n";
   const std::string cursorContent =
       "{\"mcpServers\": {\"other\": {\"url\": \"https://caf\xe9.test\"}, \"tessolvane\": "
@@ -531,8 +551,8 @@ TEST_F(UninstallMCPTest, AFileThatIsNotUTF8IsAFailedItemLeftByteForByte) {
     ASSERT_TRUE(doc.ok()) << o.out;
     ASSERT_EQ(doc->get("items")->items().size(), 1u) << o.out;
     const json::Value& item = doc->get("items")->items().at(0);
-    EXPECT_EQ(item.get("status")->text(), "failed");
-    EXPECT_EQ(item.get("note")->text().rfind(c.note, 0), 0u) << item.get("note")->text();
+    EXPECT_EQ(textOf(item, "status"), "failed");
+    EXPECT_EQ(textOf(item, "note").rfind(c.note, 0), 0u) << textOf(item, "note");
     EXPECT_EQ(read(c.path), c.content);
   }
 }
@@ -557,8 +577,8 @@ TEST_F(UninstallMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
   ASSERT_EQ(doc->get("items")->items().size(), 2u) << o.out;
   for (size_t i = 0; i < paths.size(); ++i) {
     const json::Value& item = doc->get("items")->items().at(i);
-    EXPECT_EQ(item.get("status")->text(), "failed");
-    EXPECT_EQ(item.get("note")->text(),
+    EXPECT_EQ(textOf(item, "status"), "failed");
+    EXPECT_EQ(textOf(item, "note"),
               "read " + paths[i] + ": " + paths[i] + " is not a regular file");
     EXPECT_TRUE(std::filesystem::is_fifo(paths[i]));
   }
@@ -566,8 +586,11 @@ TEST_F(UninstallMCPTest, FIFOConfigFilesAreRefusedWithoutWaiting) {
 
 TEST_F(UninstallMCPTest, AnInterruptWhileCodexIsAskedChangesNothing) {
   write(sharedSkill(), renderSkill());
+  // PATH holds only the fake programs: the waiting one is named by its full path.
   tool("codex", ": > \"$HOME/../started\"\nexec /bin/sleep 30\n",
-       "type nul >\"%HOME%\\..\\started\"\nping -n 31 127.0.0.1 >nul\nexit /b 0");
+       R"cmd(type nul >"%HOME%\..\started"
+"%SystemRoot%\system32\ping.exe" -n 31 127.0.0.1 >nul
+exit /b 0)cmd");
   const base::Context ctx = base::Context::background().withCancel();
   std::thread interrupter = interruptWhen(ctx, [&] { return exists(dir + "/started"); });
   Outcome o = run({"uninstall", "--mcp", "-y", "--keep-binary"}, "", true, nullptr, ctx);
@@ -615,9 +638,9 @@ TEST_F(UninstallMCPTest, ClaudeCode) {
   Outcome o = uninstall({"--mcp", "-y", "--keep-binary", "--json"});
   auto doc = json::parse(o.out);
   const json::Value& item = doc->get("items")->items().at(0);
-  EXPECT_EQ(item.get("agent")->text(), "claude-code");
-  EXPECT_EQ(item.get("status")->text(), "kept");
-  EXPECT_EQ(item.get("note")->text(),
+  EXPECT_EQ(textOf(item, "agent"), "claude-code");
+  EXPECT_EQ(textOf(item, "status"), "kept");
+  EXPECT_EQ(textOf(item, "note"),
             "the claude command was not found; run: claude mcp remove --scope user tessolvane");
 
   fakeClaude();
@@ -630,8 +653,10 @@ TEST_F(UninstallMCPTest, ClaudeCode) {
   write(dir + "/claude-fails-remove", "");
   o = uninstall({"--mcp", "-y", "--keep-binary"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.out.find("  mcp          failed    ~/.claude.json\n               claude mcp remove "
-                       "--scope user tessolvane exited with status 1: Error: cannot remove\n"),
+  EXPECT_NE(o.out.find("  mcp          failed    " + path("~", ".claude.json") +
+                       "\n               " + ran("claude") +
+                       " mcp remove --scope user tessolvane exited with status 1: Error: cannot "
+                       "remove\n"),
             std::string::npos)
       << o.out;
 }
@@ -759,7 +784,7 @@ TEST_F(UninstallTest, ASkillEditedWhileTheQuestionIsOpenIsKept) {
 }
 
 TEST_F(UninstallMCPTest, AnInterruptInsideAnItemStopsTheRun) {
-  const std::string cursorPath = home + "/.cursor/mcp.json";
+  const std::string cursorPath = path(home, ".cursor/mcp.json");
   const std::string cursorContent =
       R"({"mcpServers": {"tessolvane": {"url": ")" + mcpURL() + R"("}}})";
   // A browser sign-in: logging out revokes it first.
@@ -803,7 +828,7 @@ esac
 )
 if "%~1 %~2"=="mcp remove" (
   type nul >"%HOME%\..\started"
-  ping -n 31 127.0.0.1 >nul
+  "%SystemRoot%\system32\ping.exe" -n 31 127.0.0.1 >nul
 )
 exit /b 0
 )cmd");
@@ -864,9 +889,7 @@ exit /b 0
           EXPECT_EQ(itemOf(o, "credentials").first, "would_remove");
         }
       } else {
-        EXPECT_EQ(
-            o.out.rfind("  skill        removed   ~/.agents/skills/tessolvane-cli/SKILL.md\n", 0),
-            0u)
+        EXPECT_EQ(o.out.rfind("  skill        removed   " + sharedSkillShown() + "\n", 0), 0u)
             << o.out;
         EXPECT_NE(o.out.find("               interrupted before it finished ("), std::string::npos)
             << o.out;

@@ -19,8 +19,8 @@ class FakeAgentsTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    home = dir + "/home";
-    bin = dir + "/bin";
+    home = path(dir, "home");
+    bin = path(dir, "bin");
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(bin);
     vars["HOME"] = home;
@@ -68,7 +68,8 @@ class FakeAgentsTest : public ServiceTest {
 
   // A fake program on PATH: it appends "name [arg] [arg] ..." to calls.log, then runs `body`, a
   // shell script; on Windows it is the batch file name.cmd, which runs `batch` (cmd.exe runs it,
-  // delayed expansion on, and it ends with `exit /b`).
+  // delayed expansion on, and it ends with `exit /b`). Batch lines that write to standard error
+  // start with ">&2 echo": Wine's cmd.exe takes "1>&2" there for a command named "1".
   void tool(const std::string& name, const std::string& body, const std::string& batch) {
     if (buildOS == "windows") {
       const std::string text =
@@ -86,7 +87,7 @@ class FakeAgentsTest : public ServiceTest {
           "shift\n"
           "goto record_next\n"
           ":record_done\n"
-          ">>\"%HOME%\\..\\calls.log\" echo(!line!\n"
+          ">>\"%HOME%\\..\\calls.log\" echo !line!\n"
           "exit /b 0\n"
           ":main\n" +
           batch + "\n";
@@ -158,7 +159,7 @@ exit 2
 if defined CODEX_HOME (set "cfg=%CODEX_HOME%\config.toml") else (set "cfg=%HOME%\.codex\config.toml")
 set warns=0
 if exist "%HOME%\..\codex-warns" set warns=1
-if %warns%==1 1>&2 echo WARNING: proceeding, even though we could not update PATH: the home folder is temporary
+if %warns%==1 >&2 echo WARNING: proceeding, even though we could not update PATH: the home folder is temporary
 set rc=2
 if "%~1 %~2"=="mcp get" goto get
 if "%~1 %~2"=="mcp add" goto add
@@ -166,7 +167,9 @@ if "%~1 %~2"=="mcp remove" goto remove
 goto finish
 :get
 set rc=0
-for %%f in ("%state%") do if %%~zf GTR 0 (
+set size=0
+if exist "%state%" for %%f in ("%state%") do set size=%%~zf
+if !size! GTR 0 (
   type "%state%"
   goto finish
 )
@@ -184,12 +187,12 @@ if defined url (
   echo {"name":"tessolvane","transport":{"type":"streamable_http","url":!url!,"bearer_token_env_var":!bearer!}}
   goto finish
 )
-1>&2 echo Error: No MCP server named 'tessolvane' found.
+>&2 echo Error: No MCP server named 'tessolvane' found.
 set rc=1
 goto finish
 :add
 if exist "%HOME%\..\codex-add-fails" (
-  1>&2 echo sign-in window closed
+  >&2 echo sign-in window closed
   set rc=1
   goto finish
 )
@@ -205,7 +208,7 @@ type nul >"%state%"
 echo Removed global MCP server 'tessolvane'.
 set rc=0
 :finish
-if %warns%==1 1>&2 echo WARNING: this build of codex is old
+if %warns%==1 >&2 echo WARNING: this build of codex is old
 exit /b %rc%
 )cmd");
   }
@@ -225,12 +228,17 @@ echo "ok: $2"
 exit 0
 )sh",
          R"cmd(if exist "%HOME%\..\claude-fails-%~2" (
-  1>&2 echo Error: cannot %~2
+  >&2 echo Error: cannot %~2
   exit /b 1
 )
 echo ok: %~2
 exit /b 0
 )cmd");
+  }
+
+  // A fake program's name as a report shows the command that ran it: the file found on PATH.
+  static std::string ran(std::string_view name) {
+    return std::string(name) + (buildOS == "windows" ? ".cmd" : "");
   }
 
   // The recorded calls, one line each.

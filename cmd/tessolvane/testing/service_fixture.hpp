@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -70,9 +71,13 @@ class ServiceTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  // `parent` and `name` joined as the program joins paths on this system.
+  // `parent` and `name` joined as the program joins paths on this system; `name` may hold several
+  // elements separated by "/" ("~" as `parent` gives a path as the program shows one under the
+  // home folder).
   static std::string path(std::string_view parent, std::string_view name) {
-    return pathJoin(buildOS, {parent, name});
+    std::string rest(name);
+    if (buildOS == "windows") std::replace(rest.begin(), rest.end(), '/', '\\');
+    return pathJoin(buildOS, {parent, rest});
   }
 
   // A text as it stands inside a JSON string (a Windows path's backslashes doubled).
