@@ -164,11 +164,11 @@ class InteropTest : public testing::ServiceTest {
   static inline std::string skipReason, startError;
 };
 
-const char* const kModes[] = {"json", "stream"};
+const char* const kAnswerForms[] = {"json", "stream"};
 
 TEST_F(InteropTest, ToolsListsTheCatalogue) {
   vars["TESSOLVANE_API_KEY"] = "unused-by-this-server";
-  for (const char* mode : kModes) {
+  for (const char* mode : kAnswerForms) {
     SCOPED_TRACE(mode);
     Outcome o = against(mode, {"tools"});
     ASSERT_EQ(o.code, 0) << o.out << o.err;
@@ -193,7 +193,7 @@ TEST_F(InteropTest, CallsWithArguments) {
       {{"call", "open_args", "keyword=k", "colour=red"},
        R"({"echoed":{"keyword":"k","colour":"red"}})"},
   };
-  for (const char* mode : kModes) {
+  for (const char* mode : kAnswerForms) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(mode) + " " + c.words[1]);
       Outcome o = against(mode, c.words);
@@ -208,7 +208,7 @@ TEST_F(InteropTest, CallsWithArguments) {
 
 TEST_F(InteropTest, FailingTool) {
   vars["TESSOLVANE_API_KEY"] = "unused-by-this-server";
-  for (const char* mode : kModes) {
+  for (const char* mode : kAnswerForms) {
     SCOPED_TRACE(mode);
     Outcome o = against(mode, {"call", "always_fails", "reason=broken on purpose"});
     EXPECT_EQ(o.code, 1);
