@@ -1,53 +1,7 @@
-// Address literals and socket addresses on Windows.
-#include <winsock2.h>
-// after winsock2.h
-#include <ws2tcpip.h>
-
-#include <cstring>
-#include <string>
-
+// Who owns the other end of a connection, on Windows.
 #include "packages/sys/inet.hpp"
 
 namespace sys {
-
-std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view text) {
-  const std::string s(text);
-  in_addr a{};
-  if (inet_pton(AF_INET, s.c_str(), &a) != 1) return std::nullopt;
-  std::array<uint8_t, 4> out{};
-  std::memcpy(out.data(), &a, out.size());
-  return out;
-}
-
-std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view text) {
-  const std::string s(text);
-  in6_addr a{};
-  if (inet_pton(AF_INET6, s.c_str(), &a) != 1) return std::nullopt;
-  std::array<uint8_t, 16> out{};
-  std::memcpy(out.data(), &a, out.size());
-  return out;
-}
-
-std::optional<TCPEndpoint> tcpEndpointOf(const sockaddr* sa, size_t len) {
-  TCPEndpoint e;
-  if (sa == nullptr) return std::nullopt;
-  if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
-    sockaddr_in in{};
-    std::memcpy(&in, sa, sizeof in);
-    e.addr[10] = e.addr[11] = 0xff;
-    std::memcpy(e.addr.data() + 12, &in.sin_addr, 4);
-    e.port = ntohs(in.sin_port);
-    return e;
-  }
-  if (sa->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 in6{};
-    std::memcpy(&in6, sa, sizeof in6);
-    std::memcpy(e.addr.data(), &in6.sin6_addr, 16);
-    e.port = ntohs(in6.sin6_port);
-    return e;
-  }
-  return std::nullopt;
-}
 
 // Windows lists no socket tables as Linux does (GetExtendedTcpTable could tell the owning
 // process, but is not used): the owner stays unknown.
