@@ -20,6 +20,7 @@
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/files.hpp"
 #include "packages/mcpclient/oauth_fixture_test.hpp"
+#include "packages/mcpclient/testing/lock_contention.hpp"
 #include "packages/mcpclient/testing/lock_holder.hpp"
 #include "packages/mcpclient/testing/temp_folder.hpp"
 #include "packages/sys/files.hpp"
@@ -308,27 +309,9 @@ TEST(LockFileTest, StaysExclusiveWhileHoldersRemoveTheFile) {
   const std::string lock = path + ".lock";
   writeFile(lock, "");
   backdate(lock, 60);
-
-  // Each holder removes the lock file as it lets go, while others have it open: a waiter that
-  // locks the removed file must start over rather than share the lock.
-  std::atomic<int> inside{0}, overlaps{0}, taken{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] {
-      for (int round = 0; round < 25; ++round) {
-        auto unlock = LockFile(bg(), path, 5s);
-        if (!unlock.ok()) return;
-        if (++inside != 1) ++overlaps;
-        std::this_thread::sleep_for(1ms);
-        --inside;
-        ++taken;
-        (*unlock)();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(taken.load(), 100);
-  EXPECT_EQ(overlaps.load(), 0);
+  const testing::LockContention c = testing::contendForLock(path);
+  EXPECT_EQ(c.taken, 100);
+  EXPECT_EQ(c.overlaps, 0);
   EXPECT_TRUE(dir.names().empty());
 }
 
