@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -169,6 +170,175 @@ TEST_F(AgentsTest, BatchFileRefusalRunsNothing) {
   EXPECT_EQ(r.err.message(),
             "run codex.cmd: cannot pass \"100%\" to the batch file codex.cmd safely through "
             "cmd.exe; run the command by hand");
+}
+
+// Agent tools run as real child processes: shell scripts here, batch files run by cmd.exe on
+// Windows.
+class RunExternalTest : public AgentsTest {
+ protected:
+  static constexpr bool kWindows = buildOS == "windows";
+  // The end of a line the tool echoes.
+  const std::string nl = kWindows ? "\r\n" : "\n";
+  // A tool's file name: `name` with the extension of a script on this system.
+  static std::string named(const std::string& name) { return name + (kWindows ? ".cmd" : ".sh"); }
+  // Writes the tool: `sh` as a shell script, or on Windows `batch` as a batch file (echo off,
+  // delayed expansion on).
+  std::string script(const std::string& name, const std::string& sh, const std::string& batch) {
+    const std::string file = path(dir, "bin/" + named(name));
+    if (!kWindows) {
+      write(file, "#!/bin/sh\n" + sh + "\n", 0755);
+      return file;
+    }
+    std::string text;
+    for (char c : "@echo off\nsetlocal EnableDelayedExpansion\n" + batch + "\n") {
+      text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    write(file, text);
+    return file;
+  }
+  externalRun runIt(const std::string& file, std::vector<std::string> args = {},
+                    bool interactive = false,
+                    const base::Context& ctx = base::Context::background()) {
+    return runExternal(ctx, probe.e, interactive, file, args);
+  }
+  // A batch line that writes `n` x's (n a multiple of 1000) and no line end.
+  static std::string batchXs(int n) {
+    return "set x=xxxxxxxxxx\n"
+           "set x=!x!!x!!x!!x!!x!!x!!x!!x!!x!!x!\n"
+           "set x=!x!!x!!x!!x!!x!!x!!x!!x!!x!!x!\n"
+           "for /l %%i in (1,1," +
+           std::to_string(n / 1000) + ") do <nul set /p \"=!x!\"";
+  }
+  // Batch lines that wait about `seconds` seconds.
+  static std::string batchWait(int seconds) {
+    return "\"%SystemRoot%\\system32\\ping.exe\" -n " + std::to_string(seconds + 1) +
+           " 127.0.0.1 >nul";
+  }
+};
+
+TEST_F(RunExternalTest, SuccessCapturesBothStreams) {
+  probe.vars["CODEX_HOME"] = "/the/codex/home";
+  // The tool reads its standard input to the end: it gets none.
+  const std::string tool =
+      script("tool", "echo \"out $1\"\necho \"home $CODEX_HOME\"\ncat\necho err >&2",
+             "echo out %~1\necho home %CODEX_HOME%\nset /p \"line=\"\nif defined line echo "
+             "!line!\n>&2 echo err\nexit /b 0");
+  externalRun r = runIt(tool, {"a", "b"});
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_THAT(r.result.command, ElementsAre(named("tool"), "a", "b"));
+  EXPECT_EQ(r.result.exitCode, 0);
+  const std::string output = "out a" + nl + "home /the/codex/home" + nl + "err";
+  EXPECT_EQ(r.result.output, output);
+  EXPECT_EQ(r.standardOutput, "out a" + nl + "home /the/codex/home" + nl);
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(json::write(externalResultJSON(r.result)),
+            R"({"command":[")" + named("tool") + R"(","a","b"],"exit_code":0,"output":")" +
+                inJSON(output) + R"("})");
+}
+
+TEST_F(RunExternalTest, FailuresNameTheStatusAndLastLine) {
+  const std::string tool = named("tool");
+  // A case without a batch version is one that only POSIX systems have.
+  struct Case {
+    std::string sh, batch;
+    int code;
+    std::string output, error;
+  } cases[] = {
+      {"echo first\necho '  last  ' >&2\nexit 3", "echo first\n>&2 echo   last  \nexit /b 3", 3,
+       "first" + nl + "  last", tool + " x exited with status 3:   last"},
+      {"printf '  \\n\\t \\n'\nexit 1", "echo.\necho.\nexit /b 1", 1, "",
+       tool + " x exited with status 1: no output"},
+      {"kill -9 $$", "", -1, "", tool + " x exited with status -1: no output"},
+  };
+  for (const Case& c : cases) {
+    if (kWindows && c.batch.empty()) continue;
+    externalRun r = runIt(script("tool", c.sh, c.batch), {"x"});
+    EXPECT_EQ(r.result.exitCode, c.code) << c.sh;
+    EXPECT_EQ(r.result.output, c.output) << c.sh;
+    EXPECT_EQ(r.err.message(), c.error) << c.sh;
+  }
+  externalRun quiet = runIt(script("tool", "exit 1", "exit /b 1"));
+  EXPECT_EQ(json::write(externalResultJSON(quiet.result)),
+            R"({"command":[")" + tool + R"("],"exit_code":1})");
+}
+
+TEST_F(RunExternalTest, LongOutputIsCut) {
+  externalRun r = runIt(script("chatty", "head -c 5000 /dev/zero | tr '\\0' 'x'", batchXs(5000)));
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.result.output, std::string(4000, 'x') + " ...");
+
+  externalRun exact = runIt(
+      script("chatty", "head -c 4000 /dev/zero | tr '\\0' 'x'; echo", batchXs(4000) + "\necho."));
+  EXPECT_EQ(exact.result.output, std::string(4000, 'x'));
+}
+
+TEST_F(RunExternalTest, StartFailure) {
+  const std::string missing = path(dir, "bin/nope");
+  externalRun r = runIt(missing, {"mcp"});
+  EXPECT_EQ(r.result.exitCode, -1);
+  EXPECT_THAT(r.result.command, ElementsAre("nope", "mcp"));
+  const std::string prefix = "run nope: fork/exec " + missing + ": ";
+  if (!kWindows) {
+    EXPECT_EQ(r.err.message(), prefix + "no such file or directory");
+    return;
+  }
+  // Windows gives the reason in its own words, which differ between its versions.
+  EXPECT_TRUE(r.err.message().starts_with(prefix)) << r.err.message();
+  EXPECT_GT(r.err.message().size(), prefix.size());
+}
+
+TEST_F(RunExternalTest, DeadlineEndsTheChildAndWhatItStarted) {
+  const std::string tool = script("slow", "echo started\nsleep 20\necho never",
+                                  "echo started\n" + batchWait(20) + "\necho never");
+  const base::Context ctx = base::Context::background().withTimeout(std::chrono::milliseconds(200));
+  const auto begin = std::chrono::steady_clock::now();
+  externalRun r = runIt(tool, {}, false, ctx);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  // Windows ends a process with a status of its own choosing; a POSIX signal leaves none.
+  if (kWindows) {
+    EXPECT_NE(r.result.exitCode, 0);
+  } else {
+    EXPECT_EQ(r.result.exitCode, -1);
+  }
+  EXPECT_EQ(r.result.output, "started");
+  // The caller's deadline ended it, not the tool's own limit of 1m30s.
+  EXPECT_EQ(r.err.message(), named("slow") + ": context deadline exceeded");
+  EXPECT_TRUE(r.err.is(base::errDeadlineExceeded()));
+
+  // An interrupt while the child runs is a cancellation.
+  const base::Context interrupted = base::Context::background().withCancel();
+  std::thread interrupt([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    interrupted.cancel();
+  });
+  externalRun stopped = runIt(tool, {}, false, interrupted);
+  interrupt.join();
+  EXPECT_EQ(stopped.err.message(), named("slow") + ": context canceled");
+  EXPECT_TRUE(stopped.err.is(base::errCanceled()));
+
+  base::Context cancelled = base::Context::background().withCancel();
+  cancelled.cancel();
+  externalRun early = runIt(tool, {}, true, cancelled);
+  EXPECT_EQ(early.result.exitCode, -1);
+  EXPECT_EQ(early.err.message(), "run " + named("slow") + ": context canceled");
+}
+
+TEST_F(RunExternalTest, AChildThatLeavesSomethingRunningStillReturns) {
+  // The program left running in the background keeps the output pipe open after the tool has
+  // exited.
+  externalRun r = runIt(script("daemon", "sleep 3 &\necho ok",
+                               "start /b \"\" " + batchWait(3) + "\necho ok\nexit /b 0"));
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.result.output, "ok");
+}
+
+TEST_F(RunExternalTest, InteractiveShowsOutputOnStandardError) {
+  externalRun r = runIt(script("login", "echo 'Successfully logged in'\necho note >&2",
+                               "echo Successfully logged in\n>&2 echo note\nexit /b 0"),
+                        {}, true);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.result.output, "Successfully logged in" + nl + "note");
+  EXPECT_EQ(err(), "Successfully logged in" + nl + "note" + nl);
 }
 
 // ---- Windows command lines -----------------------------------------------------------------
