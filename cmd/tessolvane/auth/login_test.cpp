@@ -1,9 +1,15 @@
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/auth/login_fixture.hpp"
+#include "packages/base/testing/os.hpp"
+#include "packages/sys/socket.hpp"
 
 namespace tessolvane {
 namespace {
@@ -14,6 +20,73 @@ using testing::AuthTest;
 using testing::BrowserLoginTest;
 using testing::oauthRecord;
 using testing::signInHint;
+
+// A loopback listener that plays a proxy: it counts the connections it is offered and answers
+// none of them.
+class ProxyProbe {
+ public:
+  ProxyProbe() {
+    auto listener = sys::listenTCP("127.0.0.1", 0);
+    EXPECT_TRUE(listener.ok()) << listener.error().message();
+    if (!listener.ok()) return;
+    socket_ = *listener;
+    if (auto end = sys::localEndpoint(socket_)) port_ = end->port;
+    const base::Error woken = wakeup_.open();
+    EXPECT_FALSE(woken) << woken.message();
+    if (woken) return;
+    thread_ = std::thread([this] {
+      for (;;) {
+        sys::PollEntry entries[2] = {{socket_, sys::pollIn, 0}, {wakeup_.handle(), sys::pollIn, 0}};
+        if (sys::pollSockets(entries, -1) < 0 || entries[1].revents != 0) break;
+        for (sys::Socket c; (c = sys::acceptTCP(socket_)) != sys::kNoSocket;) {
+          ++connections_;
+          sys::closeSocket(c);
+        }
+      }
+    });
+  }
+  ~ProxyProbe() {
+    if (thread_.joinable()) {
+      wakeup_.signal();
+      thread_.join();
+    }
+    if (socket_ != sys::kNoSocket) sys::closeSocket(socket_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
+
+ private:
+  sys::Socket socket_ = sys::kNoSocket;
+  int port_ = 0;
+  sys::Wakeup wakeup_;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// Sets an environment variable of this process (read by the HTTP library itself) for one scope;
+// a null value removes it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      base::testing::setEnv(name_, value);
+    } else {
+      base::testing::unsetEnv(name_);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      base::testing::setEnv(name_, *old_);
+    } else {
+      base::testing::unsetEnv(name_);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 TEST_F(AuthTest, NoCredentialIsAuthRequired) {
   Outcome o = run({"whoami", "--json"});
@@ -49,6 +122,46 @@ TEST_F(AuthTest, BaseURLRefusals) {
     vars["TESSOLVANE_BASE_URL"] = server.url();
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Every spelling of a loopback host that plain http is allowed for also bypasses a proxy, so the
+// API key never reaches one in clear text; a spelling that is not taken as loopback is refused.
+TEST_F(AuthTest, LoopbackBaseURLsNeverGoThroughAProxy) {
+  ProxyProbe proxy;
+  ScopedEnv http("http_proxy", proxy.url().c_str());
+  ScopedEnv httpUpper("HTTP_PROXY", proxy.url().c_str());
+  ScopedEnv all("ALL_PROXY", proxy.url().c_str());
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+  vars["TESSOLVANE_API_KEY"] = "secret-key";
+  const std::string port = std::to_string(server.port());
+  const struct {
+    std::string host;
+    int code;  // 0: reaches the stand-in; 1: nothing listens there; 2: refused as a base URL
+  } cases[] = {
+      // Windows' IPv6 sockets take no IPv4-mapped addresses: nothing listens there.
+      {"127.0.0.1", 0}, {"localhost", 0}, {"[::ffff:127.0.0.1]", buildOS == "windows" ? 1 : 0},
+      {"LocalHost", 0}, {"[::1]", 1},     {"127.1", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    server.clearRequests();
+    Outcome o = run({"tools", "--json", "--base-url", "http://" + c.host + ":" + port});
+    EXPECT_EQ(proxy.connections(), 0);
+    if (c.code == 0) {
+      ASSERT_FALSE(server.calls("tools/list").empty()) << o.out;
+      EXPECT_EQ(server.calls("tools/list")[0].header("X-API-Key"), "secret-key");
+    } else {
+      EXPECT_EQ(o.code, c.code) << o.out;
+      EXPECT_TRUE(server.requests().empty());
+    }
+    if (c.code == 2) {
+      EXPECT_NE(o.out.find("--base-url must use https:// (plain http is allowed only for "
+                           "localhost)"),
+                std::string::npos)
+          << o.out;
+    }
+  }
 }
 
 TEST_F(AuthTest, SavedRecordForAnotherBaseURL) {
