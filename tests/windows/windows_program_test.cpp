@@ -699,15 +699,10 @@ TEST_F(WindowsProgramTest, ACmdToolIsRunThroughTheInterpreterWithItsWordsQuoted)
 // The service's answers for the lost-connection case: the catalogue, and the tools' answers from
 // the test's queues.
 RawReply rawAnswer(mcpclient::testing::ReplyQueues& scripts, const RawRequest& r) {
-  std::string id = "null";
+  const mcpclient::testing::RPCRequest rpc = mcpclient::testing::rpcRequestOf(r);
   RawReply reply = RawReply::json(R"({"error":"not found"})", 404);
   if (r.method == "POST" && r.target == "/mcp") {
-    auto doc = json::parse(r.body);
-    std::string method;
-    if (doc.ok() && doc->isObject()) {
-      if (const json::Value* v = doc->get("id")) id = json::write(*v);
-      if (const json::Value* m = doc->get("method"); m && m->isString()) method = m->text();
-    }
+    const std::string& method = rpc.method;
     const std::string result = R"({"jsonrpc":"2.0","id":@ID@,"result":)";
     if (method == "initialize") {
       reply = RawReply::json(
@@ -719,23 +714,17 @@ RawReply rawAnswer(mcpclient::testing::ReplyQueues& scripts, const RawRequest& r
          "items":{"type":"string"}},"idempotency_key":{"type":"string"}}}}]}})");
     } else if (method == "tools/call") {
       reply = scripts.next("tools/call").value_or(RawReply::json("{}", 500));
-    } else if (!doc.ok() || method.empty()) {
+    } else if (!rpc.valid || method.empty()) {
       reply = RawReply::json("{}", 400);
     } else {
       reply = RawReply::json("", 202);
     }
   }
-  for (size_t at; (at = reply.body.find("@ID@")) != std::string::npos;) {
-    reply.body.replace(at, 4, id);
-  }
-  return reply;
+  return mcpclient::testing::withID(std::move(reply), rpc.id);
 }
 
 std::string sentKey(const RawRequest& r) {
-  auto doc = json::parse(r.body);
-  if (!doc.ok()) return {};
-  const json::Value* key = doc->get("params")->get("arguments")->get("idempotency_key");
-  return key && key->isString() ? key->text() : std::string();
+  return mcpclient::testing::rpcRequestOf(r).idempotencyKey;
 }
 
 TEST_F(WindowsProgramTest, KeyedCallWhoseConnectionDropsIsRepeatedOnce) {

@@ -64,19 +64,13 @@ class LostConnectionTest : public testing::ServiceTest {
 
   RawReply answer(const RawRequest& r) {
     std::string key = r.method + " " + r.target;
-    std::string id = "null";
+    const mcpclient::testing::RPCRequest rpc = mcpclient::testing::rpcRequestOf(r);
     RawReply fallback = RawReply::json(R"({"error":"not found"})", 404);
     if (r.method == "POST" && r.target == "/mcp") {
-      auto doc = json::parse(r.body);
-      std::string method;
-      if (doc.ok() && doc->isObject()) {
-        if (const json::Value* v = doc->get("id")) id = json::write(*v);
-        if (const json::Value* m = doc->get("method"); m && m->isString()) method = m->text();
-      }
+      const std::string& method = rpc.method;
       key = "rpc " + method;
       if (method == "tools/call") {
-        const json::Value* name = doc->get("params")->get("name");
-        key = "tool " + name->text();
+        key = "tool " + rpc.tool;
         fallback = result(R"({"content":[],"structuredContent":{"ok":1}})");
       } else if (method == "tools/list") {
         fallback = result(catalogueResult);
@@ -84,11 +78,7 @@ class LostConnectionTest : public testing::ServiceTest {
         fallback = result(serverInfo);
       }
     }
-    RawReply reply = scripts.next(key).value_or(fallback);
-    for (size_t at; (at = reply.body.find("@ID@")) != std::string::npos;) {
-      reply.body.replace(at, 4, id);
-    }
-    return reply;
+    return mcpclient::testing::withID(scripts.next(key).value_or(fallback), rpc.id);
   }
 
   // The requests that reached the service, as "tools/call", "tools/list", "POST /token", ...
@@ -107,10 +97,7 @@ class LostConnectionTest : public testing::ServiceTest {
   }
 
   static std::string sentKey(const RawRequest& r) {
-    auto doc = json::parse(r.body);
-    if (!doc.ok()) return {};
-    const json::Value* key = doc->get("params")->get("arguments")->get("idempotency_key");
-    return key && key->isString() ? key->text() : std::string();
+    return mcpclient::testing::rpcRequestOf(r).idempotencyKey;
   }
 
   // Runs with standard output piped (JSON), recording waits instead of sleeping.

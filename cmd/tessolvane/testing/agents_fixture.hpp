@@ -13,12 +13,13 @@
 
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/testing/probe_env.hpp"
+#include "cmd/tessolvane/testing/shown_paths.hpp"
 #include "cmd/tessolvane/testing/temp_folder.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane::testing {
 
-class AgentsTest : public ::testing::Test {
+class AgentsTest : public ::testing::Test, protected ShownPaths {
  protected:
   void SetUp() override {
     dir = makeTempFolder("tessolvane-agents");
@@ -30,21 +31,6 @@ class AgentsTest : public ::testing::Test {
     probe.e.stdoutTTY = true;  // text unless --json
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
-
-  // `parent` and `name` joined as the program joins paths on this system; `name` may hold several
-  // elements separated by "/" ("~" as `parent` gives a path as the program shows one under the
-  // home folder).
-  static std::string path(std::string_view parent, std::string_view name) {
-    std::string rest(name);
-    if (buildOS == "windows") std::replace(rest.begin(), rest.end(), '/', '\\');
-    return pathJoin(buildOS, {parent, rest});
-  }
-
-  // A text as it stands inside a JSON string (a Windows path's backslashes doubled).
-  static std::string inJSON(std::string_view text) {
-    const std::string quoted = json::write(json::Value(std::string(text)));
-    return quoted.substr(1, quoted.size() - 2);
-  }
 
   // Runs the program with fresh output streams.
   int run(const std::vector<std::string>& words) {

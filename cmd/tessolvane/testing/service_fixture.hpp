@@ -15,6 +15,7 @@
 
 #include "cmd/tessolvane/commands.hpp"
 #include "cmd/tessolvane/testing/probe_env.hpp"
+#include "cmd/tessolvane/testing/shown_paths.hpp"
 #include "cmd/tessolvane/testing/temp_folder.hpp"
 #include "packages/base/context.hpp"
 #include "packages/json/json.hpp"
@@ -60,7 +61,7 @@ inline int freePort() {
   return local ? local->port : 0;
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public ::testing::Test, protected ShownPaths {
  protected:
   void SetUp() override {
     dir = makeTempFolder("tessolvane-test");
@@ -70,21 +71,6 @@ class ServiceTest : public ::testing::Test {
     vars["TESSOLVANE_BASE_URL"] = server.url();
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
-
-  // `parent` and `name` joined as the program joins paths on this system; `name` may hold several
-  // elements separated by "/" ("~" as `parent` gives a path as the program shows one under the
-  // home folder).
-  static std::string path(std::string_view parent, std::string_view name) {
-    std::string rest(name);
-    if (buildOS == "windows") std::replace(rest.begin(), rest.end(), '/', '\\');
-    return pathJoin(buildOS, {parent, rest});
-  }
-
-  // A text as it stands inside a JSON string (a Windows path's backslashes doubled).
-  static std::string inJSON(std::string_view text) {
-    const std::string quoted = json::write(json::Value(std::string(text)));
-    return quoted.substr(1, quoted.size() - 2);
-  }
 
   std::string credentialsFile() const { return path(configDir, "credentials.json"); }
 

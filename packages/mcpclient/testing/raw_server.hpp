@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "packages/json/json.hpp"
 #include "packages/mcpclient/http.hpp"
 #include "packages/sys/socket.hpp"
 
@@ -61,6 +62,39 @@ struct RawReply {
     return r;
   }
 };
+
+// What a JSON-RPC request in a body names: its id as written ("null" without one), its method and,
+// for "tools/call", the tool and the idempotency key of its arguments ("" where absent).
+struct RPCRequest {
+  bool valid = false;  // a JSON object
+  std::string id = "null", method, tool, idempotencyKey;
+};
+inline RPCRequest rpcRequestOf(const RawRequest& r) {
+  RPCRequest out;
+  auto doc = json::parse(r.body);
+  if (!doc.ok() || !doc->isObject()) return out;
+  out.valid = true;
+  if (const json::Value* v = doc->get("id")) out.id = json::write(*v);
+  if (const json::Value* m = doc->get("method"); m && m->isString()) out.method = m->text();
+  const json::Value* params = doc->get("params");
+  if (const json::Value* name = params ? params->get("name") : nullptr; name && name->isString()) {
+    out.tool = name->text();
+  }
+  const json::Value* args = params ? params->get("arguments") : nullptr;
+  if (const json::Value* key = args ? args->get("idempotency_key") : nullptr;
+      key && key->isString()) {
+    out.idempotencyKey = key->text();
+  }
+  return out;
+}
+
+// The reply with every "@ID@" in its body replaced by the request's id.
+inline RawReply withID(RawReply reply, const std::string& id) {
+  for (size_t at; (at = reply.body.find("@ID@")) != std::string::npos;) {
+    reply.body.replace(at, 4, id);
+  }
+  return reply;
+}
 
 // Replies kept in order under a key (a path, a tool, ...): each is given once, then the last one
 // repeats. The server's threads may take replies while the test sets them.
