@@ -2,7 +2,7 @@
 // service that this test serves on Linux: the same bytes as the Linux program, UTF-8 words on the
 // wire, the credential file under %APPDATA%, a browser sign-in through the loopback callback, an
 // agent's .cmd tool started through the command interpreter, a lost connection repeated once,
-// and a certificate that no trusted authority signed.
+// a certificate that no trusted authority signed, and one the user's Windows root store trusts.
 //
 // Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -238,12 +239,27 @@ Outcome runProcess(const std::vector<std::string>& argv, const std::vector<std::
   return o;
 }
 
+// Whether `r` holds a whole HTTP request: its header block and the body its Content-Length
+// names.
+bool wholeRequest(const std::string& r) {
+  const size_t headerEnd = r.find("\r\n\r\n");
+  if (headerEnd == std::string::npos) return false;
+  std::string head = r.substr(0, headerEnd);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  size_t length = 0;
+  if (const size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+    length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+  }
+  return r.size() >= headerEnd + 4 + length;
+}
+
 // A TLS server on 127.0.0.1 with a certificate for that address that it signed itself, made in
 // memory. It attempts the handshake with each client in turn and keeps what a client sent once
-// the handshake was done.
+// the handshake was done; given an answer, it sends it to each whole request and closes.
 class SelfSignedServer {
  public:
-  SelfSignedServer() {
+  explicit SelfSignedServer(std::string answer = "") : answer_(std::move(answer)) {
     key_ = EVP_EC_gen("P-256");
     cert_ = X509_new();
     X509_set_version(cert_, 2);
@@ -294,6 +310,26 @@ class SelfSignedServer {
   }
 
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // The certificate as Windows keeps it in a certificate store's registry key: the key's name
+  // (its SHA-1 thumbprint in upper-case hex) and its "Blob" value (one serialized property, the
+  // certificate itself, as hex).
+  std::string thumbprint() const {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    X509_digest(cert_, EVP_sha1(), digest, &n);
+    return hex(digest, n, "0123456789ABCDEF");
+  }
+  std::string storeBlob() const {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert_, &der);
+    // CERT_CERT_PROP_ID (32), a reserved 1, the length: each a little-endian 32-bit word.
+    std::vector<unsigned char> blob{32, 0, 0, 0, 1, 0, 0, 0};
+    for (int shift = 0; shift < 32; shift += 8)
+      blob.push_back(static_cast<unsigned char>(n >> shift));
+    blob.insert(blob.end(), der, der + n);
+    OPENSSL_free(der);
+    return hex(blob.data(), blob.size(), "0123456789abcdef");
+  }
   int connections() const { return connections_; }
   int handshakes() const { return handshakes_; }
   std::string received() const {
@@ -319,9 +355,18 @@ class SelfSignedServer {
       if (SSL_accept(ssl) == 1) {
         ++handshakes_;
         char buf[4096];
+        std::string request;
         for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) {
-          std::lock_guard<std::mutex> lock(mu_);
-          received_.append(buf, static_cast<size_t>(n));
+          request.append(buf, static_cast<size_t>(n));
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            received_.append(buf, static_cast<size_t>(n));
+          }
+          if (!answer_.empty() && wholeRequest(request)) {
+            SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
+            SSL_shutdown(ssl);
+            break;
+          }
         }
       }
       ERR_clear_error();
@@ -334,6 +379,16 @@ class SelfSignedServer {
     }
   }
 
+  static std::string hex(const unsigned char* p, size_t n, const char* digits) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      out += digits[p[i] >> 4];
+      out += digits[p[i] & 15];
+    }
+    return out;
+  }
+
+  const std::string answer_;
   EVP_PKEY* key_ = nullptr;
   X509* cert_ = nullptr;
   SSL_CTX* ctx_ = nullptr;
@@ -779,6 +834,31 @@ TEST_F(WindowsProgramTest, SelfSignedServiceIsRefusedBeforeAnyRequest) {
     EXPECT_EQ(received.find("SECRET"), std::string::npos);
     EXPECT_EQ(received.find("X-API-Key"), std::string::npos);
   }
+}
+
+TEST_F(WindowsProgramTest, ACertificateTheUsersRootStoreTrustsIsAccepted) {
+  // A company's own root, as Windows keeps it: in the user's trusted root store.
+  SelfSignedServer service(
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n{}");
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + service.thumbprint();
+  const Outcome added = runWine(
+      {"reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", service.storeBlob(), "/f"});
+  ASSERT_EQ(added.code, 0) << added.out << added.err;
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } removal{[&] { runWine({"reg", "delete", key, "/f"}); }};
+
+  const Outcome o = runWindows(
+      {"--base-url", service.url(), "--api-key", "SECRET", "whoami", "--json"}, windowsConfig());
+  // The handshake passed and the request arrived; the service's refusal is the answer.
+  EXPECT_EQ(o.code, 3) << o.out << o.err;
+  EXPECT_EQ(service.handshakes(), service.connections());
+  const std::string received = service.received();
+  EXPECT_TRUE(received.starts_with("POST /mcp HTTP/1.1\r\n")) << received;
+  EXPECT_NE(received.find("X-API-Key: SECRET\r\n"), std::string::npos) << received;
 }
 
 }  // namespace
