@@ -304,10 +304,13 @@ TEST_F(SignalTest, AnInterruptWhileTheServiceIsReadEndsInCanceledNotInAFinding) 
       }
       ASSERT_TRUE(c.waiting(service)) << "the program did not ask";
 
+      const auto sent = std::chrono::steady_clock::now();
       ASSERT_EQ(::kill(pid, SIGINT), 0);
       // Well before the answer would come.
       std::optional<int> status = waitFor(pid, 10s);
       ASSERT_TRUE(status.has_value()) << "the program did not end";
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s)
+          << "a second is plenty for an interrupt to end the wait";
       std::ifstream f(outPath);
       const std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       EXPECT_TRUE(WIFEXITED(*status)) << "ended by a signal";
