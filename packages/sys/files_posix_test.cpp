@@ -6,34 +6,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 #include <utility>
 
-#include "packages/base/testing/temp_dir.hpp"
 #include "packages/sys/files.hpp"
+#include "packages/sys/files_fixture.hpp"
 
 namespace sys {
 namespace {
 
-class PosixFilesTest : public ::testing::Test {
+class PosixFilesTest : public testing::FilesTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir.empty()); }
-
-  static std::string read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
   static void write(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    {
-      std::ofstream f(path, std::ios::binary | std::ios::trunc);
-      f << text;
-    }
+    FilesTest::write(path, text);
     ::chmod(path.c_str(), mode);
   }
   static unsigned modeOf(const std::string& path) {
@@ -46,9 +32,6 @@ class PosixFilesTest : public ::testing::Test {
     ::umask(mask);
     return static_cast<unsigned>(mask);
   }
-
-  base::testing::TempDir temp{"tessolvane-sys-"};
-  const std::string dir = temp.path();
 };
 
 TEST_F(PosixFilesTest, MkdirAllGivesNewFoldersTheirModeAndLeavesOldOnes) {

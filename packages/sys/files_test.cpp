@@ -4,36 +4,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "packages/base/testing/os.hpp"
-#include "packages/base/testing/temp_dir.hpp"
+#include "packages/sys/files_fixture.hpp"
 
 namespace sys {
 namespace {
 
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir.empty()); }
-
-  static std::string read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  static void write(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-  }
-
-  base::testing::TempDir temp{"tessolvane-sys-"};
-  const std::string dir = temp.path();
-};
+using testing::FilesTest;
 
 TEST(PathErrorTest, MessageContinuesASentence) {
   struct Case {
