@@ -165,6 +165,19 @@ bool readReady(int fd, std::string& into, int waitMs) {
   return true;
 }
 
+// Starts `argv` (a full path first) with exactly `vars` as its environment and `actions` done on
+// its descriptors; its process id, or -1.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> vars,
+            const posix_spawn_file_actions_t& actions) {
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& v : vars) ev.push_back(v.data());
+  ev.push_back(nullptr);
+  pid_t pid = -1;
+  return ::posix_spawn(&pid, av[0], &actions, nullptr, av.data(), ev.data()) == 0 ? pid : -1;
+}
+
 // Runs `argv` (a full path first) with exactly `vars` as its environment, `input` on a pipe as
 // its standard input (closed once written), and its output and errors on pipes of their own.
 // Reading stops when the process has ended and its pipes hold nothing more: programs it started
@@ -178,24 +191,17 @@ Outcome runProcess(const std::vector<std::string>& argv, const std::vector<std::
     ADD_FAILURE() << "pipe";
     return o;
   }
-  std::vector<std::string> args = argv, env = vars;
-  std::vector<char*> av, ev;
-  for (auto& a : args) av.push_back(a.data());
-  av.push_back(nullptr);
-  for (auto& v : env) ev.push_back(v.data());
-  ev.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, av[0], &actions, nullptr, av.data(), ev.data());
+  const pid_t pid = spawn(argv, vars, actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ADD_FAILURE() << "cannot start " << argv[0];
     for (int fd : {in[1], out[0], err[0]}) ::close(fd);
     return o;
@@ -423,20 +429,13 @@ class WindowsProgramTest : public ::testing::Test {
   }
 
   // Starts a program of Wine's with its standard streams on /dev/null; its process id, or -1.
-  static pid_t startQuietly(std::vector<std::string> args) {
-    std::vector<std::string> env = wineVars();
-    std::vector<char*> av, ev;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& v : env) ev.push_back(v.data());
-    ev.push_back(nullptr);
+  static pid_t startQuietly(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2}) {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, av[0], &actions, nullptr, av.data(), ev.data()) != 0) pid = -1;
+    const pid_t pid = spawn(args, wineVars(), actions);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
