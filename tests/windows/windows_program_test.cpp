@@ -481,7 +481,25 @@ class WindowsProgramTest : public ::testing::Test {
         vars.push_back(std::move(v));
       }
     }
-    return runProcess(words, vars, input, kRunLimit, watch);
+    Outcome o = runProcess(words, vars, input, kRunLimit, watch);
+    dropHostLoaderLine(o.err);
+    return o;
+  }
+
+  // Debian 12's dynamic loader, in the Unix process under a Windows program, can fail a check of
+  // its own as that process exits while one of Wine's threads is still loading a library
+  // ("Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: ..."). It is seen rarely, on a
+  // busy machine, once the program has written all it had to: Wine's line, not the program's.
+  static void dropHostLoaderLine(std::string& err) {
+    const std::string mark = "Inconsistency detected by ld.so: dl-fini.c:";
+    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at)) {
+      if (at > 0 && err[at - 1] != '\n') {
+        ++at;
+        continue;
+      }
+      const size_t end = err.find('\n', at);
+      err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
   }
 
   // The Windows program with these words.
