@@ -2,7 +2,8 @@
 // service that this test serves on Linux: the same bytes as the Linux program, UTF-8 words on the
 // wire, the credential file under %APPDATA%, a browser sign-in through the loopback callback, an
 // agent's .cmd tool started through the command interpreter, a lost connection repeated once,
-// a certificate that no trusted authority signed, and one the user's Windows root store trusts.
+// a certificate that no trusted authority signed, one the user's Windows root store trusts, and
+// an uninstall that leaves the running program's file to the user.
 //
 // Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
 #include <fcntl.h>
@@ -715,6 +716,36 @@ TEST_F(WindowsProgramTest, BrowserSignInCompletesThroughTheLoopbackCallback) {
     EXPECT_EQ(tokens, 1);
     service.clearRequests();
   }
+}
+
+TEST_F(WindowsProgramTest, UninstallLeavesTheRunningProgramToTheUser) {
+  // A copy of the program first on PATH, as the installer leaves it; Windows does not let the
+  // file of a running program be deleted.
+  const std::string bin = dir + "/bin", home = dir + "/home";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(home);
+  const std::string exe = bin + "/tessolvane.exe";
+  std::filesystem::copy_file(windowsExe, exe);
+  const Outcome o =
+      runWine({"cmd", "/c",
+               "set USERPROFILE=" + windowsPath(home) + "&& set APPDATA=" + windowsPath(home) +
+                   "\\AppData&& set PATH=" + windowsPath(bin) + ";%PATH%&& " + windowsPath(exe) +
+                   " uninstall -y --json"});
+  EXPECT_EQ(o.code, 1) << o.out << o.err;
+  auto report = json::parse(o.out);
+  ASSERT_TRUE(report.ok()) << o.out << o.err;
+  const json::Value* items = report->get("items");
+  ASSERT_TRUE(items != nullptr && items->size() == 1) << o.out;
+  const json::Value& item = items->items()[0];
+  EXPECT_EQ(item.get("kind")->text(), "binary");
+  EXPECT_EQ(item.get("path")->text(), windowsPath(exe));
+  EXPECT_EQ(item.get("status")->text(), "failed");
+  EXPECT_TRUE(
+      item.get("note")->text().ends_with(" (Windows cannot delete a running program: delete " +
+                                         windowsPath(exe) + " after this command exits)"))
+      << item.get("note")->text();
+  EXPECT_EQ(report->get("error")->get("type")->text(), "uninstall_failed");
+  EXPECT_TRUE(std::filesystem::exists(exe));
 }
 
 // Wine's command interpreter leaves %CMDCMDLINE% unset, so the interpreter's command line is
