@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/tessolvane/testing/json_field.hpp"
 #include "cmd/tessolvane/testing/sign_in.hpp"
 #include "packages/base/testing/process.hpp"
 #include "packages/base/url.hpp"
@@ -54,6 +55,7 @@ using mcpclient::testing::RawReply;
 using mcpclient::testing::RawRequest;
 using mcpclient::testing::RawServer;
 using standin::Answer;
+using tessolvane::testing::textOf;
 
 const std::string windowsExe = TESSOLVANE_WINDOWS_EXE;
 const std::string linuxExe = TESSOLVANE_EXE;
@@ -737,14 +739,16 @@ TEST_F(WindowsProgramTest, UninstallLeavesTheRunningProgramToTheUser) {
   const json::Value* items = report->get("items");
   ASSERT_TRUE(items != nullptr && items->size() == 1) << o.out;
   const json::Value& item = items->items()[0];
-  EXPECT_EQ(item.get("kind")->text(), "binary");
-  EXPECT_EQ(item.get("path")->text(), windowsPath(exe));
-  EXPECT_EQ(item.get("status")->text(), "failed");
-  EXPECT_TRUE(
-      item.get("note")->text().ends_with(" (Windows cannot delete a running program: delete " +
-                                         windowsPath(exe) + " after this command exits)"))
-      << item.get("note")->text();
-  EXPECT_EQ(report->get("error")->get("type")->text(), "uninstall_failed");
+  EXPECT_EQ(textOf(item, "kind"), "binary");
+  EXPECT_EQ(textOf(item, "path"), windowsPath(exe));
+  EXPECT_EQ(textOf(item, "status"), "failed");
+  const std::string note = textOf(item, "note");
+  EXPECT_TRUE(note.ends_with(" (Windows cannot delete a running program: delete " +
+                             windowsPath(exe) + " after this command exits)"))
+      << note;
+  const json::Value* error = report->get("error");
+  ASSERT_NE(error, nullptr) << o.out;
+  EXPECT_EQ(textOf(*error, "type"), "uninstall_failed");
   EXPECT_TRUE(std::filesystem::exists(exe));
 }
 
