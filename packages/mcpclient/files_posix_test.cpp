@@ -37,6 +37,7 @@ base::Context bg() {
   return base::Context::background();
 }
 
+using testing::backdate;
 using testing::TempDir;
 
 std::string readFile(const std::string& path) {
@@ -172,15 +173,6 @@ void expectLockTimesOut(const std::string& path, std::chrono::milliseconds limit
   EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
 }
 
-// Sets the file's access and modification times `seconds` into the past.
-void backdate(const std::string& path, int seconds) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= seconds;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 TEST(LockFileTest, TheLockFileIsPrivateAndGoesWithItsHolder) {
   TempDir dir;
   const std::string path = dir / "credentials.json";
@@ -305,11 +297,7 @@ TEST(LockFileTest, AChildProgramDoesNotInheritTheLock) {
 
 TEST(LockFileTest, StaysExclusiveWhileHoldersRemoveTheFile) {
   TempDir dir;
-  const std::string path = dir / "credentials.json";
-  const std::string lock = path + ".lock";
-  writeFile(lock, "");
-  backdate(lock, 60);
-  const testing::LockContention c = testing::contendForLock(path);
+  const testing::LockContention c = testing::contendBesideAnOldLockFile(dir / "credentials.json");
   EXPECT_EQ(c.taken, 100);
   EXPECT_EQ(c.overlaps, 0);
   EXPECT_TRUE(dir.names().empty());

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
+using testing::backdate;
 using testing::FakeServer;
 using testing::Recorded;
 using testing::TempDir;
@@ -36,14 +37,6 @@ void writeFile(const std::string& path, const std::string& data) {
   { std::ofstream(path, std::ios::binary) << data; }
   namespace fs = std::filesystem;
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-}
-
-// Sets the file's modification time `seconds` into the past.
-void backdate(const std::string& path, int seconds) {
-  std::error_code ec;
-  std::filesystem::last_write_time(
-      path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds), ec);
-  ASSERT_FALSE(ec) << ec.message();
 }
 
 // ---- WritePrivateJSON ------------------------------------------------------------------------
@@ -176,11 +169,7 @@ TEST(LockFileTest, ALockFileWithoutAHolderIsTakenAtOnce) {
 
 TEST(LockFileTest, StaysExclusiveAmongThreads) {
   TempDir dir;
-  const std::string path = dir / "credentials.json";
-  const std::string lock = path + ".lock";
-  writeFile(lock, "");
-  backdate(lock, 60);
-  const testing::LockContention c = testing::contendForLock(path);
+  const testing::LockContention c = testing::contendBesideAnOldLockFile(dir / "credentials.json");
   EXPECT_EQ(c.taken, 100);
   EXPECT_EQ(c.overlaps, 0);
 }

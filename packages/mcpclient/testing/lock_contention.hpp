@@ -3,12 +3,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "packages/base/context.hpp"
 #include "packages/mcpclient/files.hpp"
+#include "packages/mcpclient/testing/temp_folder.hpp"
 
 namespace mcpclient::testing {
 
@@ -38,6 +41,16 @@ inline LockContention contendForLock(const std::string& path) {
   }
   for (auto& t : threads) t.join();
   return {taken.load(), overlaps.load()};
+}
+
+// The same, beside a private lock file a minute old, as an earlier holder leaves it behind.
+inline LockContention contendBesideAnOldLockFile(const std::string& path) {
+  const std::string lock = path + ".lock";
+  { std::ofstream(lock, std::ios::binary); }
+  namespace fs = std::filesystem;
+  fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  backdate(lock, 60);
+  return contendForLock(path);
 }
 
 }  // namespace mcpclient::testing

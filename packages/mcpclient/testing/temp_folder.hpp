@@ -1,8 +1,11 @@
 // A temporary folder for the tests of the saved sign-in's files: paths inside it, its entries,
-// and whole-file reads.
+// whole-file reads and file times.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +37,14 @@ class TempDir {
  private:
   base::testing::TempDir dir_{"mcpclient-files-"};
 };
+
+// Sets the file's modification time `seconds` into the past.
+inline void backdate(const std::string& path, int seconds) {
+  std::error_code ec;
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds), ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
 
 inline std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
