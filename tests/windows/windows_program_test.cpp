@@ -954,3 +954,43 @@ TEST_F(WindowsProgramTest, TheTokenExpiryShowsInTheLocalZoneAsOnLinux) {
     EXPECT_NE(windows.out.find(line), std::string::npos) << windows.out << windows.err;
   }
 }
+
+TEST_F(WindowsProgramTest, TheDispatcherRefusesWhatTheLinuxProgramRefuses) {
+  // Flags before the command that would show a typed key, report success with no command run,
+  // or run a command nobody named: the same refusal, byte for byte, and no request.
+  standin::Server service;
+  service.setCatalogue(standin::demoCatalogue());
+  const std::string key = "sk_live_51HxWINDOWSsecret";
+  const std::vector<std::string> words[] = {
+      {"--api-key=", key, "whoami"},
+      {"--api-key", "=", key, "whoami"},
+      {"--idempotency-key=", key, "serp", "shoes"},
+      {"--api-key", "doctor"},
+      {"--view", "backlinks", "domain", "example.com"},
+      {"--country", "serp", key},
+      {"--stored", "domian", key},
+  };
+  for (const auto& w : words) {
+    std::string trace;
+    for (const std::string& word : w) trace += word + " ";
+    SCOPED_TRACE(trace);
+    for (const char* mode : {"--json", "--json=false"}) {
+      std::vector<std::string> args = w;
+      args.push_back(mode);
+      const std::vector<std::string> vars = {"TESSOLVANE_BASE_URL=" + service.url()};
+      std::vector<std::string> linuxVars = linuxConfig();
+      linuxVars.insert(linuxVars.end(), vars.begin(), vars.end());
+      std::vector<std::string> windowsVars = windowsConfig();
+      windowsVars.insert(windowsVars.end(), vars.begin(), vars.end());
+      const Outcome linux = runLinux(args, linuxVars);
+      const Outcome windows = runWindows(args, windowsVars);
+      EXPECT_EQ(linux.code, 2) << linux.out << linux.err;
+      EXPECT_EQ(windows.code, linux.code);
+      EXPECT_EQ(windows.out, linux.out);
+      EXPECT_EQ(windows.err, linux.err);
+      EXPECT_EQ(windows.out.find(key), std::string::npos) << windows.out;
+      EXPECT_EQ(windows.err.find(key), std::string::npos) << windows.err;
+    }
+  }
+  EXPECT_TRUE(service.requests().empty());
+}

@@ -114,6 +114,16 @@ int run(const base::Context& ctx, const std::vector<std::string>& words, const e
   std::vector<std::string>& rest = split.rest;
 
   if (cmdWords.empty()) {
+    // `--api-key $KEY doctor` with an empty variable: the command became the key. Printing the
+    // root help would end with success although nothing ran.
+    if (!split.commandTakenBy.empty()) {
+      return reportUsage(
+          e, words, rootUsage,
+          usageError("no command given: {} was read as the value of {}; give {} "
+                     "its value, then the command",
+                     base::quote(split.commandTaken), split.commandTakenBy, split.commandTakenBy)
+              .err());
+    }
     if (!asksVersion(rest)) {
       parseResult parsed = parseFlags(rest, {});
       if (parsed.fail) return reportUsage(e, words, rootUsage, parsed.fail->err());
@@ -133,6 +143,14 @@ int run(const base::Context& ctx, const std::vector<std::string>& words, const e
   }
 
   if (const command* entry = lookupCommand(table, cmdWords)) {
+    // A value flag of the command written before it would take the command's next word as its
+    // value: `--view backlinks domain example.com` is not what was typed after `backlinks`.
+    for (size_t i = 0; i < split.flagBefore.size(); ++i) {
+      if (split.flagBefore[i].empty()) continue;
+      if (auto f = flagBeforeCommand(table, split.flagBefore[i], entry)) {
+        return reportUsage(e, words, entry->usage, f->err());
+      }
+    }
     return runEntry(ctx, words, e, table, *entry, std::move(rest));
   }
 

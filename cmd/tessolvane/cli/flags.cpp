@@ -259,6 +259,9 @@ const command* lookupCommand(const commandList& table, std::span<const std::stri
 
 splitResult splitCommand(const commandList& table, const std::vector<std::string>& words) {
   splitResult r;
+  const auto namesCommand = [&](const std::string& word) {
+    return word == "help" || lookupCommand(table, std::span<const std::string>(&word, 1));
+  };
   std::string passedFlag;  // the last word was this flag, passed on without a value
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -268,13 +271,19 @@ splitResult splitCommand(const commandList& table, const std::vector<std::string
     }
     if (looksLikeFlag(w)) {
       r.rest.push_back(w);
+      std::string_view value;
       bool hasEq = false;
-      std::string_view name = cutAtEquals(stripDashes(w), nullptr, &hasEq);
+      std::string_view name = cutAtEquals(stripDashes(w), &value, &hasEq);
       const flagSpec* f = findFlag(globalFlags(), name);
-      passedFlag = hasEq ? std::string() : w;
+      passedFlag = !hasEq || value.empty() ? w : std::string();
       if (f && f->kind == flagKind::string && !hasEq && i + 1 < words.size()) {
-        r.rest.push_back(words[++i]);
-        passedFlag.clear();
+        const std::string& taken = words[++i];
+        r.rest.push_back(taken);
+        passedFlag = taken.empty() || taken == "=" ? w + "=" : std::string();
+        if (r.commandTakenBy.empty() && namesCommand(taken)) {
+          r.commandTakenBy = w;
+          r.commandTaken = taken;
+        }
       }
       continue;
     }
@@ -292,34 +301,21 @@ splitResult splitCommand(const commandList& table, const std::vector<std::string
   return r;
 }
 
-std::optional<failure> flagBeforeCommand(const commandList& table, std::string_view flagWord) {
+std::optional<failure> flagBeforeCommand(const commandList& table, std::string_view flagWord,
+                                         const command* named) {
   const bool twoDashes = flagWord.substr(0, 2) == "--";
-  const std::string_view name = cutAtEquals(flagWord.substr(twoDashes ? 2 : 1), nullptr, nullptr);
+  bool hasEq = false;
+  const std::string_view name = cutAtEquals(flagWord.substr(twoDashes ? 2 : 1), nullptr, &hasEq);
   const std::string_view shown = flagWordShown(flagWord);
   // A flag as it may be written: two dashes and any of its names, or one dash and its short name.
   const auto matches = [&](const flagSpec& f) {
     return f.name == name ? twoDashes : !f.shortName.empty() && f.shortName == name;
   };
-
-  for (const flagSpec& f : globalFlags()) {
-    if (!matches(f)) continue;
-    if (f.kind == flagKind::boolean) return std::nullopt;
-    return usageError("{} takes its value only after \"=\" ({}={})", shown, shown, f.arg);
-  }
-  const flagSpec* own = nullptr;
-  bool toolArg = false;
-  for (const command& c : table) {
-    for (const flagSpec& f : c.flags) {
-      if (matches(f)) own = &f;
-    }
-    if (own) break;
-    if (c.toolArgs && twoDashes) {
-      std::string key(name);
-      std::replace(key.begin(), key.end(), '-', '_');
-      toolArg = toolArg || isToolArgName(key);
-    }
-  }
-  if (own || toolArg) {
+  const auto takesValue = [](const flagSpec& f) { return f.kind != flagKind::boolean; };
+  std::string key(name);
+  std::replace(key.begin(), key.end(), '-', '_');
+  const bool toolArgName = twoDashes && isToolArgName(key);
+  const auto goesAfter = [&](const flagSpec* own) {
     std::string example = std::string(shown);
     if (!own || own->kind == flagKind::string || own->kind == flagKind::optionalString) {
       example += " " + (own && !own->arg.empty() ? own->arg : std::string("VALUE"));
@@ -327,7 +323,64 @@ std::optional<failure> flagBeforeCommand(const commandList& table, std::string_v
       example += "=" + own->arg;
     }
     return usageError("{} goes after the command: tessolvane <command> ... {}", shown, example);
+  };
+
+  if (named) {
+    // The command runs with the words as parsing reads them; the only question is whether the
+    // flag takes the command's next word as its value.
+    if (hasEq) return std::nullopt;
+    for (const flagSpec& f : named->flags) {
+      if (!matches(f)) continue;
+      if (f.kind == flagKind::string || f.kind == flagKind::optionalString) return goesAfter(&f);
+      return std::nullopt;
+    }
+    for (const flagSpec& f : globalFlags()) {
+      if (matches(f)) return std::nullopt;
+    }
+    if (named->toolArgs && toolArgName) return goesAfter(nullptr);
+    return std::nullopt;
   }
+
+  const flagSpec* global = nullptr;
+  for (const flagSpec& f : globalFlags()) {
+    if (matches(f)) global = &f;
+  }
+  const flagSpec* own = nullptr;
+  bool boolOwn = false;
+  bool toolArg = false;
+  for (const command& c : table) {
+    for (const flagSpec& f : c.flags) {
+      if (!matches(f)) continue;
+      if (!takesValue(f)) {
+        boolOwn = true;
+      } else if (!own) {
+        own = &f;
+      }
+    }
+    toolArg = toolArg || (c.toolArgs && toolArgName);
+  }
+
+  if (hasEq) {
+    // Written with "=" and nothing after it: the next word may be the value meant for it.
+    const flagSpec* f = global ? global : own;
+    if (f && takesValue(*f)) {
+      return usageError("{} was given no value; write the value right after \"=\" ({}={})", shown,
+                        shown, f->arg.empty() ? std::string("VALUE") : f->arg);
+    }
+    if (global || boolOwn) return std::nullopt;
+    if (toolArg) {
+      return usageError("{} was given no value; write the value right after \"=\" ({}=VALUE)",
+                        shown, shown);
+    }
+    return parseFlags({std::string(flagWord)}, {}).fail;
+  }
+  if (global) {
+    if (!takesValue(*global)) return std::nullopt;
+    return usageError("{} takes its value only after \"=\" ({}={})", shown, shown, global->arg);
+  }
+  if (own || toolArg) return goesAfter(own);
+  // A flag that takes no value cannot have taken the word: it was meant as the command.
+  if (boolOwn) return std::nullopt;
   return parseFlags({std::string(flagWord)}, {}).fail;
 }
 

@@ -120,14 +120,24 @@ struct splitResult {
   std::vector<std::string> rest;
   // For each command word, the flag word written just before it when that flag was passed on
   // without taking the word as its value (so the word may have been meant as the value); else "".
+  // A value flag that was given no value (an empty value, or "=" as its value word) is recorded
+  // as its name followed by "=".
   std::vector<std::string> flagBefore;
+  // The first global value flag whose separate value word names a command, and that word: with
+  // no command words left, the command was taken as the flag's value.
+  std::string commandTakenBy;
+  std::string commandTaken;
 };
 splitResult splitCommand(const commandList& table, const std::vector<std::string>& words);
 
-// The refusal of a flag word written before the command whose next word, taken as the command,
-// names none: it names the flag and never that word, which may be a secret meant as the flag's
-// value. None for a global flag that takes no value (the word was meant as the command).
-std::optional<failure> flagBeforeCommand(const commandList& table, std::string_view flagWord);
+// The refusal of a flag word written just before a command word, or none when the word after the
+// flag cannot have been its value. With `named` (the entry the command words name), a value flag
+// of that entry, or a tool argument it would take as --name VALUE, is refused whatever the next
+// word is, since parsing would take that word as the value and run the named command with it.
+// Without (the word names no command), the refusal names the flag and never the word, which may
+// be a secret meant as the flag's value.
+std::optional<failure> flagBeforeCommand(const commandList& table, std::string_view flagWord,
+                                         const command* named = nullptr);
 
 std::vector<std::string> toolFlagArguments(const std::vector<std::string>& rest,
                                            const std::vector<flagSpec>& flags);

@@ -16,7 +16,30 @@ using testing::ServiceTest;
 
 constexpr const char* secret = "sk_live_51HxSECRETvalue";
 
-class MistypedFlagTest : public ServiceTest {};
+class MistypedFlagTest : public ServiceTest {
+ protected:
+  // The words are refused as a usage error with this message, in text and in the JSON failure,
+  // and `hidden` is in neither stream.
+  void expectRefused(const std::vector<std::string>& words, const std::string& message,
+                     const std::string& hidden = secret) {
+    Outcome text = run(words);
+    EXPECT_EQ(text.code, 2);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err.rfind("error: " + message + "\nhint: usage: ", 0), 0u) << text.err;
+    EXPECT_EQ(text.err.find(hidden), std::string::npos) << text.err;
+
+    std::vector<std::string> jsonWords = words;
+    jsonWords.push_back("--json");
+    Outcome doc = run(jsonWords, "", /*tty=*/false);
+    EXPECT_EQ(doc.code, 2);
+    EXPECT_EQ(doc.err, "");
+    EXPECT_EQ(doc.out.find(hidden), std::string::npos) << doc.out;
+    auto v = json::parse(doc.out);
+    ASSERT_TRUE(v.ok()) << doc.out;
+    EXPECT_EQ(v->get("error")->get("message")->text(), message);
+    EXPECT_EQ(v->get("error")->get("type")->text(), "usage_error");
+  }
+};
 
 TEST_F(MistypedFlagTest, TheValueTypedWithAnUnknownFlagIsNeverShown) {
   const std::string s = secret;
@@ -57,22 +80,7 @@ TEST_F(MistypedFlagTest, TheValueTypedWithAnUnknownFlagIsNeverShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.back());
-    Outcome text = run(c.words);
-    EXPECT_EQ(text.code, 2);
-    EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err.rfind("error: " + c.message + "\nhint: usage: ", 0), 0u) << text.err;
-    EXPECT_EQ(text.err.find(s), std::string::npos) << text.err;
-
-    std::vector<std::string> words = c.words;
-    words.push_back("--json");
-    Outcome doc = run(words, "", /*tty=*/false);
-    EXPECT_EQ(doc.code, 2);
-    EXPECT_EQ(doc.err, "");
-    EXPECT_EQ(doc.out.find(s), std::string::npos) << doc.out;
-    auto v = json::parse(doc.out);
-    ASSERT_TRUE(v.ok()) << doc.out;
-    EXPECT_EQ(v->get("error")->get("message")->text(), c.message);
-    EXPECT_EQ(v->get("error")->get("type")->text(), "usage_error");
+    expectRefused(c.words, c.message);
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -85,6 +93,9 @@ TEST_F(MistypedFlagTest, AWordAfterAFlagIsStillShownWhenItCannotBeTheFlagsValue)
       // A flag that takes no value: the next word was meant as the command.
       {{"--quiet", "whoamii"},
        "unknown command \"whoamii\"; run `tessolvane --help` for the list of commands"},
+      {{"--stored", "domian", "example.com"},
+       "unknown command \"domian\"; run `tessolvane --help` for the list of commands"},
+      {{"--stored", "runs", "lst"}, "unknown runs command \"lst\"; see `tessolvane runs --help`"},
       {{"--json=false", "whoamii"},
        "unknown command \"whoamii\"; run `tessolvane --help` for the list of commands"},
       // A value given with "=" is the flag's own.
@@ -121,6 +132,104 @@ TEST_F(MistypedFlagTest, GlobalValueFlagsBeforeTheCommandStillTakeTheNextWord) {
     ASSERT_EQ(inits.size(), 1u);
     EXPECT_EQ(inits.front().header("X-API-Key"), key);
   }
+}
+
+TEST_F(MistypedFlagTest, TheWordAfterAFlagGivenNoValueIsNeverShown) {
+  const std::string s = secret;
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"--api-key=", s, "whoami"},
+       "--api-key was given no value; write the value right after \"=\" (--api-key=KEY)"},
+      {{"--api-key", "=", s, "whoami"},
+       "--api-key was given no value; write the value right after \"=\" (--api-key=KEY)"},
+      {{"--api-key", "", s, "whoami"},
+       "--api-key was given no value; write the value right after \"=\" (--api-key=KEY)"},
+      {{"--base-url=", s, "whoami"},
+       "--base-url was given no value; write the value right after \"=\" (--base-url=URL)"},
+      {{"--idempotency-key=", s, "serp", "shoes"},
+       "--idempotency-key was given no value; write the value right after \"=\" "
+       "(--idempotency-key=KEY)"},
+      {{"--wait-rate-limit=", s, "whoami"},
+       "--wait-rate-limit was given no value; write the value right after \"=\" "
+       "(--wait-rate-limit=DURATION)"},
+      {{"--country=", s, "serp", "shoes"},
+       "--country was given no value; write the value right after \"=\" (--country=CC)"},
+      {{"--apikey=", s, "whoami"}, "unknown flag --apikey"},
+      {{"runs", "--api-key=", s},
+       "--api-key was given no value; write the value right after "
+       "\"=\" (--api-key=KEY)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.front() + " " + c.words[1]);
+    expectRefused(c.words, c.message);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MistypedFlagTest, AGlobalFlagThatTookTheCommandAsItsValueIsNoSuccess) {
+  // `--api-key $KEY doctor --json` with an empty variable.
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"--api-key", "doctor"},
+       "no command given: \"doctor\" was read as the value of --api-key; give --api-key its "
+       "value, then the command"},
+      {{"--base-url", "runs", "--quiet"},
+       "no command given: \"runs\" was read as the value of --base-url; give --base-url its "
+       "value, then the command"},
+      {{"--quiet", "--timeout", "help"},
+       "no command given: \"help\" was read as the value of --timeout; give --timeout its "
+       "value, then the command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    expectRefused(c.words, c.message);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // Without such a value the root help is still the answer to no command.
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{}, {"--json"}, {"--help"}, {"--api-key", "sk_x"}}) {
+    Outcome o = run(words, "", /*tty=*/false);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("tessolvane", 0), 0u) << o.out;
+  }
+}
+
+TEST_F(MistypedFlagTest, ACommandsValueFlagBeforeTheCommandRunsNothing) {
+  server.setCatalogue(standin::demoCatalogue());
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      // Parsing would run `backlinks` with `--view domain`: a paid call nobody named.
+      {{"--view", "backlinks", "domain", "example.com"},
+       "--view goes after the command: tessolvane <command> ... --view VIEW"},
+      // A tool argument would take the query as its value.
+      {{"--country", "serp", "shoes"},
+       "--country goes after the command: tessolvane <command> ... --country CC"},
+      {{"--location", "serp", "shoes"},
+       "--location goes after the command: tessolvane <command> ... --location PLACE"},
+      {{"runs", "--tool", "list", "serp"},
+       "--tool goes after the command: tessolvane <command> ... --tool TOOL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    expectRefused(c.words, c.message, "\"domain\"");
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // With "=" the value is the flag's own, and the command runs as typed.
+  Outcome o = run({"--country=GB", "serp", "shoes", "--api-key", "sk_test_x"}, "", false);
+  EXPECT_EQ(o.code, 0) << o.err;
+  const auto calls = server.calls("tools/call");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls.front().body.find(R"("country":"GB")"), std::string::npos) << calls.front().body;
+  EXPECT_NE(calls.front().body.find(R"("keyword":"shoes")"), std::string::npos)
+      << calls.front().body;
 }
 
 }  // namespace
