@@ -1,9 +1,10 @@
 // Whole-program tests of the Windows program, run under Wine against loopback stand-ins of the
 // service that this test serves on Linux: the same bytes as the Linux program, UTF-8 words on the
-// wire, the credential file under %APPDATA%, a browser sign-in through the loopback callback, an
-// agent's .cmd tool started through the command interpreter, a lost connection repeated once,
-// a certificate that no trusted authority signed, one the user's Windows root store trusts, and
-// an uninstall that leaves the running program's file to the user.
+// wire, the credential file under %APPDATA%, a piped key and an --input file behind a byte-order
+// mark read as their text, a browser sign-in through the loopback callback, an agent's .cmd tool
+// started through the command interpreter, a lost connection repeated once, a certificate that no
+// trusted authority signed, one the user's Windows root store trusts, and an uninstall that
+// leaves the running program's file to the user.
 //
 // Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
 #include <fcntl.h>
@@ -42,6 +43,7 @@
 
 #include "cmd/tessolvane/testing/json_field.hpp"
 #include "cmd/tessolvane/testing/sign_in.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/base/testing/process.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
@@ -611,6 +613,10 @@ TEST_F(WindowsProgramTest, APIKeyFromAPipeIsSavedUnderAppData) {
       {"CR LF, as cmd's echo writes it", "piped-key-1 \r\n", "AppData-CRLF"},
       // A user name outside ASCII, in no code page but Unicode.
       {"a folder named in Unicode", "piped-key-1\n", "AppData-Zoë-Łódź-東京"},
+      // A file that Out-File -Encoding utf8 wrote, and one that PowerShell 5.1's `>` wrote.
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFpiped-key-1\r\n", "AppData-UTF8"},
+      {"UTF-16LE with a byte-order mark",
+       base::encodeMarkedText("piped-key-1\r\n", base::TextEncoding::utf16LE), "AppData-UTF16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -638,6 +644,37 @@ TEST_F(WindowsProgramTest, APIKeyFromAPipeIsSavedUnderAppData) {
         << saved;
     ASSERT_EQ(service.calls("tools/list").size(), 1u);
     EXPECT_EQ(service.calls("tools/list")[0].header("X-API-Key"), "piped-key-1");
+  }
+}
+
+TEST_F(WindowsProgramTest, InputFileBehindAByteOrderMarkIsItsText) {
+  standin::Server service;
+  service.setCatalogue({{"keyword_research", "", R"({"type":"object","properties":{}})",
+                         Answer::toolJSON(R"({"status":"ok"})")}});
+  const std::string object = "{\"seed\": \"über café\", \"limit\": 10}\r\n";
+  const struct {
+    std::string name, bytes;
+  } cases[] = {
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + object},
+      {"UTF-16LE with a byte-order mark",
+       base::encodeMarkedText(object, base::TextEncoding::utf16LE)},
+  };
+  const std::string file = dir + "/args.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearRequests();
+    writeFile(file, c.bytes);
+    const Outcome o = runWindows({"call", "keyword_research", "--input", windowsPath(file),
+                                  "--base-url", service.url(), "--api-key", "k", "--json"},
+                                 windowsConfig());
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    const auto calls = service.calls("tools/call");
+    ASSERT_EQ(calls.size(), 1u) << o.out << o.err;
+    auto doc = json::parse(calls[0].body);
+    ASSERT_TRUE(doc.ok()) << calls[0].body;
+    json::Value args = *doc->get("params")->get("arguments");
+    args.erase("idempotency_key");
+    EXPECT_EQ(json::write(args), R"({"limit":10,"seed":"über café"})");
   }
 }
 

@@ -127,6 +127,13 @@ std::string orderedObject::marshal() const {
   return out;
 }
 
+base::Result<std::string> cursorConfigBytes(const orderedObject& root,
+                                            base::TextEncoding encoding) {
+  auto indented = json::indent(root.marshal(), "  ");
+  if (!indented.ok()) return indented.error();
+  return base::encodeMarkedText(*indented + "\n", encoding);
+}
+
 std::string cursorEntry(std::string_view url) {
   return "{\"url\":" + json::quote(url, true) +
          ",\"headers\":{\"X-API-Key\":\"${env:TESSOLVANE_API_KEY}\"}}";
@@ -139,9 +146,11 @@ fileOutcome mergeCursorConfig(const std::string& path, const std::string& url, b
     r.err = content.error();
     return r;
   }
+  auto text = base::decodeMarkedText(*content);
   orderedObject root;
-  if (!base::trimSpace(*content).empty()) {
-    auto parsed = orderedObject::parse(*content);
+  if (!text.ok() || !base::trimSpace(text->text).empty()) {
+    auto parsed =
+        text.ok() ? orderedObject::parse(text->text) : base::Result<orderedObject>(text.error());
     if (!parsed.ok()) {
       r.err = base::newError(fmt::format(
           "{} is not plain JSON ({}); add the entry from `tessolvane mcp-config cursor` by hand",
@@ -182,12 +191,12 @@ fileOutcome mergeCursorConfig(const std::string& path, const std::string& url, b
 
   servers.set(name, entry);
   root.set("mcpServers", servers.marshal());
-  auto indented = json::indent(root.marshal(), "  ");
-  if (!indented.ok()) {
-    r.err = base::wrap(fmt::format("write {}", path), indented.error());
+  auto bytes = cursorConfigBytes(root, text->encoding);
+  if (!bytes.ok()) {
+    r.err = base::wrap(fmt::format("write {}", path), bytes.error());
     return r;
   }
-  if (base::Error err = sys::writeFileAtomic(path, *indented + "\n", 0600)) {
+  if (base::Error err = sys::writeFileAtomic(path, *bytes, 0600)) {
     r.err = base::wrap(fmt::format("write {}", path), err);
     return r;
   }

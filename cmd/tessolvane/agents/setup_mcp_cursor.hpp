@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/agents/setup_mcp.hpp"
+#include "packages/base/marked_text.hpp"
 
 namespace tessolvane {
 
@@ -39,6 +40,11 @@ class orderedObject {
   std::vector<std::string> keys_;
   std::map<std::string, member, std::less<>> values_;
 };
+
+// Cursor's mcp.json as it is written back: `root` indented by two blanks with a final line feed,
+// in the encoding the file was read in. Editors on Windows may have put a byte-order mark in
+// front or written UTF-16; the file keeps them.
+base::Result<std::string> cursorConfigBytes(const orderedObject& root, base::TextEncoding encoding);
 
 // The entry written for Cursor, compact.
 std::string cursorEntry(std::string_view url);

@@ -13,6 +13,7 @@
 #include "cmd/tessolvane/agents/setup_mcp_cursor.hpp"
 #include "cmd/tessolvane/testing/fake_agents.hpp"
 #include "cmd/tessolvane/testing/json_field.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
@@ -718,6 +719,56 @@ TEST_F(SetupMCPTest, CursorFileThatIsNotUTF8IsRefusedAndLeftAlone) {
                     "); add the entry from `tessolvane mcp-config cursor` by hand");
       EXPECT_EQ(read(cursorConfig()), before);
     }
+  }
+}
+
+TEST_F(SetupMCPTest, CursorFileBehindAByteOrderMarkIsMergedInItsEncoding) {
+  // As Windows editors and PowerShell 5.1 save it; the file is written back as it came.
+  const std::string before =
+      "{\"mcpServers\": {\"other\": {\"url\": \"https://caf\u00e9.test\"}}, \"theme\": "
+      "\"dark\"}\r\n";
+  const std::string after =
+      "{\n  \"mcpServers\": {\n    \"other\": {\n      \"url\": \"https://caf\u00e9.test\"\n    "
+      "},\n"
+      "    \"tessolvane\": {\n      \"url\": \"" +
+      mcpURL() +
+      "\",\n      \"headers\": {\n        \"X-API-Key\": \"${env:TESSOLVANE_API_KEY}\"\n      }\n"
+      "    }\n  },\n  \"theme\": \"dark\"\n}\n";
+  for (base::TextEncoding encoding :
+       {base::TextEncoding::utf8Marked, base::TextEncoding::utf16LE, base::TextEncoding::utf16BE}) {
+    SCOPED_TRACE(std::string(base::encodingName(encoding)));
+    write(cursorConfig(), base::encodeMarkedText(before, encoding), 0600);
+    for (const std::string status : {"added", "unchanged"}) {
+      Outcome o = go({"setup", "mcp", "--agent", "cursor", "--json"});
+      ASSERT_EQ(o.code, 0) << o.out;
+      auto doc = json::parse(o.out);
+      ASSERT_TRUE(doc.ok()) << o.out;
+      EXPECT_EQ(textOf(doc->get("targets")->items().at(0), "status"), status);
+      EXPECT_EQ(read(cursorConfig()), base::encodeMarkedText(after, encoding));
+    }
+  }
+  EXPECT_EQ(read(cursorConfig()).substr(0, 8), std::string("\xFE\xFF\0{\0\n\0 ", 8));
+
+  // Only a mark tells UTF-16; invalid UTF-16 is not read past.
+  const std::string utf16 = base::encodeMarkedText(before, base::TextEncoding::utf16LE);
+  const struct {
+    std::string bytes, reason;
+  } refused[] = {
+      {utf16.substr(2),
+       "invalid UTF-8 at byte offset " + std::to_string(utf16.substr(2).find('\xE9'))},
+      {utf16 + "x",
+       "invalid UTF-16LE text: an odd number of bytes (" + std::to_string(utf16.size() + 1) + ")"},
+  };
+  for (const auto& c : refused) {
+    write(cursorConfig(), c.bytes, 0600);
+    Outcome o = go({"setup", "mcp", "--agent", "cursor", "--json"});
+    EXPECT_EQ(o.code, 1);
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    EXPECT_EQ(textOf(doc->get("targets")->items().at(0), "message"),
+              cursorConfig() + " is not plain JSON (" + c.reason +
+                  "); add the entry from `tessolvane mcp-config cursor` by hand");
+    EXPECT_EQ(read(cursorConfig()), c.bytes);
   }
 }
 

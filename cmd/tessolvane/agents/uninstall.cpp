@@ -25,6 +25,7 @@
 #include "cmd/tessolvane/cli/flags.hpp"
 #include "cmd/tessolvane/cli/output.hpp"
 #include "cmd/tessolvane/cli/terminal_safe.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -244,10 +245,12 @@ void planCursor(const env& e, const std::string& home, const std::string& url,
     return;
   }
   if (content->empty()) return;
-  auto root = orderedObject::parse(*content);
+  auto text = base::decodeMarkedText(*content);
+  auto root =
+      text.ok() ? orderedObject::parse(text->text) : base::Result<orderedObject>(text.error());
   if (!root.ok()) {
     // Whether the entry is there cannot be told; a file that never names it has none.
-    if (content->find(json::quote(name)) == std::string::npos) return;
+    if (text.ok() && text->text.find(json::quote(name)) == std::string::npos) return;
     failed.note = fmt::format(
         "{} is not plain JSON ({}); could not tell whether it holds the {} server, so it was "
         "left as it is",
@@ -471,16 +474,18 @@ std::optional<codexBlockCut> cutCodexBlock(std::string_view content) {
 base::Error removeCursorEntry(const std::string& path) {
   auto content = sys::readFile(path);
   if (!content.ok()) return content.error();
-  auto root = orderedObject::parse(*content);
+  auto text = base::decodeMarkedText(*content);
+  if (!text.ok()) return text.error();
+  auto root = orderedObject::parse(text->text);
   if (!root.ok()) return root.error();
   const std::string* rawServers = root->get("mcpServers");
   auto servers = orderedObject::parse(rawServers != nullptr ? *rawServers : std::string());
   if (!servers.ok()) return servers.error();
   servers->remove(mcpServerName);
   root->set("mcpServers", servers->marshal());
-  auto indented = json::indent(root->marshal(), "  ");
-  if (!indented.ok()) return indented.error();
-  return sys::writeFileAtomic(path, *indented + "\n", 0600);
+  auto bytes = cursorConfigBytes(*root, text->encoding);
+  if (!bytes.ok()) return bytes.error();
+  return sys::writeFileAtomic(path, *bytes, 0600);
 }
 
 namespace {

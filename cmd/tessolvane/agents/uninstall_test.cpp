@@ -16,6 +16,7 @@
 #include "cmd/tessolvane/agents/setup_skills.hpp"
 #include "cmd/tessolvane/testing/fake_agents.hpp"
 #include "cmd/tessolvane/testing/json_field.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
@@ -532,6 +533,10 @@ TEST_F(UninstallMCPTest, AFileThatIsNotUTF8IsAFailedItemLeftByteForByte) {
       "{\"mcpServers\": {\"other\": {\"url\": \"https://caf\xe9.test\"}, \"tessolvane\": "
       "{\"url\": \"" +
       mcpURL() + "\"}}}\n";
+  std::string utf16Content = base::encodeMarkedText(
+      "{\"mcpServers\": {\"tessolvane\": {\"url\": \"" + mcpURL() + "\"}}}\n",
+      base::TextEncoding::utf16LE);
+  utf16Content.pop_back();
   struct Case {
     std::string path, content;
     std::string note;  // its beginning
@@ -541,6 +546,10 @@ TEST_F(UninstallMCPTest, AFileThatIsNotUTF8IsAFailedItemLeftByteForByte) {
       {cursorPath, cursorContent,
        cursorPath + " is not plain JSON (invalid UTF-8 at byte offset " +
            std::to_string(cursorContent.find('\xe9')) + "); "},
+      // Behind a UTF-16 mark, but cut short by a byte.
+      {cursorPath, utf16Content,
+       cursorPath + " is not plain JSON (invalid UTF-16LE text: an odd number of bytes (" +
+           std::to_string(utf16Content.size()) + ")); "},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(home);
@@ -681,6 +690,25 @@ TEST_F(UninstallMCPTest, CursorEntryGoesAndTheOthersStay) {
             std::string::npos)
       << o.out;
   EXPECT_EQ(read(path), other);
+}
+
+TEST_F(UninstallMCPTest, CursorEntryGoesFromAFileBehindAByteOrderMarkKeptInItsEncoding) {
+  const std::string path = home + "/.cursor/mcp.json";
+  const std::string before =
+      R"({"mcpServers": {"b": {"url": "https://b.test"}, "tessolvane": {"url": ")" + mcpURL() +
+      "\"}}, \"theme\": \"caf\u00e9\"}\r\n";
+  const std::string after =
+      "{\n  \"mcpServers\": {\n    \"b\": {\n      \"url\": \"https://b.test\"\n    }\n  },\n"
+      "  \"theme\": \"caf\u00e9\"\n}\n";
+  for (base::TextEncoding encoding :
+       {base::TextEncoding::utf8Marked, base::TextEncoding::utf16LE, base::TextEncoding::utf16BE}) {
+    SCOPED_TRACE(std::string(base::encodingName(encoding)));
+    write(path, base::encodeMarkedText(before, encoding));
+    Outcome o = uninstall({"--mcp", "-y", "--keep-binary"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(read(path), base::encodeMarkedText(after, encoding));
+  }
+  EXPECT_EQ(read(path).substr(0, 4), std::string("\xFE\xFF\0{", 4));
 }
 
 TEST_F(UninstallMCPTest, TheCodexBlockIsCutFromTheFileAsItIsAfterTheQuestion) {

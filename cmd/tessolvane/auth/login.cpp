@@ -15,6 +15,7 @@
 #include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/version.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/base/number.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
@@ -45,6 +46,36 @@ bool hasControlCharacters(std::string_view s) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7f;
   });
+}
+
+// The first line of a piped standard input without its line feed, at most `max` bytes. Windows
+// tools may put a byte-order mark in front, and PowerShell 5.1's `>` writes UTF-16: the line ends
+// at the line feed of the encoding that the mark names. One byte at a time, so nothing past the
+// line is taken from the descriptor.
+base::Result<std::string> readPipedLine(const base::Context& ctx, std::istream* in, size_t max) {
+  std::string line;
+  base::TextEncoding encoding = base::TextEncoding::utf8;
+  char c = 0;
+  while (line.size() < max) {
+    auto n = readInput(ctx, in, &c, 1);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    line += c;
+    if (line.size() <= 3) encoding = base::markedEncoding(line);
+    if (encoding == base::TextEncoding::utf16LE || encoding == base::TextEncoding::utf16BE) {
+      const size_t end = line.size();
+      if (end % 2 != 0) continue;
+      const std::string_view feed(encoding == base::TextEncoding::utf16LE ? "\n\0" : "\0\n", 2);
+      if (std::string_view(line).substr(end - 2) == feed) {
+        line.resize(end - 2);
+        break;
+      }
+    } else if (c == '\n') {
+      line.pop_back();
+      break;
+    }
+  }
+  return line;
 }
 
 // Revokes a saved browser sign-in, but only at an address on the origin of its MCP URL: the
@@ -110,9 +141,13 @@ base::Error loginWithAPIKey(const base::Context& ctx, invocation& inv, const std
       if (!read.ok()) return base::wrap("read API key", read.error());
       key = std::string(base::trimSpace(*read));
     } else {
-      auto read = readInputLine(ctx, e.in, maxPipedKeyBytes);
+      auto read = readPipedLine(ctx, e.in, maxPipedKeyBytes);
       if (!read.ok()) return base::wrap("read API key from stdin", read.error());
-      key = std::string(base::trimSpace(*read));
+      auto text = base::decodeMarkedText(*read);
+      if (!text.ok()) {
+        return usageError("read API key from stdin: {}", text.error().message()).err();
+      }
+      key = std::string(base::trimSpace(text->text));
     }
   }
   if (key.empty()) {
@@ -121,7 +156,9 @@ base::Error loginWithAPIKey(const base::Context& ctx, invocation& inv, const std
                "stdin")
         .err();
   }
-  if (key.size() > maxAPIKeyBytes || key.find_first_of(" \t\r\n") != std::string::npos) {
+  // Control characters too: UTF-16 without a mark reads as a key with a NUL after each letter.
+  if (key.size() > maxAPIKeyBytes || key.find(' ') != std::string::npos ||
+      hasControlCharacters(key)) {
     return usageError("that does not look like a Tessolvane API key").err();
   }
 

@@ -8,6 +8,7 @@
 
 #include "cmd/tessolvane/auth/credentials.hpp"
 #include "cmd/tessolvane/auth/login_fixture.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/base/testing/os.hpp"
 #include "packages/sys/socket.hpp"
 
@@ -209,6 +210,17 @@ TEST_F(AuthTest, LoginWithAPIKeySavesItPrivately) {
     bool tip;
   } cases[] = {
       {{"login", "--api-key"}, "  piped-key \n", "", false},
+      // As Windows tools write it: behind a byte-order mark, in UTF-8 or UTF-16 of either byte
+      // order; only the first line is the key.
+      {{"login", "--api-key"}, "\xEF\xBB\xBFpiped-key\r\nnext\r\n", "", false},
+      {{"login", "--api-key"},
+       std::string("\xFF\xFEp\0i\0p\0e\0d\0-\0k\0e\0y\0\r\0\n\0x\0\n\0", 28),
+       "",
+       false},
+      {{"login", "--api-key"},
+       base::encodeMarkedText("piped-key\r\nnext\r\n", base::TextEncoding::utf16BE),
+       "",
+       false},
       {{"login", "--api-key=flag-key"}, "", "", true},
       {{"--api-key", "global-key", "login"}, "", "", true},
       {{"login", "--api-key"}, "", "env-key", false},
@@ -264,6 +276,17 @@ TEST_F(AuthTest, LoginWithABadOrNoKeySendsNothing) {
        "",
        "no API key given; pass --api-key=<key>, set TESSOLVANE_API_KEY, or pipe the key on stdin"},
       {{"login", "--api-key"}, "two words\n", "that does not look like a Tessolvane API key"},
+      // UTF-16 is read only behind its mark.
+      {{"login", "--api-key"},
+       std::string("k\0e\0y\0\n\0", 8),
+       "that does not look like a Tessolvane API key"},
+      {{"login", "--api-key"},
+       std::string("\xFF\xFEk\0e", 5),
+       "read API key from stdin: invalid UTF-16LE text: an odd number of bytes (5)"},
+      {{"login", "--api-key"},
+       std::string("\xFF\xFEk\0\x3D\xD8\n\0", 8),
+       "read API key from stdin: invalid UTF-16LE text: unpaired surrogate U+D83D at byte offset "
+       "4"},
       {{"login", "--api-key=" + std::string(513, 'k')},
        "",
        "that does not look like a Tessolvane API key"},

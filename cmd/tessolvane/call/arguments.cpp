@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cmd/tessolvane/cli/env.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/sys/files.hpp"
@@ -262,7 +263,14 @@ base::Result<json::Value> readInputObject(const base::Context& ctx, std::string_
                                           std::istream* in) {
   auto data = readSource(ctx, value, in);
   if (!data.ok()) return readFailure(ctx, "--input", data.error());
-  auto first = json::parseFirst(*data, exactMaps);
+  // Windows tools write a byte-order mark, and PowerShell 5.1's `>` writes UTF-16: the JSON is
+  // the text behind the mark.
+  auto text = base::decodeMarkedText(*data);
+  if (!text.ok()) {
+    return readFailure(ctx, "--input",
+                       base::wrap(value == "-" ? "standard input" : value, text.error()));
+  }
+  auto first = json::parseFirst(text->text, exactMaps);
   if (!first.ok() || !first->value.isObject()) {
     return usageError("--input must contain a JSON object of tool arguments").err();
   }

@@ -65,8 +65,9 @@ failure unknownArgumentError(std::string_view tool, const std::vector<std::strin
 // Each name double-quoted with escapes.
 std::vector<std::string> quoteAll(const std::vector<std::string>& names);
 
-// The object of --input FILE or --input - (standard input); at most stdinInputCap bytes. The
-// context's end ends a wait on standard input with the context's error.
+// The object of --input FILE or --input - (standard input); at most stdinInputCap bytes, counted
+// as read. A byte-order mark is read past (UTF-8, or UTF-16 of either byte order, turned into
+// UTF-8). The context's end ends a wait on standard input with the context's error.
 base::Result<json::Value> readInputObject(const base::Context& ctx, std::string_view value,
                                           std::istream* in);
 // The text of --draft FILE or --draft -; a blank text is refused.

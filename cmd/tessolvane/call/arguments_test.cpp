@@ -7,10 +7,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/testing/temp_folder.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
@@ -293,6 +295,45 @@ TEST(Arguments, ReadInputFromStandardInput) {
       EXPECT_EQ(compactJSON(*got), c.want) << c.in;
     } else {
       EXPECT_EQ(failureOf(got.error()).Message, c.want) << c.in;
+      EXPECT_EQ(failureOf(got.error()).Exit, 2);
+    }
+  }
+}
+
+TEST(Arguments, InputBehindAByteOrderMarkIsItsText) {
+  const std::string object = "{\"q\": \"caf\u00e9\", \"n\": 1.50}\r\n";
+  const std::string want = R"({"n":1.50,"q":"café"})";
+  const std::string notObject = "--input must contain a JSON object of tool arguments";
+  struct Case {
+    std::string name, bytes;
+    std::string want;  // compact JSON, or the refusal's message after "read --input: <source>: "
+    bool ok = true;
+  } cases[] = {
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + object, want},
+      {"UTF-16LE with a mark",
+       std::string("\xFF\xFE{\0\"\0q\0\"\0:\0\"\0\xE9\0\"\0}\0\r\0\n\0", 24), R"({"q":"é"})"},
+      {"UTF-16BE with a mark", base::encodeMarkedText(object, base::TextEncoding::utf16BE), want},
+      {"UTF-16LE without a mark", std::string("{\0}\0", 4), notObject, false},
+      {"odd UTF-16", std::string("\xFF\xFE{\0}", 5),
+       "invalid UTF-16LE text: an odd number of bytes (5)", false},
+      {"lone surrogate", std::string("\xFF\xFE{\0\x00\xDC}\0", 8),
+       "invalid UTF-16LE text: unpaired surrogate U+DC00 at byte offset 4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.bytes);
+    std::istringstream in(c.bytes);
+    for (const auto& [source, name] :
+         {std::pair<std::string, std::string>{"-", "standard input"}, {file.path, file.path}}) {
+      auto got = readInputObject(bg, source, &in);
+      if (c.ok) {
+        ASSERT_TRUE(got.ok()) << failureOf(got.error()).Message;
+        EXPECT_EQ(compactJSON(*got), c.want);
+        continue;
+      }
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(failureOf(got.error()).Message,
+                c.want == notObject ? notObject : "read --input: " + name + ": " + c.want);
       EXPECT_EQ(failureOf(got.error()).Exit, 2);
     }
   }

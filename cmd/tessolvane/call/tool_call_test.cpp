@@ -11,6 +11,7 @@
 
 #include "cmd/tessolvane/call/tool_call_fixture.hpp"
 #include "cmd/tessolvane/render/concise.hpp"
+#include "packages/base/marked_text.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
@@ -123,6 +124,42 @@ TEST_F(CallTest, ValuesReachTheServiceAsTyped) {
     json::Value args = sentArguments(calls[0]);
     EXPECT_TRUE(args.erase("idempotency_key"));
     EXPECT_EQ(json::write(args), c.sent);
+  }
+}
+
+TEST_F(CallTest, InputBehindAByteOrderMarkReachesTheServiceAsItsText) {
+  // As PowerShell 5.1 writes it: `>` in UTF-16LE, Out-File -Encoding utf8 with a UTF-8 mark.
+  const std::string object = "{\"depth\": 3, \"urls\": [\"https://caf\u00e9.example\"]}\r\n";
+  const std::string utf16 = base::encodeMarkedText(object, base::TextEncoding::utf16LE);
+  const std::string file = path(dir, "args.json");
+  struct Case {
+    std::string name, source, bytes;
+    int exit;
+  } cases[] = {
+      {"UTF-8 with a mark in a file", file, "\xEF\xBB\xBF" + object, 0},
+      {"UTF-16LE with a mark in a file", file, utf16, 0},
+      {"UTF-16LE with a mark on standard input", "-", utf16, 0},
+      {"UTF-16LE without a mark", file, utf16.substr(2), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRequests();
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    Outcome o = run({"call", "google_index_check", "--json", "--input", c.source},
+                    c.source == "-" ? c.bytes : "", false);
+    ASSERT_EQ(o.code, c.exit) << o.out << o.err;
+    auto calls = server.calls("tools/call");
+    if (c.exit != 0) {
+      EXPECT_NE(o.out.find("--input must contain a JSON object of tool arguments"),
+                std::string::npos)
+          << o.out;
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    json::Value args = sentArguments(calls[0]);
+    EXPECT_TRUE(args.erase("idempotency_key"));
+    EXPECT_EQ(json::write(args), "{\"depth\":3,\"urls\":[\"https://caf\u00e9.example\"]}");
   }
 }
 
