@@ -66,6 +66,20 @@ FileInfo statPath(const std::string& path) {
   return fi;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  // No access is asked for, so a file that others hold open is looked at all the same; backup
+  // semantics let a folder be opened too. Links are followed.
+  HANDLE h =
+      ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  HandleCloser closer(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 std::string dirOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   if (slash == std::string::npos) return ".";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,18 @@ struct FileInfo {
 };
 // What is at the path, links followed; a path that cannot be looked at does not exist.
 FileInfo statPath(const std::string& path);
+
+// What tells one file from another, whatever path leads to it: the device and inode on POSIX
+// systems, the volume serial number and file index on Windows. Two spellings of one folder, a
+// link and its target, and two hard links of one file have the same identity.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+// The identity of the file or folder at the path, links followed; nothing when it cannot be
+// looked at.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 // The folder of a path: "." when it has none, the root for a file in the root.
 std::string dirOf(const std::string& path);
