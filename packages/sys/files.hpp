@@ -78,7 +78,8 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path);
 // One read from the descriptor that waits for input only as long as the context lives: the byte
 // count, 0 at the end, or the context's error once it has ended (nothing is read then). A failed
 // read names `path`. A terminal or a pipe that stays open would otherwise keep an interrupted run
-// waiting for a line that never comes.
+// waiting for a line that never comes. A Windows console is read as UTF-16 and handed on as
+// UTF-8, whatever its code page; pipes and files give their bytes as they are.
 base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_t size,
                               const std::string& path);
 
