@@ -1075,40 +1075,58 @@ TEST_F(WindowsProgramTest, SetupMcpWritesUnderTheProfileFolderWhateverHomeSays) 
 }
 
 TEST_F(WindowsProgramTest, TheHiddenPromptReadsLettersOutsideASCIIFromTheConsole) {
-  standin::Server service;
-  standin::addDemoRoutes(service);
   // Letters of the ANSI and OEM code pages and beyond them, and one character outside the
   // Basic Multilingual Plane (a surrogate pair, which reaches the program one half at a time).
   const std::string key = "clé-ü-Жж-\U0001D11E-k";
-  std::vector<std::string> vars = wineVars();
-  vars.push_back("TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir));
-  int terminal = -1;
-  const pid_t pid = tessolvane::testing::startOnTerminal(
-      wine, {windowsExe, "login", "--api-key", "--base-url", service.url()}, vars, &terminal);
-  ASSERT_GT(pid, 0);
-  // Wine's console takes the terminal out of line mode once the program reads from it: typed
-  // earlier, the terminal itself would echo the key and turn its carriage return into a line feed.
-  std::string shown;
-  bool prompted = tessolvane::testing::readUntil(terminal, shown, "Tessolvane API key:", 30s);
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  termios mode{};
-  while (prompted && ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
-    tessolvane::testing::readTerminal(terminal, shown, 10);
-    prompted = std::chrono::steady_clock::now() < until;
+  const struct {
+    std::string name, typed;
+    int code;
+  } cases[] = {
+      {"a key", key + "\r", 0},
+      {"Ctrl-C, which ends the wait for the key", "\x03", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(configDir + "/credentials.json");
+    standin::Server service;
+    standin::addDemoRoutes(service);
+    std::vector<std::string> vars = wineVars();
+    vars.push_back("TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir));
+    int terminal = -1;
+    const pid_t pid = tessolvane::testing::startOnTerminal(
+        wine, {windowsExe, "login", "--api-key", "--base-url", service.url()}, vars, &terminal);
+    ASSERT_GT(pid, 0);
+    // Wine's console takes the terminal out of line mode once the program reads from it: typed
+    // earlier, the terminal itself would echo the key and turn its carriage return into a line
+    // feed.
+    std::string shown;
+    bool prompted = tessolvane::testing::readUntil(terminal, shown, "Tessolvane API key:", 30s);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    termios mode{};
+    while (prompted && ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
+      tessolvane::testing::readTerminal(terminal, shown, 10);
+      prompted = std::chrono::steady_clock::now() < until;
+    }
+    if (prompted) {
+      EXPECT_EQ(::write(terminal, c.typed.data(), c.typed.size()),
+                static_cast<ssize_t>(c.typed.size()));
+    }
+    const std::optional<int> status = tessolvane::testing::finish(pid, terminal, shown, kRunLimit);
+    ::close(terminal);
+    ASSERT_TRUE(prompted) << shown;
+    ASSERT_TRUE(status.has_value()) << shown;
+    EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, c.code) << shown;
+    std::vector<std::string> sent;
+    for (const auto& r : service.requests()) sent.push_back(r.header("X-API-Key"));
+    const std::string saved = readFile(configDir + "/credentials.json");
+    if (c.code != 0) {
+      EXPECT_NE(shown.find("canceled"), std::string::npos) << shown;
+      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(saved, "");
+      continue;
+    }
+    ASSERT_FALSE(sent.empty()) << shown;
+    EXPECT_EQ(sent.front(), key);
+    EXPECT_NE(saved.find("\"" + key + "\""), std::string::npos) << saved;
   }
-  if (prompted) {
-    const std::string typed = key + "\r";
-    EXPECT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  }
-  const std::optional<int> status = tessolvane::testing::finish(pid, terminal, shown, kRunLimit);
-  ::close(terminal);
-  ASSERT_TRUE(prompted) << shown;
-  ASSERT_TRUE(status.has_value()) << shown;
-  EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0) << shown;
-  std::vector<std::string> sent;
-  for (const auto& r : service.requests()) sent.push_back(r.header("X-API-Key"));
-  ASSERT_FALSE(sent.empty()) << shown;
-  EXPECT_EQ(sent.front(), key);
-  const std::string saved = readFile(configDir + "/credentials.json");
-  EXPECT_NE(saved.find("\"" + key + "\""), std::string::npos) << saved;
 }
