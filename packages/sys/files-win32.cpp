@@ -18,6 +18,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "packages/sys/files.hpp"
 #include "packages/sys/wide-win32.hpp"
@@ -66,6 +70,20 @@ FileInfo statPath(const std::string& path) {
   return fi;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  // No access is asked for, so a file that others hold open is looked at all the same; backup
+  // semantics let a folder be opened too. Links are followed.
+  HANDLE h =
+      ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  HandleCloser closer(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 std::string dirOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   if (slash == std::string::npos) return ".";
@@ -108,24 +126,104 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_t size,
-                              const std::string& path) {
-  if (base::Error err = ctx.err()) return err;
-  // A console or a pipe cannot be polled together with the context as on POSIX systems: the
-  // context's end cancels the blocking read from the thread that ends it instead.
+namespace {
+
+// Runs a read that blocks. A console or a pipe cannot be polled together with the context as on
+// POSIX systems: the context's end cancels the read from the thread that ends it instead. False
+// when the read could not be set up; the error is then the system's last one.
+template <typename Read>
+bool cancellableRead(const base::Context& ctx, const Read& read) {
   HANDLE self = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
                          0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    return lastPathError("read", path);
+    return false;
   }
-  int n = -1;
-  int readErr = 0;
   {
     const base::Context::Subscription sub = ctx.onDone([self] { ::CancelSynchronousIo(self); });
-    n = ::_read(fd, buf, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
-    readErr = errno;
+    read();
   }
   ::CloseHandle(self);
+  return true;
+}
+
+// What was typed at the console and not yet handed to a reader, shared by every read of it: the
+// UTF-8 of characters beyond what a reader asked for, and the first half of a surrogate pair
+// whose second half the next read brings.
+struct ConsoleInput {
+  std::mutex mu;
+  std::string pending;
+  wchar_t highSurrogate = 0;
+  bool lineStart = true;
+};
+
+ConsoleInput& consoleInput() {
+  static ConsoleInput input;
+  return input;
+}
+
+// Text typed at a console, read as UTF-16 (the console's code page plays no part) and handed on
+// as UTF-8. A Ctrl-Z typed at the start of a line ends the input, as it does for bytes read from
+// a console.
+base::Result<size_t> readConsole(const base::Context& ctx, HANDLE h, char* buf, size_t size,
+                                 const std::string& path) {
+  ConsoleInput& in = consoleInput();
+  const std::lock_guard<std::mutex> lock(in.mu);
+  while (in.pending.empty()) {
+    // At most three bytes of UTF-8 for each UTF-16 unit: no more is taken from the console than
+    // the reader asked for, but for the rest of one character.
+    wchar_t wide[4096];
+    const DWORD want = static_cast<DWORD>(std::clamp<size_t>(size / 3, 1, std::size(wide)));
+    DWORD got = 0;
+    BOOL ok = FALSE;
+    DWORD code = 0;
+    if (!cancellableRead(ctx, [&] {
+          ok = ::ReadConsoleW(h, wide, want, &got, nullptr);
+          code = ok ? 0 : ::GetLastError();
+        })) {
+      return lastPathError("read", path);
+    }
+    if (base::Error err = ctx.err()) return err;
+    if (!ok) return pathError("read", path, errnoOf(code));
+    if (got == 0) return size_t{0};
+    std::wstring text(wide, got);
+    if (in.lineStart && text.front() == L'\x1a' && in.highSurrogate == 0) return size_t{0};
+    if (in.highSurrogate != 0) {
+      text.insert(text.begin(), in.highSurrogate);
+      in.highSurrogate = 0;
+    }
+    if (IS_HIGH_SURROGATE(text.back())) {
+      in.highSurrogate = text.back();
+      text.pop_back();
+    }
+    if (!text.empty()) in.lineStart = text.back() == L'\n';
+    in.pending = narrow(text);
+  }
+  const size_t n = std::min(size, in.pending.size());
+  std::memcpy(buf, in.pending.data(), n);
+  in.pending.erase(0, n);
+  return n;
+}
+
+}  // namespace
+
+base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_t size,
+                              const std::string& path) {
+  if (base::Error err = ctx.err()) return err;
+  if (size == 0) return size_t{0};
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode)) {
+    return readConsole(ctx, h, buf, size, path);
+  }
+  // Pipes and files: bytes as they are.
+  int n = -1;
+  int readErr = 0;
+  if (!cancellableRead(ctx, [&] {
+        n = ::_read(fd, buf, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+        readErr = errno;
+      })) {
+    return lastPathError("read", path);
+  }
   // A read cut short by the context's end reports the end or an error; the context says which.
   if (base::Error err = ctx.err()) return err;
   if (n < 0) return pathError("read", path, readErr);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,18 @@ struct FileInfo {
 // What is at the path, links followed; a path that cannot be looked at does not exist.
 FileInfo statPath(const std::string& path);
 
+// What tells one file from another, whatever path leads to it: the device and inode on POSIX
+// systems, the volume serial number and file index on Windows. Two spellings of one folder, a
+// link and its target, and two hard links of one file have the same identity.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+// The identity of the file or folder at the path, links followed; nothing when it cannot be
+// looked at.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
 // The folder of a path: "." when it has none, the root for a file in the root.
 std::string dirOf(const std::string& path);
 
@@ -65,7 +78,8 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path);
 // One read from the descriptor that waits for input only as long as the context lives: the byte
 // count, 0 at the end, or the context's error once it has ended (nothing is read then). A failed
 // read names `path`. A terminal or a pipe that stays open would otherwise keep an interrupted run
-// waiting for a line that never comes.
+// waiting for a line that never comes. A Windows console is read as UTF-16 and handed on as
+// UTF-8, whatever its code page; pipes and files give their bytes as they are.
 base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_t size,
                               const std::string& path);
 

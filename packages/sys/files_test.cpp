@@ -4,15 +4,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "packages/base/testing/os.hpp"
 #include "packages/sys/files_fixture.hpp"
+#include "packages/sys/fs_path.hpp"
 
 namespace sys {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FilesTest;
 
 TEST(PathErrorTest, MessageContinuesASentence) {
@@ -70,6 +75,42 @@ TEST(ReadSomeTest, AWaitOnAnOpenPipeEndsWithTheContext) {
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().is(c.want));
   }
+}
+
+TEST_F(FilesTest, FileIdentityIsTheFileNotItsSpelling) {
+  // A folder named with letters outside ASCII and spaces, as a user's profile folder can be.
+  const std::string tools = dir + "/Tööls und Zubehör", other = dir + "/other";
+  for (const std::string& folder : {tools, other}) fs::create_directories(fsPath(folder));
+  std::ofstream(fsPath(tools + "/prog")) << "a";
+  std::ofstream(fsPath(other + "/prog")) << "b";
+  fs::create_hard_link(fsPath(tools + "/prog"), fsPath(other + "/hard"));
+  struct Case {
+    std::string name, a, b;
+    bool same;
+  };
+  std::vector<Case> cases = {
+      {"another spelling of the folder", tools + "/prog", other + "/../Tööls und Zubehör/./prog",
+       true},
+      {"a hard link", tools + "/prog", other + "/hard", true},
+      {"another file", tools + "/prog", other + "/prog", false},
+      {"a folder", tools, tools + "/", true},
+      {"a folder and its file", tools, tools + "/prog", false},
+  };
+  if (SYS_TEST_WINDOWS) {
+    cases.push_back(
+        {"other letter case", tools + "/prog", dir + "\\tÖÖLS UND zUBEHÖR\\PROG", true});
+  } else {
+    fs::create_symlink(fsPath(tools + "/prog"), fsPath(dir + "/link"));
+    cases.push_back({"a symbolic link", tools + "/prog", dir + "/link", true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<FileIdentity> a = fileIdentity(c.a), b = fileIdentity(c.b);
+    ASSERT_TRUE(a.has_value()) << c.a;
+    ASSERT_TRUE(b.has_value()) << c.b;
+    EXPECT_EQ(*a == *b, c.same);
+  }
+  EXPECT_FALSE(fileIdentity(dir + "/missing").has_value());
 }
 
 TEST_F(FilesTest, MkdirAllMakesParentsAndRefusesAFileInTheWay) {

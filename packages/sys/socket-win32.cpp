@@ -129,12 +129,7 @@ std::string socketErrorText(int code) {
     default:
       break;
   }
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n != 0 && text != nullptr ? narrow(std::wstring_view(text, n)) : "";
-  if (text != nullptr) ::LocalFree(text);
+  std::string out = systemMessage(static_cast<DWORD>(code));
   // "No such host is known.\r\n" continues a sentence as "no such host is known".
   while (!out.empty() &&
          (out.back() == '.' || out.back() == '\r' || out.back() == '\n' || out.back() == ' ')) {

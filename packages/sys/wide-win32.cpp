@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "packages/base/unicode.hpp"
+#include "packages/sys/system_message.hpp"
 #include "packages/sys/wide-win32.hpp"
 
 namespace sys {
@@ -61,14 +61,23 @@ int errnoOf(DWORD code) {
   }
 }
 
-base::Error windowsError(std::string_view op, std::string_view path, DWORD code) {
-  char* text = nullptr;
-  ::FormatMessageA(
+std::string systemMessage(DWORD code, std::string_view first) {
+  // Taken as UTF-16, so the text is the same in every code page; the inserts are left for
+  // fillMessageInserts, as the system would read arguments the program never gave.
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string why =
-      text != nullptr ? std::string(base::trimSpace(text)) : fmt::format("Windows error {}", code);
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr
+                            ? fillMessageInserts(narrow(std::wstring_view(text, n)), first)
+                            : "";
   if (text != nullptr) ::LocalFree(text);
+  return message;
+}
+
+base::Error windowsError(std::string_view op, std::string_view path, DWORD code) {
+  std::string why = systemMessage(code, path);
+  if (why.empty()) why = fmt::format("Windows error {}", code);
   return base::newError(fmt::format("{} {}: {}", op, path, why));
 }
 

@@ -21,7 +21,12 @@ std::string narrow(std::wstring_view wide);
 // The errno value PathError carries for a system error code (EIO for the ones without one).
 int errnoOf(DWORD code);
 
-// "<op> <path>: <the system's text>".
+// The system's text for an error code in the user's language, as UTF-8 without the line end;
+// its first insert ("%1") filled with `first`, the others dropped (fillMessageInserts). "" when
+// the system has no text for the code.
+std::string systemMessage(DWORD code, std::string_view first = {});
+
+// "<op> <path>: <the system's text>", the path filling the text's first insert.
 base::Error windowsError(std::string_view op, std::string_view path, DWORD code);
 
 class HandleCloser {

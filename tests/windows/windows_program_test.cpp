@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +44,10 @@
 
 #include "cmd/tessolvane/testing/json_field.hpp"
 #include "cmd/tessolvane/testing/sign_in.hpp"
+#include "cmd/tessolvane/testing/terminal.hpp"
 #include "packages/base/marked_text.hpp"
 #include "packages/base/testing/process.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/testing/raw_server.hpp"
@@ -1030,4 +1033,177 @@ TEST_F(WindowsProgramTest, TheDispatcherRefusesWhatTheLinuxProgramRefuses) {
     }
   }
   EXPECT_TRUE(service.requests().empty());
+}
+
+// ---- A Windows that is not English, with names outside ASCII -------------------------------
+// Paths, the system's messages and typed text cross into and out of Windows as UTF-16 whatever
+// the system's language and code pages are (Wine takes them from LANG and LC_ALL).
+
+namespace {
+
+// The "install" check of `doctor --json`; empty when the report has none.
+struct InstallReport {
+  bool ok = false;
+  std::string detail;
+};
+
+std::optional<InstallReport> installCheckOf(const std::string& out) {
+  auto report = json::parse(out);
+  if (!report.ok() || report->get("checks") == nullptr) return std::nullopt;
+  for (const json::Value& c : report->get("checks")->items()) {
+    if (textOf(c, "name") == "install") {
+      return InstallReport{json::write(*c.get("ok")) == "true", textOf(c, "detail")};
+    }
+  }
+  return std::nullopt;
+}
+
+// The path's last element in capitals: another spelling of the same folder on Windows.
+std::string shouted(std::string path) {
+  for (size_t i = path.find_last_of('\\') + 1; i < path.size(); ++i) {
+    path[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[i])));
+  }
+  return path;
+}
+
+}  // namespace
+
+TEST_F(WindowsProgramTest, DoctorSeesItsCopyWhateverTheFolderIsCalledOrSpelled) {
+  standin::Server service;
+  standin::addDemoRoutes(service);
+  const std::string accented = dir + "/Tööls und Zubehör", plain = dir + "/Tools";
+  const std::string plainWin = windowsPath(plain), lowerDrive = "z" + plainWin.substr(1);
+  const struct {
+    std::string name, folder, pathList, first;
+  } cases[] = {
+      {"a folder named with letters outside ASCII and spaces", accented, windowsPath(accented),
+       windowsPath(accented) + "\\tessolvane.exe"},
+      // The copy that runs is reached through the second spelling first.
+      {"one folder twice on PATH in two letter cases", plain, shouted(lowerDrive) + ";" + plainWin,
+       shouted(lowerDrive) + "\\tessolvane.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(c.folder);
+    const std::string exe = c.folder + "/tessolvane.exe";
+    std::filesystem::copy_file(windowsExe, exe, std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::string> vars = windowsConfig();
+    vars.push_back("WINEPATH=" + c.pathList);
+    const Outcome o =
+        runWine({exe, "doctor", "--json", "--base-url", service.url(), "--api-key", "k"}, vars);
+    const std::optional<InstallReport> install = installCheckOf(o.out);
+    ASSERT_TRUE(install.has_value()) << o.out << o.err;
+    EXPECT_TRUE(install->ok) << install->detail;
+    EXPECT_EQ(install->detail, c.first);
+  }
+}
+
+TEST_F(WindowsProgramTest, AnAgentToolThatIsNoProgramIsReportedInTheSystemsLanguage) {
+  const std::string bin = dir + "/bin", codexHome = dir + "/codex-home";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(codexHome);
+  writeFile(bin + "/codex.exe", "not a program\n");
+  const std::string tool = windowsPath(bin) + "\\codex.exe";
+  const struct {
+    std::string locale;
+    char32_t letter;  // one of the language's own letters, as the system's text has them
+  } cases[] = {{"de_DE.UTF-8", U'\u00fc'}, {"ru_RU.UTF-8", U'\u0444'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const Outcome o =
+        runWindows({"setup", "mcp", "--agent", "codex", "--api-key-env", "--base-url",
+                    "http://127.0.0.1:9/x", "--json"},
+                   {"WINEPATH=" + windowsPath(bin), "CODEX_HOME=" + windowsPath(codexHome),
+                    "TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir), "LANG=" + c.locale,
+                    "LC_ALL=" + c.locale});
+    auto report = json::parse(o.out);
+    ASSERT_TRUE(report.ok()) << o.out << o.err;
+    ASSERT_EQ(report->get("targets")->items().size(), 1u) << o.out;
+    const std::string message = textOf(report->get("targets")->items()[0], "message");
+    SCOPED_TRACE(message);
+    // The JSON report would carry bytes of another code page as U+FFFD.
+    EXPECT_TRUE(base::validUTF8(o.out + o.err));
+    EXPECT_EQ(message.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(message.find("%1"), std::string::npos);
+    const size_t at = message.find(tool);
+    ASSERT_NE(at, std::string::npos);
+    std::string letter;
+    base::appendUTF8(letter, c.letter);
+    EXPECT_NE(message.find(letter, at + tool.size()), std::string::npos);
+  }
+}
+
+TEST_F(WindowsProgramTest, SetupMcpWritesUnderTheProfileFolderWhateverHomeSays) {
+  // An MSYS2 or Cygwin shell passes a HOME of its own; Wine drops HOME itself, so the command
+  // interpreter sets it for the one run.
+  const std::string home = dir + "/msys-home", profile = dir + "/Profil von José";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(profile);
+  const Outcome o = runWine(
+      {"cmd", "/c",
+       "set HOME=" + windowsPath(home) + "&& set USERPROFILE=" + windowsPath(profile) +
+           "&& set TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir) + "&& " +
+           windowsPath(windowsExe) +
+           " setup mcp --agent cursor --api-key-env --base-url http://127.0.0.1:9/x --json"});
+  EXPECT_EQ(o.code, 0) << o.out << o.err;
+  const std::string config = readFile(profile + "/.cursor/mcp.json");
+  EXPECT_NE(config.find("http://127.0.0.1:9/x/mcp"), std::string::npos) << config << o.out;
+  EXPECT_TRUE(std::filesystem::is_empty(home)) << "something was made under HOME";
+}
+
+TEST_F(WindowsProgramTest, TheHiddenPromptReadsLettersOutsideASCIIFromTheConsole) {
+  // Letters of the ANSI and OEM code pages and beyond them, and one character outside the
+  // Basic Multilingual Plane (a surrogate pair, which reaches the program one half at a time).
+  const std::string key = "clé-ü-Жж-\U0001D11E-k";
+  const struct {
+    std::string name, typed;
+    int code;
+  } cases[] = {
+      {"a key", key + "\r", 0},
+      {"Ctrl-C, which ends the wait for the key", "\x03", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(configDir + "/credentials.json");
+    standin::Server service;
+    standin::addDemoRoutes(service);
+    std::vector<std::string> vars = wineVars();
+    vars.push_back("TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir));
+    int terminal = -1;
+    const pid_t pid = tessolvane::testing::startOnTerminal(
+        wine, {windowsExe, "login", "--api-key", "--base-url", service.url()}, vars, &terminal);
+    ASSERT_GT(pid, 0);
+    // Wine's console takes the terminal out of line mode once the program reads from it: typed
+    // earlier, the terminal itself would echo the key and turn its carriage return into a line
+    // feed.
+    std::string shown;
+    bool prompted = tessolvane::testing::readUntil(terminal, shown, "Tessolvane API key:", 30s);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    termios mode{};
+    while (prompted && ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) != 0) {
+      tessolvane::testing::readTerminal(terminal, shown, 10);
+      prompted = std::chrono::steady_clock::now() < until;
+    }
+    if (prompted) {
+      EXPECT_EQ(::write(terminal, c.typed.data(), c.typed.size()),
+                static_cast<ssize_t>(c.typed.size()));
+    }
+    const std::optional<int> status = tessolvane::testing::finish(pid, terminal, shown, kRunLimit);
+    ::close(terminal);
+    ASSERT_TRUE(prompted) << shown;
+    ASSERT_TRUE(status.has_value()) << shown;
+    EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, c.code) << shown;
+    std::vector<std::string> sent;
+    for (const auto& r : service.requests()) sent.push_back(r.header("X-API-Key"));
+    const std::string saved = readFile(configDir + "/credentials.json");
+    if (c.code != 0) {
+      EXPECT_NE(shown.find("canceled"), std::string::npos) << shown;
+      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(saved, "");
+      continue;
+    }
+    ASSERT_FALSE(sent.empty()) << shown;
+    EXPECT_EQ(sent.front(), key);
+    EXPECT_NE(saved.find("\"" + key + "\""), std::string::npos) << saved;
+  }
 }

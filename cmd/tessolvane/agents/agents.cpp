@@ -123,9 +123,12 @@ const std::vector<std::string>& mcpAgents() {
 }
 
 base::Result<std::string> homeDir(const env& e) {
-  if (std::string home = trimmedVar(e, "HOME"); !home.empty()) return home;
   if (isWindows(e.goos)) {
+    // The agents keep their files in the profile folder whatever HOME says: the shells of MSYS2
+    // and Cygwin set a HOME of their own.
     if (std::string profile = trimmedVar(e, "USERPROFILE"); !profile.empty()) return profile;
+  } else if (std::string home = trimmedVar(e, "HOME"); !home.empty()) {
+    return home;
   }
   auto user = sys::userHomeDir();
   if (!user.ok()) return base::wrap("locate the home directory", user.error());

@@ -38,7 +38,8 @@ const std::vector<std::string>& skillAgents();
 // codex, claude-code, cursor: what setup mcp accepts.
 const std::vector<std::string>& mcpAgents();
 
-// HOME, else on Windows USERPROFILE, else the system's record of the user; or
+// The folder the agents keep their files under: on Windows USERPROFILE (HOME plays no part
+// there), elsewhere HOME; else the system's record of the user; or
 // "locate the home directory: ...".
 base::Result<std::string> homeDir(const env& e);
 // CODEX_HOME when not blank, else <home>/.codex.

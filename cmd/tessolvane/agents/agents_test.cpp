@@ -88,17 +88,32 @@ TEST_F(AgentsTest, FoldersAndDetection) {
 }
 
 TEST_F(AgentsTest, HomeDir) {
-  probe.vars["HOME"] = "  /h/me ";
-  EXPECT_EQ(*homeDir(probe.e), "/h/me");
+  // On Windows the profile folder, whatever HOME says (an MSYS2 or Cygwin shell sets its own);
+  // elsewhere HOME.
+  const struct {
+    std::string goos, home, profile, want;
+  } cases[] = {
+      {"linux", "  /h/me ", "", "/h/me"},
+      {"linux", "/h/me", "/profile", "/h/me"},
+      {"windows", " ", "C:\\Users\\me", "C:\\Users\\me"},
+      {"windows", "/home/me", " C:\\Users\\José ", "C:\\Users\\José"},
+      {"windows", "C:\\msys64\\home\\me", "C:\\Users\\me", "C:\\Users\\me"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.goos + " HOME=" + c.home + " USERPROFILE=" + c.profile);
+    probe.e.goos = c.goos;
+    probe.vars["HOME"] = c.home;
+    probe.vars["USERPROFILE"] = c.profile;
+    auto h = homeDir(probe.e);
+    ASSERT_TRUE(h.ok()) << h.error().message();
+    EXPECT_EQ(*h, c.want);
+  }
 
-  probe.e.goos = "windows";
-  probe.vars["HOME"] = " ";
-  probe.vars["USERPROFILE"] = "C:\\Users\\me";
-  EXPECT_EQ(*homeDir(probe.e), "C:\\Users\\me");
-
-  // Without either, the system's own record of the user answers; Windows keeps none beyond
-  // USERPROFILE.
-  probe.e.goos = "linux";
+  // Without them, the system's own record of the user answers; Windows keeps none beyond
+  // USERPROFILE, and HOME does not stand in for it there.
+  probe.vars["USERPROFILE"] = "";
+  probe.e.goos = buildOS == "windows" ? "windows" : "linux";
+  probe.vars["HOME"] = buildOS == "windows" ? "C:\\msys64\\home\\me" : "";
   auto h = homeDir(probe.e);
   if (buildOS == "windows") {
     ASSERT_FALSE(h.ok()) << *h;

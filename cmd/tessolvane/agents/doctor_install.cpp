@@ -3,8 +3,6 @@
 #include "cmd/tessolvane/agents/doctor_install.hpp"
 
 #include <fmt/core.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <system_error>
 
 #include "cmd/tessolvane/agents/agents.hpp"
+#include "packages/sys/files.hpp"
 #include "packages/sys/fs_path.hpp"
 #include "packages/sys/process.hpp"
 
@@ -65,22 +64,26 @@ std::vector<std::string> executableNames(std::string_view goos) {
 }
 
 bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return !S_ISDIR(st.st_mode);
+  const sys::FileInfo fi = sys::statPath(path);
+  return fi.exists && !fi.dir;
 }
 
 std::vector<std::string> pathCopies(std::string_view pathList, const executableTest& isExec,
                                     std::string_view goos) {
   std::vector<std::string> copies;
-  std::set<std::string> seen;
+  // A file is known by its identity; one that cannot be looked at, by its resolved path.
+  std::set<sys::FileIdentity> seenFiles;
+  std::set<std::string> seenPaths;
   const std::vector<std::string> names = executableNames(goos);
   for (const std::string& dir : splitPathList(goos, pathList)) {
     if (dir.empty()) continue;
     for (const std::string& name : names) {
       std::string candidate = pathJoin(goos, {dir, name});
       if (!isExec(candidate)) continue;
-      if (seen.insert(resolvedOrAsIs(candidate)).second) copies.push_back(std::move(candidate));
+      const std::optional<sys::FileIdentity> id = sys::fileIdentity(candidate);
+      const bool fresh =
+          id ? seenFiles.insert(*id).second : seenPaths.insert(resolvedOrAsIs(candidate)).second;
+      if (fresh) copies.push_back(std::move(candidate));
       break;
     }
   }
@@ -88,6 +91,11 @@ std::vector<std::string> pathCopies(std::string_view pathList, const executableT
 }
 
 bool samePath(std::string_view a, std::string_view b, std::string_view goos) {
+  // One file reached through two spellings (letter case on Windows, links, hard links) is the
+  // same file.
+  const auto ia = sys::fileIdentity(std::string(a));
+  const auto ib = sys::fileIdentity(std::string(b));
+  if (ia && ib) return *ia == *ib;
   auto ra = resolveLinks(a);
   auto rb = resolveLinks(b);
   if (ra && rb) return *ra == *rb;

@@ -26,11 +26,12 @@ std::vector<std::string> executableNames(std::string_view goos);
 bool isExecutableFile(const std::string& path);
 
 // The copies of the program on PATH, in PATH order: at most one per folder, and one per file
-// however many folders lead to it.
+// however many folders (links, other spellings) lead to it.
 std::vector<std::string> pathCopies(std::string_view pathList, const executableTest& isExec,
                                     std::string_view goos = buildOS);
 
-// Equal after resolving links, or, when either cannot be resolved, after a lexical clean-up.
+// The same file (by its identity, so links and letter case play no part), or, when either
+// cannot be looked at, equal after resolving links or after a lexical clean-up.
 bool samePath(std::string_view a, std::string_view b, std::string_view goos = buildOS);
 
 // Whether the first copy on PATH is the running program's installation (the same file, or the

@@ -30,6 +30,8 @@ class InstallTest : public ::testing::Test {
     std::ofstream(a + "/tessolvane") << "a";
     std::ofstream(c + "/tessolvane") << "c";
     fs::create_directory_symlink(a, root + "/b");  // a second way to the same file
+    fs::create_directories(root + "/e");
+    fs::create_hard_link(a + "/tessolvane", root + "/e/tessolvane");  // the same file again
   }
   void TearDown() override {
     std::error_code ec;
@@ -40,7 +42,10 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, CopiesOnPathAreListedOncePerFile) {
-  const std::string path = a + ":" + root + "/b::" + root + "/d:" + c + ":" + root + "/none";
+  // A link to a's folder, another spelling of it, and a hard link of its file each lead to
+  // the same file.
+  const std::string path = a + ":" + root + "/b::" + root + "/d:" + root + "/e:" + c +
+                           "/../a/:" + c + ":" + root + "/none";
   EXPECT_EQ(pathCopies(path, isExecutableFile, "linux"),
             (std::vector<std::string>{a + "/tessolvane", c + "/tessolvane"}));
 }
@@ -56,6 +61,8 @@ TEST_F(InstallTest, Report) {
       {"", elsewhere, true, "no tessolvane on PATH; this one is " + elsewhere},
       {a, a + "/tessolvane", true, a + "/tessolvane"},
       {a, root + "/b/tessolvane", true, a + "/tessolvane"},
+      {a, root + "/e/tessolvane", true, a + "/tessolvane"},
+      {root + "/e:" + a, a + "/tessolvane", true, root + "/e/tessolvane"},
       {a, elsewhere, true, a + "/tessolvane runs this CLI"},
       {a + ":" + c, elsewhere, false,
        "`tessolvane` runs " + a + "/tessolvane first; also on PATH: " + c +

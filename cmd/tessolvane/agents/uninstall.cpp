@@ -117,7 +117,8 @@ void planSkills(const env& e, const std::string& home, bool force,
           }
         }
         if (base::Error err = sys::removeFile(path)) return err;
-        ::rmdir(folder.c_str());  // only when it is empty now
+        std::error_code ec;  // the folder goes only when it is empty now
+        std::filesystem::remove(sys::fsPath(folder), ec);
         return {};
       };
     } else {

@@ -1,11 +1,7 @@
 // login, logout and whoami.
 #include "cmd/tessolvane/auth/login.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <ostream>
 
@@ -21,6 +17,7 @@
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/client.hpp"
 #include "packages/mcpclient/login.hpp"
+#include "packages/sys/files.hpp"
 
 namespace tessolvane {
 
@@ -394,11 +391,12 @@ logoutResult performLogout(const base::Context& ctx, const invocation& inv,
   }
   if (r.record) r.report.set("auth_method", r.record->AuthType);
 
-  if (::unlink(path.c_str()) == 0) {
+  // Removed through the system's own path functions: a profile folder named "José" is found.
+  const bool existed = sys::statPath(path).exists;
+  if (base::Error err = sys::removeFile(path)) {
+    r.err = base::wrap("remove credentials", err);
+  } else if (existed) {
     r.report.set("removed", true);
-  } else if (errno != ENOENT) {
-    r.err = base::wrap("remove credentials",
-                       base::newError(fmt::format("remove {}: {}", path, std::strerror(errno))));
   }
   return r;
 }

@@ -8,7 +8,7 @@
 #include "cmd/tessolvane/cli/console.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/terminal_hold.hpp"
-#include "packages/base/unicode.hpp"
+#include "packages/sys/wide-win32.hpp"
 
 namespace tessolvane {
 
@@ -25,12 +25,7 @@ consoleAPI systemConsole() {
   api.setMode = [](uint32_t mode) {
     return SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), mode) != 0;
   };
-  api.lastError = [] {
-    char buf[256] = {0};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   GetLastError(), 0, buf, sizeof buf, nullptr);
-    return std::string(base::trimSpace(buf));
-  };
+  api.lastError = [] { return sys::systemMessage(GetLastError()); };
   return api;
 }
 

@@ -26,7 +26,9 @@ class AgentsTest : public ::testing::Test, protected ShownPaths {
     ASSERT_FALSE(dir.empty());
     home = path(dir, "home");
     std::filesystem::create_directories(home);
+    // The user's home as each system names it: the profile folder on Windows.
     probe.vars["HOME"] = home;
+    probe.vars["USERPROFILE"] = home;
     probe.vars["TESSOLVANE_CONFIG_DIR"] = path(dir, "config");
     probe.e.stdoutTTY = true;  // text unless --json
   }

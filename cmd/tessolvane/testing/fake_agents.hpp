@@ -23,7 +23,9 @@ class FakeAgentsTest : public ServiceTest {
     bin = path(dir, "bin");
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(bin);
+    // The user's home as each system names it: the profile folder on Windows.
     vars["HOME"] = home;
+    vars["USERPROFILE"] = home;
     vars["PATH"] = bin;
   }
 
