@@ -32,6 +32,24 @@ bool lowSurrogate(char32_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
+// The size of the encoding's mark in bytes: 0, 2 or 3.
+size_t markSize(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::utf8:
+      return 0;
+    case TextEncoding::utf8Marked:
+      return kUTF8Mark.size();
+    case TextEncoding::utf16LE:
+    case TextEncoding::utf16BE:
+      return 2;
+  }
+  return 0;
+}
+
+bool isUTF16(TextEncoding encoding) {
+  return encoding == TextEncoding::utf16LE || encoding == TextEncoding::utf16BE;
+}
+
 Result<std::string> decodeUTF16(std::string_view bytes, size_t offset, bool bigEndian) {
   const std::string_view name =
       encodingName(bigEndian ? TextEncoding::utf16BE : TextEncoding::utf16LE);
@@ -64,23 +82,6 @@ TextEncoding markedEncoding(std::string_view bytes) {
   return TextEncoding::utf8;
 }
 
-size_t markSize(TextEncoding encoding) {
-  switch (encoding) {
-    case TextEncoding::utf8:
-      return 0;
-    case TextEncoding::utf8Marked:
-      return kUTF8Mark.size();
-    case TextEncoding::utf16LE:
-    case TextEncoding::utf16BE:
-      return 2;
-  }
-  return 0;
-}
-
-size_t unitSize(TextEncoding encoding) {
-  return encoding == TextEncoding::utf16LE || encoding == TextEncoding::utf16BE ? 2 : 1;
-}
-
 std::string_view encodingName(TextEncoding encoding) {
   switch (encoding) {
     case TextEncoding::utf8:
@@ -99,7 +100,7 @@ Result<MarkedText> decodeMarkedText(std::string_view bytes) {
   MarkedText t;
   t.encoding = markedEncoding(bytes);
   const size_t mark = markSize(t.encoding);
-  if (unitSize(t.encoding) == 1) {
+  if (!isUTF16(t.encoding)) {
     t.text = std::string(bytes.substr(mark));
     return t;
   }

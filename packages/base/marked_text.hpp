@@ -21,10 +21,6 @@ enum class TextEncoding {
 // The encoding that the mark at the start of `bytes` names; utf8 when there is none. Only a mark
 // tells UTF-16: text without one is never taken for it.
 TextEncoding markedEncoding(std::string_view bytes);
-// The size of the encoding's mark in bytes: 0, 2 or 3.
-size_t markSize(TextEncoding encoding);
-// Bytes per code unit: 2 for UTF-16, 1 otherwise.
-size_t unitSize(TextEncoding encoding);
 // "UTF-8", "UTF-8 with a byte-order mark", "UTF-16LE" or "UTF-16BE".
 std::string_view encodingName(TextEncoding encoding);
 

@@ -345,7 +345,7 @@ std::optional<failure> flagBeforeCommand(const commandList& table, std::string_v
   for (const flagSpec& f : globalFlags()) {
     if (matches(f)) global = &f;
   }
-  const flagSpec* own = nullptr;
+  const flagSpec* own = nullptr;  // the first command flag of the name that takes a value
   bool boolOwn = false;
   bool toolArg = false;
   for (const command& c : table) {
@@ -360,26 +360,18 @@ std::optional<failure> flagBeforeCommand(const commandList& table, std::string_v
     toolArg = toolArg || (c.toolArgs && toolArgName);
   }
 
-  if (hasEq) {
+  // A flag that takes no value cannot have taken the word: it was meant as the command.
+  if (global && !takesValue(*global)) return std::nullopt;
+  if (hasEq && (global || own || toolArg)) {
     // Written with "=" and nothing after it: the next word may be the value meant for it.
     const flagSpec* f = global ? global : own;
-    if (f && takesValue(*f)) {
-      return usageError("{} was given no value; write the value right after \"=\" ({}={})", shown,
-                        shown, f->arg.empty() ? std::string("VALUE") : f->arg);
-    }
-    if (global || boolOwn) return std::nullopt;
-    if (toolArg) {
-      return usageError("{} was given no value; write the value right after \"=\" ({}=VALUE)",
-                        shown, shown);
-    }
-    return parseFlags({std::string(flagWord)}, {}).fail;
+    return usageError("{} was given no value; write the value right after \"=\" ({}={})", shown,
+                      shown, f && !f->arg.empty() ? f->arg : std::string("VALUE"));
   }
   if (global) {
-    if (!takesValue(*global)) return std::nullopt;
     return usageError("{} takes its value only after \"=\" ({}={})", shown, shown, global->arg);
   }
   if (own || toolArg) return goesAfter(own);
-  // A flag that takes no value cannot have taken the word: it was meant as the command.
   if (boolOwn) return std::nullopt;
   return parseFlags({std::string(flagWord)}, {}).fail;
 }
