@@ -1,5 +1,7 @@
 #include "cmd/tessolvane/cli/dispatch.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <new>
 #include <ostream>
@@ -25,6 +27,13 @@ bool asksVersion(const std::vector<std::string>& rest) {
     if (w == "--version" || w == "-v") return true;
   }
   return false;
+}
+
+// `--api-key $KEY doctor` with an empty variable: the word meant as the command became the
+// flag's value.
+std::string readAsValue(const splitResult& split) {
+  return fmt::format("{} was read as the value of {}; give {} its value, then the command",
+                     base::quote(split.commandTaken), split.commandTakenBy, split.commandTakenBy);
 }
 
 failure outOfMemory() {
@@ -92,8 +101,17 @@ int runEntry(const base::Context& ctx, const std::vector<std::string>& words, co
 
 std::vector<std::string> positionals(const std::vector<std::string>& words) {
   std::vector<std::string> out;
-  for (const auto& w : words) {
-    if (w != "--" && !looksLikeFlag(w)) out.push_back(w);
+  bool afterDashes = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") {
+      afterDashes = true;
+    } else if (looksLikeFlag(w)) {
+      // `--api-key $KEY help serp`: the key is the flag's, never a word of the help's topic.
+      if (!afterDashes && takesValueWord(w)) ++i;
+    } else {
+      out.push_back(w);
+    }
   }
   return out;
 }
@@ -114,15 +132,11 @@ int run(const base::Context& ctx, const std::vector<std::string>& words, const e
   std::vector<std::string>& rest = split.rest;
 
   if (cmdWords.empty()) {
-    // `--api-key $KEY doctor` with an empty variable: the command became the key. Printing the
-    // root help would end with success although nothing ran.
+    // The command became a flag's value. Printing the root help would end with success although
+    // nothing ran.
     if (!split.commandTakenBy.empty()) {
-      return reportUsage(
-          e, words, rootUsage,
-          usageError("no command given: {} was read as the value of {}; give {} "
-                     "its value, then the command",
-                     base::quote(split.commandTaken), split.commandTakenBy, split.commandTakenBy)
-              .err());
+      return reportUsage(e, words, rootUsage,
+                         usageError("no command given: {}", readAsValue(split)).err());
     }
     if (!asksVersion(rest)) {
       parseResult parsed = parseFlags(rest, {});
@@ -175,10 +189,15 @@ int run(const base::Context& ctx, const std::vector<std::string>& words, const e
                              .err());
     }
   }
+  const std::string unknown = base::quote(base::join(cmdWords, " "));
+  // `--api-key $KEY runs list`: the group became the key and its subcommand the command.
+  if (!split.commandTakenBy.empty()) {
+    return reportUsage(e, words, rootUsage,
+                       usageError("unknown command {}: {}", unknown, readAsValue(split)).err());
+  }
   return reportUsage(
       e, words, rootUsage,
-      usageError("unknown command {}; run `tessolvane --help` for the list of commands",
-                 base::quote(base::join(cmdWords, " ")))
+      usageError("unknown command {}; run `tessolvane --help` for the list of commands", unknown)
           .err());
 }
 

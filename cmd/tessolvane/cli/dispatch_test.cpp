@@ -117,6 +117,10 @@ TEST(Dispatch, UsageFailuresInText) {
        rootHint},
       {{"--nosuch", "GB", "serp"}, "unknown flag --nosuch", rootHint},
       {{"runs", "--nosuch", "GB"}, "unknown flag --nosuch", "usage: tessolvane runs <command>"},
+      {{"--timeout", "runs", "list"},
+       "unknown command \"list\": \"runs\" was read as the value of --timeout; give --timeout "
+       "its value, then the command",
+       rootHint},
       {{"--quiet", "nosuch"},
        "unknown command \"nosuch\"; run `tessolvane --help` for the list of commands",
        rootHint},
@@ -217,6 +221,10 @@ TEST(Dispatch, CancelEndsAWaitAtOnce) {
 
 TEST(Dispatch, Positionals) {
   EXPECT_EQ(positionals({"a", "--country", "GB", "--", "-5", "-x"}), (Words{"a", "GB", "-5"}));
+  // A global flag's value word is the flag's, whatever it looks like; after "--" it is a word.
+  EXPECT_EQ(positionals({"--api-key", "k", "a", "--timeout=9s", "b", "-base-url", "--", "c", "--",
+                         "--api-key", "d"}),
+            (Words{"a", "b", "c", "d"}));
 }
 
 }  // namespace

@@ -77,10 +77,17 @@ std::string_view stripDashes(std::string_view w) {
   return w;
 }
 
-// A flag word as an unknown-flag message names it: up to a value written after "=" or ":", so
-// a mistyped `--key=SECRET` or `--api-key:SECRET` never echoes the secret into scroll-back or logs.
+// A flag word as an unknown-flag message names it: up to a value written after "=" or ":", or
+// after white space (a script's "$args" passed as one word), so a mistyped `--key=SECRET`,
+// `--api-key:SECRET` or "--api-key SECRET" never echoes the secret into scroll-back or logs.
 std::string_view flagWordShown(std::string_view w) {
-  return w.substr(0, w.find_first_of("=:"));
+  w = w.substr(0, w.find_first_of("=:"));
+  for (size_t i = 0; i < w.size();) {
+    size_t len = 1;
+    if (base::isSpace(base::decodeCodePoint(w, i, &len))) return w.substr(0, i);
+    i += len;
+  }
+  return w;
 }
 
 std::string_view cutAtEquals(std::string_view s, std::string_view* value, bool* hasEq) {
@@ -244,6 +251,12 @@ bool looksLikeFlag(std::string_view word) {
   return true;
 }
 
+bool takesValueWord(std::string_view word) {
+  bool hasEq = false;
+  const flagSpec* f = findFlag(globalFlags(), cutAtEquals(stripDashes(word), nullptr, &hasEq));
+  return f && f->kind == flagKind::string && !hasEq;
+}
+
 const command* lookupCommand(const commandList& table, std::span<const std::string> words) {
   if (words.empty()) return nullptr;
   std::string name;
@@ -273,10 +286,9 @@ splitResult splitCommand(const commandList& table, const std::vector<std::string
       r.rest.push_back(w);
       std::string_view value;
       bool hasEq = false;
-      std::string_view name = cutAtEquals(stripDashes(w), &value, &hasEq);
-      const flagSpec* f = findFlag(globalFlags(), name);
+      cutAtEquals(stripDashes(w), &value, &hasEq);
       passedFlag = !hasEq || value.empty() ? w : std::string();
-      if (f && f->kind == flagKind::string && !hasEq && i + 1 < words.size()) {
+      if (takesValueWord(w) && i + 1 < words.size()) {
         const std::string& taken = words[++i];
         r.rest.push_back(taken);
         passedFlag = taken.empty() || taken == "=" ? w + "=" : std::string();

@@ -113,6 +113,9 @@ struct invocation {
 };
 
 bool looksLikeFlag(std::string_view word);
+// Whether the flag word is a global value flag written without "=", which takes the next word,
+// whatever it is, as its value. Any number of dashes counts, as before the command word.
+bool takesValueWord(std::string_view word);
 const command* lookupCommand(const commandList& table, std::span<const std::string> words);
 
 struct splitResult {

@@ -86,6 +86,11 @@ TEST(Flags, ParseRefusals) {
       {{"-json=sk_live_1"}, "unknown flag -json"},
       {{"--x.y=sk_live_1"}, "unknown flag --x.y"},
       {{"--=sk_live_1"}, "unknown flag --"},
+      // One word with white space in it: the flag ends where the white space begins.
+      {{"--api-key sk_live_1"}, "unknown flag --api-key"},
+      {{"--api-key\tsk_live_1"}, "unknown flag --api-key"},
+      {{"--api-key\u00a0sk_live_1"}, "unknown flag --api-key"},
+      {{"--clé\u3000sk=live"}, "unknown flag --clé"},
       {{"--json=maybe"}, "--json expects true or false, got \"maybe\""},
       {{"--country"}, "--country needs a value"},
       {{"--timeout", "0s"}, "--timeout must be a positive duration such as 90s or 5m, got \"0s\""},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/tessolvane/testing/service_fixture.hpp"
+#include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
 
 namespace tessolvane {
@@ -27,6 +28,14 @@ class MistypedFlagTest : public ServiceTest {
     EXPECT_EQ(text.out, "");
     EXPECT_EQ(text.err.rfind("error: " + message + "\nhint: usage: ", 0), 0u) << text.err;
     EXPECT_EQ(text.err.find(hidden), std::string::npos) << text.err;
+
+    // Text asked for where JSON would be the default.
+    std::vector<std::string> textWords = words;
+    textWords.push_back("--json=false");
+    Outcome forced = run(textWords, "", /*tty=*/false);
+    EXPECT_EQ(forced.code, 2);
+    EXPECT_EQ(forced.out, "");
+    EXPECT_EQ(forced.err, text.err);
 
     std::vector<std::string> jsonWords = words;
     jsonWords.push_back("--json");
@@ -63,6 +72,11 @@ TEST_F(MistypedFlagTest, TheValueTypedWithAnUnknownFlagIsNeverShown) {
       {{"brief", "shoes", "--api-key:" + s},
        "unknown flag --api-key; pass tool arguments as key=value (country=GB) or as --name VALUE "
        "for country, language, location, device, depth and the like"},
+      // One word with white space in it (a script's "$args"): the flag ends at the white space.
+      {{"--api-key " + s, "whoami"}, "unknown flag --api-key"},
+      {{"whoami", "--api-key\t" + s}, "unknown flag --api-key"},
+      {{"--api-key\u00a0" + s, "whoami"}, "unknown flag --api-key"},
+      {{"runs", "list", "--api-key\u2003" + s}, "unknown flag --api-key"},
       // Before the command, the value's own word is taken as the command word.
       {{"--apikey", s, "whoami"}, "unknown flag --apikey"},
       {{"--key", s, "whoami"}, "unknown flag --key"},
@@ -183,6 +197,10 @@ TEST_F(MistypedFlagTest, AGlobalFlagThatTookTheCommandAsItsValueIsNoSuccess) {
       {{"--quiet", "--timeout", "help"},
        "no command given: \"help\" was read as the value of --timeout; give --timeout its "
        "value, then the command"},
+      // The group became the value and its subcommand the command.
+      {{"--api-key", "runs", "list"},
+       "unknown command \"list\": \"runs\" was read as the value of --api-key; give --api-key "
+       "its value, then the command"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.back());
@@ -197,6 +215,42 @@ TEST_F(MistypedFlagTest, AGlobalFlagThatTookTheCommandAsItsValueIsNoSuccess) {
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out.rfind("tessolvane", 0), 0u) << o.out;
   }
+}
+
+TEST_F(MistypedFlagTest, HelpSkipsTheGlobalFlagsAndTheValuesTheyTake) {
+  // `tv help serp` with `tv='tessolvane --api-key $KEY'`: the key is no word of the topic.
+  const std::string s = secret;
+  struct Case {
+    std::vector<std::string> words, same;
+  } cases[] = {
+      {{"--api-key", s, "help", "serp"}, {"help", "serp"}},
+      {{"help", "serp", "--api-key", s}, {"help", "serp"}},
+      {{"--api-key", s, "help"}, {"help"}},
+      {{"help", "--timeout", "30s", "serp"}, {"help", "serp"}},
+      {{"--base-url", server.url(), "help", "serp"}, {"help", "serp"}},
+      {{"--quiet", "help", "runs", "--idempotency-key", s, "list"}, {"help", "runs", "list"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"--json", "--json=false"}) {
+      SCOPED_TRACE(c.words.front() + " " + c.words[1] + " " + mode);
+      std::vector<std::string> words = c.words, same = c.same;
+      words.push_back(mode);
+      same.push_back(mode);
+      const Outcome want = run(same, "", /*tty=*/false);
+      ASSERT_EQ(want.code, 0) << want.err;
+      // The topic's own help, or the root help (or the reference) when there is none.
+      const std::string topic = base::join({c.same.begin() + 1, c.same.end()}, " ");
+      if (!topic.empty()) {
+        EXPECT_EQ(want.out.rfind("Usage:\n  tessolvane " + topic + " ", 0), 0u) << want.out;
+      }
+      const Outcome got = run(words, "", /*tty=*/false);
+      EXPECT_EQ(got.code, 0) << got.err;
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.out.find(secret), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(MistypedFlagTest, ACommandsValueFlagBeforeTheCommandRunsNothing) {
