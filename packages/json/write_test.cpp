@@ -71,8 +71,9 @@ TEST(JSONString, EscapesAsTheEncoderDoes) {
     // Keys and values go through the same escaping.
     Value obj = Value::object();
     obj.set(std::string(c.in), Value(c.in));
-    EXPECT_EQ(write(obj), "{" + std::string(c.plain) + ":" + std::string(c.plain) + "}");
-    EXPECT_EQ(write(obj, {"", true}), "{" + std::string(c.html) + ":" + std::string(c.html) + "}");
+    EXPECT_EQ(write(obj), std::string("{").append(c.plain).append(":").append(c.plain).append("}"));
+    EXPECT_EQ(write(obj, {"", true}),
+              std::string("{").append(c.html).append(":").append(c.html).append("}"));
   }
 }
 
@@ -273,7 +274,7 @@ TEST(JSONWrite, StreamedOutputMatchesAndComesInWholeCharacters) {
   doc.set("rows", Value::raw(rows));
   doc.set("deep", Value::raw(nested(300, "[", "[1,2,3]", "]")));
   doc.set("long", Value(std::string(200000, 'y') + "\xe2\x82\xac"));
-  doc.set("longRaw", Value::raw("\"" + std::string(200001, 'z') + "\xc3\xa9\""));
+  doc.set("longRaw", Value::raw(std::string("\"").append(200001, 'z').append("\xc3\xa9\"")));
   for (const WriteOptions& opts : {WriteOptions{}, WriteOptions{"  ", false}}) {
     Pieces sink;
     write(sink, doc, opts);

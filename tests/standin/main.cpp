@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
 
   standin::Server server(port);
   if (server.port() == 0) {
-    std::cerr << "tessolvane-standin: cannot listen on 127.0.0.1"
-              << (port ? ":" + std::to_string(port) : "") << "\n";
+    std::cerr << "tessolvane-standin: cannot listen on 127.0.0.1";
+    if (port) std::cerr << ":" << port;
+    std::cerr << "\n";
     return 1;
   }
   server.setCatalogue(standin::demoCatalogue());

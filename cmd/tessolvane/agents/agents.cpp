@@ -508,7 +508,7 @@ std::string cleanPath(std::string_view path, std::string_view goos) {
     if (i > 0) out += sep;
     out += sp.elems[i];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) return ".";
   return out;
 }
 

@@ -54,7 +54,7 @@ class CrawlCommand : public testing::ServiceTest {
 TEST_F(CrawlCommand, RefusalsSendNothing) {
   const std::string many = [] {
     std::string v;
-    for (int i = 0; i < 101; ++i) v += "u" + std::to_string(i) + ".example,";
+    for (int i = 0; i < 101; ++i) v.append("u").append(std::to_string(i)).append(".example,");
     return v;
   }();
   const std::string paths26 = [] {

@@ -146,7 +146,8 @@ Subcommands:
                         row->name, row->groupLine, row->tool);
   }
   help += R"(
-)" + etsyPlanParagraph();
+)";
+  help += etsyPlanParagraph();
   return command{
       .name = "etsy",
       .summary = fmt::format("Etsy research: keywords, listings, shops, the market ({} and {})",
