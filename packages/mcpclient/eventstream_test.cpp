@@ -28,6 +28,8 @@ TEST(EventStream, Messages) {
       {"typed and untyped", "event: message\ndata: a\n\ndata: b\n\n", {"a", "b"}},
       {"lines joined by LF", "data: {\"a\":\ndata:1}\n\n", {"{\"a\":\n1}"}},
       {"CRLF and CR line ends", "data: a\r\n\r\ndata: b\r\rdata: c\r\n\n", {"a", "b", "c"}},
+      // In pieces of one or two bytes a piece ends between a CR and its LF, which is no blank line.
+      {"an event of CRLF lines", "data: a\r\ndata: b\r\n\r\n", {"a\nb"}},
       {"other types, comments and fields are ignored",
        ": keep-alive\nevent: ping\ndata: x\n\nid: 7\nretry: 10\nfoo: bar\ndata: y\n\n",
        {"y"}},
