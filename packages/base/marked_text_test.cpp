@@ -66,7 +66,8 @@ TEST(MarkedText, DecodesWhatTheMarkNames) {
 }
 
 TEST(MarkedText, EncodesBackToTheSameBytes) {
-  const std::string text = "{\"k\": \"caf\u00e9 \u20ac \U0001F600\"}\n";
+  // U+FFFF is the last code point of one UTF-16 unit, U+10000 the first of two.
+  const std::string text = "{\"k\": \"caf\u00e9 \u20ac \uFFFF \U00010000 \U0001F600\"}\n";
   struct Case {
     TextEncoding encoding;
     std::string start;  // the first bytes written
