@@ -446,17 +446,24 @@ TEST_F(BrowserLoginTest, TokenEndpointOnAnotherOriginIsRefused) {
 
 // A refresh token, an authorization code or a revocation never leaves the service's origin, not
 // even by a redirect that carries the body along (307 and 308); a redirect within the origin is
-// still followed.
+// still followed. The address refused is shown with its password hidden.
 TEST_F(BrowserLoginTest, ARefreshIsNotRedirectedOffTheServicesOrigin) {
   const std::string saved = oauthRecord(server.url(), "2020-01-01T00:00:00Z");
-  for (int status : {307, 308}) {
-    SCOPED_TRACE(status);
+  const struct {
+    int status;
+    std::string userInfo, shown;
+  } cases[] = {{307, "", ""}, {308, "", ""}, {307, "who:pa55word@", "who:xxxxx@"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.userInfo);
     standin::Server other;
     other.on("POST", "/token",
              Answer::http(200, R"({"access_token":"their-at","refresh_token":"their-rt",)"
                                R"("token_type":"Bearer","expires_in":3600})"));
+    const std::string otherHost = other.url().substr(std::string_view("http://").size());
     standin::Server service;
-    service.on("POST", "/token", Answer::http(status, "", {{"Location", other.url() + "/token"}}));
+    service.on(
+        "POST", "/token",
+        Answer::http(c.status, "", {{"Location", "http://" + c.userInfo + otherHost + "/token"}}));
     vars["TESSOLVANE_BASE_URL"] = service.url();
     writeCredentials(oauthRecord(service.url(), "2020-01-01T00:00:00Z"));
     const std::string before = readCredentials();
@@ -464,10 +471,11 @@ TEST_F(BrowserLoginTest, ARefreshIsNotRedirectedOffTheServicesOrigin) {
       Outcome o = run(json ? std::vector<std::string>{"whoami", "--json"}
                            : std::vector<std::string>{"whoami"});
       EXPECT_EQ(o.code, 1) << o.err;
-      const std::string want = "refusing to contact " + other.url() +
+      const std::string want = "refusing to contact http://" + c.shown + otherHost +
                                "/token: the token endpoint redirected off the service's origin " +
                                service.url();
       EXPECT_NE((json ? o.out : o.err).find(want), std::string::npos) << o.out << o.err;
+      EXPECT_EQ((o.out + o.err).find("pa55word"), std::string::npos) << o.out << o.err;
     }
     EXPECT_TRUE(other.requests().empty());
     EXPECT_TRUE(service.calls("initialize").empty());
