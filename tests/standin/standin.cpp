@@ -229,6 +229,7 @@ void Server::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mu);
     requests.push_back(std::move(rec));
   }
+  if (answer->onArrival) answer->onArrival();
 
   bool drop = answer->drop;
   if (answer->delay.count() > 0 && !waitDelay(answer->delay)) drop = true;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct Answer {
   bool drop = false;  // close the connection without an answer
   bool cut = false;   // send the status, the headers and half the body, then close
   bool hold = false;  // keep the connection open after the body, until the server stops
+  // Run on the server's thread once the request is recorded, before the delay and the answer:
+  // what the service does meanwhile (another window saving a sign-in, say).
+  std::function<void()> onArrival;
 
   // A JSON-RPC answer with this result (a JSON document).
   static Answer result(std::string resultJSON);

@@ -432,6 +432,43 @@ TEST_F(BrowserLoginTest, ExpiredTokenIsRefreshedOnceAnd401RepeatsOnce) {
   EXPECT_EQ(tokens, 1);
 }
 
+// Another window saves a sign-in or a key while a refresh is on its way: what it saved is kept,
+// and the command says why it stopped.
+TEST_F(AuthTest, ARefreshKeepsWhatAnotherWindowSavedMeanwhile) {
+  const std::string base = server.url();
+  const struct {
+    std::string name, saved, message;
+  } cases[] = {
+      {"a newer sign-in",
+       R"({"version":1,"auth_type":"oauth","base_url":")" + base + R"(","oauth":{"mcp_url":")" +
+           base + R"(/mcp","client_id":"cid-2","token_endpoint":")" + base +
+           R"(/token","access_token":"newer-at","refresh_token":"newer-rt",)"
+           R"("expires_at":"2030-01-01T00:00:00Z"},"saved_at":"2026-12-02T00:00:00Z"})"
+           "\n",
+       "a newer sign-in replaced this one while it was refreshing and was kept; run the command "
+       "again"},
+      {"an API key", apiKeyRecord(base),
+       "the saved sign-in changed while refreshing; run the command again"},
+  };
+  std::string saved;  // what the other window writes as the service receives the refresh
+  Answer refreshed = Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
+                                       R"("token_type":"Bearer","expires_in":3600})");
+  refreshed.onArrival = [&] { writeCredentials(saved); };
+  server.on("POST", "/token", std::move(refreshed));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    saved = c.saved;
+    server.clearRequests();
+    writeCredentials(oauthRecord(base, "2020-01-01T00:00:00Z"));
+    Outcome o = run({"whoami"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "error: save refreshed Tessolvane sign-in: " + c.message + "\n");
+    EXPECT_EQ(readCredentials(), c.saved);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/token");
+  }
+}
+
 TEST_F(BrowserLoginTest, TokenEndpointOnAnotherOriginIsRefused) {
   standin::Server other;
   scriptOAuth(other.url() + "/token");
