@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +16,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "packages/json/json.hpp"
 #include "packages/mcpclient/files.hpp"
@@ -24,6 +28,17 @@
 #include "packages/mcpclient/testing/lock_holder.hpp"
 #include "packages/mcpclient/testing/temp_folder.hpp"
 #include "packages/sys/files.hpp"
+
+// LockFile's moment between opening the lock file and locking it, which no timing reaches every
+// run: this program's flock runs a test's step there first, once, then asks the system.
+namespace {
+std::function<void()> beforeFlock;
+}  // namespace
+
+extern "C" int flock(int fd, int operation) noexcept {
+  if (beforeFlock) std::exchange(beforeFlock, nullptr)();
+  return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace mcpclient {
 namespace {
@@ -300,6 +315,32 @@ TEST(LockFileTest, StaysExclusiveWhileHoldersRemoveTheFile) {
   const testing::LockContention c = testing::contendBesideAnOldLockFile(dir / "credentials.json");
   EXPECT_EQ(c.taken, 100);
   EXPECT_EQ(c.overlaps, 0);
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(LockFileTest, AWaiterWhoseLockFileWasReplacedStartsOver) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  auto before = LockFile(bg(), path, 1s);
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  // Once the waiter has the file open, the holder before it lets go, removing the file, and a
+  // third takes the lock on a new one: the file the waiter then locks is no lock at all.
+  std::function<void()> third;
+  struct Reset {
+    ~Reset() { beforeFlock = nullptr; }
+  } reset;
+  beforeFlock = [&] {
+    (*before)();
+    auto taken = LockFile(bg(), path, 0s);
+    ASSERT_TRUE(taken.ok()) << taken.error().message();
+    third = *taken;
+  };
+  ASSERT_NO_FATAL_FAILURE(expectLockTimesOut(path, 60ms));
+  ASSERT_TRUE(third);
+  third();
+  auto after = LockFile(bg(), path, 0s);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  (*after)();
   EXPECT_TRUE(dir.names().empty());
 }
 
