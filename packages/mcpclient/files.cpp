@@ -14,6 +14,7 @@ namespace mcpclient {
 namespace {
 
 constexpr size_t kMaxPrivateFile = 1 << 20;  // 1 MiB
+constexpr std::string_view kTemporaryPrefix = ".credentials-";
 
 }  // namespace
 
@@ -35,20 +36,22 @@ const base::Error& ErrCredentialsNotPrivate() {
 
 // ---- private files -------------------------------------------------------------------------
 
-base::Error WritePrivateJSON(const std::string& path, const json::Value& value) {
+base::Error WritePrivateJSON(const base::Context& ctx, const std::string& path,
+                             const json::Value& value) {
   const std::string dir = sys::dirOf(path);
   if (auto err = sys::mkdirAll(dir, 0700)) return err;
   if (auto err = MakeFolderPrivate(dir)) return err;
+  sys::removeOldFiles(dir, kTemporaryPrefix, kStaleTemporary);
   std::string bytes = json::write(value);
   bytes += '\n';
   // Whatever is at the path (a link included) is replaced by a new owner-only file.
-  return sys::writeFileAtomic(path, bytes, 0600, {0700, false, ".credentials-"});
+  return sys::writeFileAtomic(ctx, path, bytes, 0600, {0700, false, std::string(kTemporaryPrefix)});
 }
 
-base::Error ReadPrivateJSON(const std::string& path,
+base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
                             const std::function<bool(const json::Value&)>& decode) {
   const base::Error tooLarge = base::newError("saved Tessolvane credentials are too large");
-  auto data = sys::readFile(path, kMaxPrivateFile, [&](unsigned perm, uint64_t size) {
+  auto data = sys::readFile(ctx, path, kMaxPrivateFile, [&](unsigned perm, uint64_t size) {
     if ((perm & 077) != 0) {
       return base::wrapAround(
           "", ErrCredentialsNotPrivate(),
@@ -65,8 +68,9 @@ base::Error ReadPrivateJSON(const std::string& path,
   return {};
 }
 
-base::Error ReadPrivateJSON(const std::string& path, json::Value& target) {
-  return ReadPrivateJSON(path, [&target](const json::Value& v) {
+base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
+                            json::Value& target) {
+  return ReadPrivateJSON(ctx, path, [&target](const json::Value& v) {
     target = v;
     return true;
   });
@@ -116,7 +120,7 @@ base::Result<std::string> TokenSource::Token(const base::Context& ctx, std::stri
     if (!locked) return locked.error();
     unlock.fn = std::move(*locked);
     // Another process may have refreshed meanwhile, replacing the refresh token.
-    auto saved = persister_->Load();
+    auto saved = persister_->Load(ctx);
     if (saved && saved->Complete() && saved->MCPURL == state_.MCPURL) {
       state_ = std::move(*saved);
       if (usable()) return state_.AccessToken;
@@ -138,7 +142,12 @@ base::Result<std::string> TokenSource::Token(const base::Context& ctx, std::stri
   state_.ExpiresAt = expiryAfter(now_(), fresh->ExpiresIn);
   rejected_.clear();
   if (persister_) {
-    if (auto err = persister_->Save(state_)) {
+    if (auto err = persister_->Save(ctx, state_)) {
+      // The service has spent the saved refresh token: the sign-in may be gone with this save.
+      if (err.as<sys::InUseError>()) {
+        return base::wrapAround("save refreshed Tessolvane sign-in: ", err,
+                                fmt::format("; the sign-in may need {} again", command_));
+      }
       return base::wrap("save refreshed Tessolvane sign-in", err);
     }
   }

@@ -3,6 +3,7 @@
 // the owner-only JSON files and lock file beneath the credential file.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,18 @@ const base::Error& ErrCredentialsNotPrivate();
 // Writes the value as compact JSON and a line feed to `path`, owner-only: missing folders are
 // made 0700, the file 0600, written to a ".credentials-*" temporary file, flushed to disk and
 // renamed over `path`; a file it replaces keeps its owner and group (as writeFileAtomic). On
-// failure `path` keeps its previous content and no temporary is left.
+// failure `path` keeps its previous content and no temporary is left. Where others hold the file
+// open for a moment, the replace waits for them as writeFileAtomic does, within the context.
 // The folder must be private as MakeFolderPrivate makes it.
-base::Error WritePrivateJSON(const std::string& path, const json::Value& value);
+//
+// A writer killed mid-write leaves its ".credentials-*" temporary, with the whole record in it;
+// each write first removes the ones older than kStaleTemporary, which no live writer can own.
+base::Error WritePrivateJSON(const base::Context& ctx, const std::string& path,
+                             const json::Value& value);
+
+// The age past which a ".credentials-*" temporary is a dead writer's, as a lock file of that age
+// is a dead holder's.
+inline constexpr std::chrono::seconds kStaleTemporary{30};
 
 // Keeps other users from replacing files in an existing folder: one that group or others can
 // write to is made 0700 when it is the user's own, and refused with a clear error when it is
@@ -48,10 +58,11 @@ base::Error MakeFolderPrivate(const std::string& dir);
 // Reads a JSON file of at most 1 MiB. A missing file gives a sys::PathError (see sys::isNotExist).
 // Anything but a regular file is refused without waiting on it; so is a file that others can read
 // or write (ErrCredentialsNotPrivate). `decode` turns the parsed document into the caller's record;
-// returning false makes the file "invalid".
-base::Error ReadPrivateJSON(const std::string& path,
+// returning false makes the file "invalid". A file that another program holds open without
+// sharing it is waited for within the context (sys::readFile).
+base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
                             const std::function<bool(const json::Value&)>& decode);
-base::Error ReadPrivateJSON(const std::string& path, json::Value& target);
+base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path, json::Value& target);
 
 // Takes an exclusive lock on `path` + ".lock", waiting at most `timeout` (polling every 50 ms)
 // or until the context ends (its error is returned then). The lock is the system's lock on the
@@ -68,10 +79,10 @@ base::Result<std::function<void()>> LockFile(const base::Context& ctx, const std
 class Persister {
  public:
   virtual ~Persister() = default;
-  virtual base::Result<OAuthState> Load() = 0;
+  virtual base::Result<OAuthState> Load(const base::Context& ctx) = 0;
   // Takes the cross-process lock; the returned function releases it.
   virtual base::Result<std::function<void()>> Lock(const base::Context& ctx) = 0;
-  virtual base::Error Save(const OAuthState& state) = 0;
+  virtual base::Error Save(const base::Context& ctx, const OAuthState& state) = 0;
 };
 
 // Hands out a valid access token for one MCP URL, refreshing it when it is about to expire or

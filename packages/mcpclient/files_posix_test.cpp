@@ -77,14 +77,14 @@ TEST(WritePrivateJSONTest, CreatesOwnerOnlyFolderAndFile) {
   json::Value v = json::Value::object();
   v.set("version", 1);
   v.set("key", "<v&>");
-  ASSERT_FALSE(WritePrivateJSON(path, v));
+  ASSERT_FALSE(WritePrivateJSON(bg(), path, v));
   EXPECT_EQ(readFile(path), "{\"version\":1,\"key\":\"<v&>\"}\n");
   EXPECT_EQ(modeOf(dir / "a"), 0700u);
   EXPECT_EQ(modeOf(dir / "a/b"), 0700u);
   EXPECT_EQ(modeOf(path), 0600u);
 
   v.set("version", 2);
-  ASSERT_FALSE(WritePrivateJSON(path, v));
+  ASSERT_FALSE(WritePrivateJSON(bg(), path, v));
   EXPECT_EQ(readFile(path), "{\"version\":2,\"key\":\"<v&>\"}\n");
   EXPECT_EQ(dir.names("a/b"), (std::vector<std::string>{"credentials.json"}));
 }
@@ -96,7 +96,7 @@ TEST(WritePrivateJSONTest, AFolderOthersCanWriteIsClosedOrRefused) {
     const std::string own = dir / "own";
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(own.c_str(), mode), 0);
-    EXPECT_FALSE(WritePrivateJSON(own + "/credentials.json", json::Value(1))) << mode;
+    EXPECT_FALSE(WritePrivateJSON(bg(), own + "/credentials.json", json::Value(1))) << mode;
     EXPECT_EQ(modeOf(own), 0700u) << std::oct << mode;
     EXPECT_EQ(readFile(own + "/credentials.json"), "1\n");
     ASSERT_EQ(std::system(("rm -rf '" + own + "'").c_str()), 0);
@@ -105,7 +105,7 @@ TEST(WritePrivateJSONTest, AFolderOthersCanWriteIsClosedOrRefused) {
   const std::string readable = dir / "readable";
   ASSERT_EQ(::mkdir(readable.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(readable.c_str(), 0755), 0);
-  EXPECT_FALSE(WritePrivateJSON(readable + "/credentials.json", json::Value(1)));
+  EXPECT_FALSE(WritePrivateJSON(bg(), readable + "/credentials.json", json::Value(1)));
   EXPECT_EQ(modeOf(readable), 0755u);
 
   // A shared scratch folder (sticky bit), and one of another user, are refused untouched.
@@ -120,7 +120,7 @@ TEST(WritePrivateJSONTest, AFolderOthersCanWriteIsClosedOrRefused) {
   }
   for (const std::string& folder : shared) {
     const mode_t before = modeOf(folder);
-    base::Error err = WritePrivateJSON(folder + "/credentials.json", json::Value(1));
+    base::Error err = WritePrivateJSON(bg(), folder + "/credentials.json", json::Value(1));
     ASSERT_TRUE(err) << folder;
     EXPECT_EQ(err.message(), folder +
                                  " can be written by other users and is not a private folder of "
@@ -142,7 +142,7 @@ TEST(WritePrivateJSONTest, FailedWriteLeavesOldContentAndNoTemporary) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{64, 64};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    base::Error err = WritePrivateJSON(path, json::Value(std::string(4096, 'x')));
+    base::Error err = WritePrivateJSON(bg(), path, json::Value(std::string(4096, 'x')));
     ::_exit(err && err.message().find("write") != std::string::npos ? 0 : 1);
   }
   int status = 0;
@@ -162,13 +162,13 @@ TEST(ReadPrivateJSONTest, RefusesAFIFOAndAFileOthersCanRead) {
   // Nobody writes to the FIFO: reading it must not wait.
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  err = ReadPrivateJSON(fifo, v);
+  err = ReadPrivateJSON(bg(), fifo, v);
   EXPECT_EQ(err.message(), fifo + " is not a regular file");
 
   const std::string shared = dir / "shared.json";
   for (mode_t mode : {0644, 0640, 0604, 0620}) {
     writeFile(shared, "{}", mode);
-    err = ReadPrivateJSON(shared, v);
+    err = ReadPrivateJSON(bg(), shared, v);
     ASSERT_TRUE(err) << std::oct << mode;
     EXPECT_TRUE(err.is(ErrCredentialsNotPrivate()));
     EXPECT_EQ(err.message().rfind("saved Tessolvane credentials are not private", 0), 0u);
@@ -369,10 +369,10 @@ std::string tokens(const std::string& access, const std::string& refresh, int64_
 class FilePersister : public Persister {
  public:
   explicit FilePersister(std::string path) : path_(std::move(path)) {}
-  base::Result<OAuthState> Load() override {
+  base::Result<OAuthState> Load(const base::Context&) override {
     OAuthState s;
     if (auto err = ReadPrivateJSON(
-            path_, [&](const json::Value& v) { return oauthStateFromJSON(v, s); })) {
+            bg(), path_, [&](const json::Value& v) { return oauthStateFromJSON(v, s); })) {
       return err;
     }
     return s;
@@ -380,8 +380,8 @@ class FilePersister : public Persister {
   base::Result<std::function<void()>> Lock(const base::Context& ctx) override {
     return LockFile(ctx, path_, 10s);
   }
-  base::Error Save(const OAuthState& s) override {
-    return WritePrivateJSON(path_, oauthStateToJSON(s));
+  base::Error Save(const base::Context&, const OAuthState& s) override {
+    return WritePrivateJSON(bg(), path_, oauthStateToJSON(s));
   }
 
  private:
@@ -405,7 +405,7 @@ TEST(TokenSourceProcessesTest, ExactlyOneRefreshAcrossProcesses) {
   const auto now =
       std::chrono::time_point_cast<base::Time::duration>(std::chrono::system_clock::now());
   OAuthState expired{mcp, "cid", server.url() + "/token", "", "old-at", "old-rt", now - 1h};
-  ASSERT_FALSE(WritePrivateJSON(path, oauthStateToJSON(expired)));
+  ASSERT_FALSE(WritePrivateJSON(bg(), path, oauthStateToJSON(expired)));
 
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
@@ -436,8 +436,8 @@ TEST(TokenSourceProcessesTest, ExactlyOneRefreshAcrossProcesses) {
 
   EXPECT_EQ(server.count("/token"), 1u);
   OAuthState saved;
-  ASSERT_FALSE(
-      ReadPrivateJSON(path, [&](const json::Value& v) { return oauthStateFromJSON(v, saved); }));
+  ASSERT_FALSE(ReadPrivateJSON(bg(), path,
+                               [&](const json::Value& v) { return oauthStateFromJSON(v, saved); }));
   EXPECT_EQ(saved.AccessToken, "new-at");
   EXPECT_EQ(saved.RefreshToken, "new-rt");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json"}));

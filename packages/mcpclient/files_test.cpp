@@ -47,10 +47,34 @@ TEST(WritePrivateJSONTest, FailedRenameLeavesTargetAndNoTemporary) {
   const std::string path = dir / "credentials.json";
   ASSERT_TRUE(std::filesystem::create_directory(path));
   writeFile(path + "/keep", "old");
-  base::Error err = WritePrivateJSON(path, json::Value("new"));
+  base::Error err = WritePrivateJSON(bg(), path, json::Value("new"));
   ASSERT_TRUE(err);
   EXPECT_EQ(readFile(path + "/keep"), "old");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"credentials.json"}));
+}
+
+TEST(WritePrivateJSONTest, RemovesOnlyTheTemporariesOfWritersThatDied) {
+  // A writer killed mid-write leaves its temporary, with the whole record in it. The next write
+  // removes it once no live writer can own it; another writer's file, however old, stays.
+  TempDir dir;
+  const struct {
+    std::string name;
+    int age;  // seconds
+    bool stays;
+  } files[] = {
+      {".credentials-dead01", 31, false},  {".credentials-dead02", 3600, false},
+      {".credentials-live01", 0, true},    {".credentials-live02", 20, true},
+      {".mcp.json.tmpold001", 3600, true}, {"credentials.json.bak", 3600, true},
+  };
+  for (const auto& f : files) {
+    writeFile(dir / f.name, R"({"refresh_token":"rt"})");
+    if (f.age > 0) backdate(dir / f.name, f.age);
+  }
+  ASSERT_FALSE(WritePrivateJSON(bg(), dir / "credentials.json", json::Value(1)));
+  for (const auto& f : files) {
+    EXPECT_EQ(std::filesystem::exists(dir / f.name), f.stays) << f.name;
+  }
+  EXPECT_EQ(readFile(dir / "credentials.json"), "1\n");
 }
 
 // ---- ReadPrivateJSON -------------------------------------------------------------------------
@@ -59,24 +83,24 @@ TEST(ReadPrivateJSONTest, Refusals) {
   TempDir dir;
   json::Value v;
 
-  base::Error err = ReadPrivateJSON(dir / "missing.json", v);
+  base::Error err = ReadPrivateJSON(bg(), dir / "missing.json", v);
   ASSERT_TRUE(err);
   EXPECT_TRUE(sys::isNotExist(err)) << err.message();
 
-  err = ReadPrivateJSON(dir.path(), v);
+  err = ReadPrivateJSON(bg(), dir.path(), v);
   EXPECT_EQ(err.message(), dir.path() + " is not a regular file");
 
   const std::string broken = dir / "broken.json";
   writeFile(broken, "{\"a\":");
-  EXPECT_EQ(ReadPrivateJSON(broken, v).message(), "saved Tessolvane credentials are invalid");
+  EXPECT_EQ(ReadPrivateJSON(bg(), broken, v).message(), "saved Tessolvane credentials are invalid");
   writeFile(broken, "{} {}");
-  EXPECT_EQ(ReadPrivateJSON(broken, v).message(), "saved Tessolvane credentials are invalid");
+  EXPECT_EQ(ReadPrivateJSON(bg(), broken, v).message(), "saved Tessolvane credentials are invalid");
   writeFile(broken, "{\"client_id\":3}");
   OAuthState s;
-  EXPECT_EQ(
-      ReadPrivateJSON(broken, [&](const json::Value& doc) { return oauthStateFromJSON(doc, s); })
-          .message(),
-      "saved Tessolvane credentials are invalid");
+  EXPECT_EQ(ReadPrivateJSON(bg(), broken,
+                            [&](const json::Value& doc) { return oauthStateFromJSON(doc, s); })
+                .message(),
+            "saved Tessolvane credentials are invalid");
 }
 
 TEST(ReadPrivateJSONTest, SizeCapIsOneMebibyte) {
@@ -85,19 +109,19 @@ TEST(ReadPrivateJSONTest, SizeCapIsOneMebibyte) {
   std::string doc = "\"" + std::string((1 << 20) - 2, 'a') + "\"";
   writeFile(path, doc);
   json::Value v;
-  ASSERT_FALSE(ReadPrivateJSON(path, v));
+  ASSERT_FALSE(ReadPrivateJSON(bg(), path, v));
   EXPECT_EQ(v.text().size(), (1u << 20) - 2);
 
   writeFile(path, doc + " ");
-  EXPECT_EQ(ReadPrivateJSON(path, v).message(), "saved Tessolvane credentials are too large");
+  EXPECT_EQ(ReadPrivateJSON(bg(), path, v).message(), "saved Tessolvane credentials are too large");
 }
 
 TEST(ReadPrivateJSONTest, ReadsWhatWritePrivateJSONWrote) {
   TempDir dir;
   OAuthState s{"https://x/mcp", "cid", "https://x/token", "", "at", "rt", {}};
-  ASSERT_FALSE(WritePrivateJSON(dir / "c.json", oauthStateToJSON(s)));
+  ASSERT_FALSE(WritePrivateJSON(bg(), dir / "c.json", oauthStateToJSON(s)));
   OAuthState back;
-  ASSERT_FALSE(ReadPrivateJSON(dir / "c.json",
+  ASSERT_FALSE(ReadPrivateJSON(bg(), dir / "c.json",
                                [&](const json::Value& v) { return oauthStateFromJSON(v, back); }));
   EXPECT_EQ(back, s);
 }
@@ -186,7 +210,7 @@ std::string tokens(const std::string& access, const std::string& refresh, int64_
 // Keeps the saved state in memory and counts what the token source does with it.
 class MemoryPersister : public Persister {
  public:
-  base::Result<OAuthState> Load() override {
+  base::Result<OAuthState> Load(const base::Context&) override {
     ++loads;
     if (loadErr) return loadErr;
     return saved;
@@ -196,7 +220,7 @@ class MemoryPersister : public Persister {
     ++locks;
     return std::function<void()>([this] { ++unlocks; });
   }
-  base::Error Save(const OAuthState& s) override {
+  base::Error Save(const base::Context&, const OAuthState& s) override {
     ++saves;
     if (saveErr) return saveErr;
     saved = s;
@@ -368,6 +392,17 @@ TEST_F(TokenSourceTest, LockAndSaveFailures) {
   EXPECT_EQ(tok.error().message(), "save refreshed Tessolvane sign-in: disk full");
   EXPECT_EQ(ts->State().AccessToken, "new-at");
   EXPECT_EQ(mem->unlocks, mem->locks);
+
+  // The service spent the saved refresh token: a file that stayed in use may cost the sign-in.
+  mem->saveErr = base::make<sys::InUseError>("C:\\Users\\me\\credentials.json");
+  ts->Invalidate("new-at");
+  tok = ts->Token(bg(), mcp);
+  ASSERT_FALSE(tok.ok());
+  EXPECT_EQ(tok.error().message(),
+            "save refreshed Tessolvane sign-in: C:\\Users\\me\\credentials.json is in use: "
+            "another program has it open; close that program or wait a moment, then run the "
+            "command again; the sign-in may need tessolvane login again");
+  EXPECT_TRUE(tok.error().as<sys::InUseError>());
 }
 
 TEST_F(TokenSourceTest, HugeLifetimeDoesNotWrapAround) {

@@ -1,4 +1,5 @@
 // Files on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -158,7 +159,9 @@ int openWithoutWaiting(const std::string& path) {
 
 }  // namespace
 
-base::Result<std::string> readFile(const std::string& path, size_t limit, const FileCheck& check) {
+// An open file never keeps another process from replacing or removing it here, so nothing waits.
+base::Result<std::string> readFile(const base::Context&, const std::string& path, size_t limit,
+                                   const FileCheck& check) {
   // Opened without waiting and looked at before reading, so a FIFO or a device is refused
   // rather than waited on, and nothing changes between the check and the read.
   const int fd = openWithoutWaiting(path);
@@ -245,8 +248,9 @@ void syncFolder(const std::string& dir) {
 
 }  // namespace
 
-base::Error writeFileAtomic(const std::string& requested, std::string_view data, unsigned newMode,
-                            const AtomicOptions& how) {
+// A rename here is never refused for a file that others have open, so nothing waits.
+base::Error writeFileAtomic(const base::Context&, const std::string& requested,
+                            std::string_view data, unsigned newMode, const AtomicOptions& how) {
   std::string path = requested;
   mode_t mode = static_cast<mode_t>(newMode);
   // The owner and group of the file being replaced; a new file gets the process's own.
@@ -307,6 +311,31 @@ base::Error writeFileAtomic(const std::string& requested, std::string_view data,
   }
   syncFolder(dir);
   return {};
+}
+
+void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* ent = ::readdir(d)) {
+    const std::string_view name = ent->d_name;
+    if (!name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - written > age) (void)::unlinkat(dfd, ent->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace sys

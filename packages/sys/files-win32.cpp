@@ -10,18 +10,20 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <io.h>
-#include <share.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "packages/sys/files.hpp"
 #include "packages/sys/wide-win32.hpp"
@@ -36,6 +38,30 @@ base::Error lastPathError(std::string op, std::string path) {
 bool isSep(char c) {
   return c == '\\' || c == '/';
 }
+
+// Waits for other programs to let go of a file: short pauses that grow, for kInUseWait in all,
+// and never past the context's end.
+class InUseWait {
+ public:
+  explicit InUseWait(const base::Context& ctx)
+      : ctx_(ctx), until_(std::chrono::steady_clock::now() + kInUseWait) {}
+
+  // Pauses after an attempt that another program's hold on `path` refused. Empty when it is
+  // time to try again; the context's error when it ended, an InUseError once the wait is over.
+  base::Error pause(const std::string& path) {
+    if (base::Error err = ctx_.err()) return err;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until_) return base::make<InUseError>(path);
+    if (base::Error err = ctx_.sleep(std::min<base::Duration>(pause_, until_ - now))) return err;
+    pause_ = std::min<base::Duration>(pause_ * 2, std::chrono::milliseconds(250));
+    return {};
+  }
+
+ private:
+  const base::Context& ctx_;
+  std::chrono::steady_clock::time_point until_;
+  base::Duration pause_ = std::chrono::milliseconds(10);
+};
 
 // A name for the next temporary file; the exclusive creation makes a clash with a parallel
 // writer harmless, so the name only needs to make one unlikely.
@@ -230,14 +256,23 @@ base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_
   return static_cast<size_t>(n);
 }
 
-base::Result<std::string> readFile(const std::string& path, size_t limit, const FileCheck& check) {
+base::Result<std::string> readFile(const base::Context& ctx, const std::string& path, size_t limit,
+                                   const FileCheck& check) {
   // Others may replace the file while it is open here (FILE_SHARE_DELETE lets a writer's rename
   // go through). A folder cannot be opened this way; a device or a pipe is refused below.
-  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  const std::wstring wpath = widen(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (InUseWait wait(ctx);;) {
+    h = ::CreateFileW(wpath.c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
     const DWORD code = ::GetLastError();
+    // Another program opened it without sharing it: wait for that program to let go.
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      if (base::Error err = wait.pause(path)) return err;
+      continue;
+    }
     if (code == ERROR_ACCESS_DENIED && statPath(path).dir) {
       return base::newError(fmt::format("{} is not a regular file", path));
     }
@@ -279,9 +314,98 @@ base::Error removeFile(const std::string& path) {
   return pathError("remove", path, errnoOf(code));
 }
 
+namespace {
+
+// The information class of a rename with flags (Windows 10 1607 and later), which headers for
+// older targets leave out.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// FILE_RENAME_INFO with its first member read as flags, as FileRenameInfoEx takes it.
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE rootDirectory;
+  DWORD fileNameLength;
+  WCHAR fileName[1];
+};
+
+// Renames the open file over `target` with POSIX semantics (Windows 10 1809 and later): the old
+// file's name goes at once, even while others have it open with delete sharing, as readers that
+// share everything do. 0 on success, else the system's error code.
+DWORD renameOpenFile(HANDLE h, const std::wstring& target) {
+  const size_t nameBytes = target.size() * sizeof(WCHAR);
+  std::vector<std::byte> buf(offsetof(RenameInfoEx, fileName) + nameBytes + sizeof(WCHAR));
+  auto* info = reinterpret_cast<RenameInfoEx*>(buf.data());
+  info->flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->rootDirectory = nullptr;
+  info->fileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->fileName, target.c_str(), nameBytes + sizeof(WCHAR));
+  if (::SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buf.size()))) {
+    return 0;
+  }
+  return ::GetLastError();
+}
+
+// Whether a rename that failed with `code` says the system (or its file system) has no rename
+// with POSIX semantics, so the classic replace is the one to use.
+bool noPosixRename(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Whether a replace refused with `code` may succeed once other programs let go of the files: a
+// file that any other process has open is refused with access denied (whatever sharing it chose),
+// one opened without sharing with a sharing violation. A read-only file or a folder at the path
+// is refused the same way for good, and is not waited for.
+bool mayBeHeld(DWORD code, const std::wstring& target) {
+  if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION &&
+      code != ERROR_LOCK_VIOLATION) {
+    return false;
+  }
+  const DWORD attrs = ::GetFileAttributesW(target.c_str());
+  return attrs == INVALID_FILE_ATTRIBUTES ||
+         (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(h, data.data(), chunk, &n, nullptr)) return lastPathError("write", path);
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+// Replaces `path` with the complete temporary file open as `h`, waiting while other programs
+// hold either file open.
+base::Error replaceWith(const base::Context& ctx, HANDLE h, const std::string& tmp,
+                        const std::string& path) {
+  const std::wstring wtmp = widen(tmp);
+  const std::wstring wpath = widen(path);
+  bool posix = true;
+  for (InUseWait wait(ctx);;) {
+    DWORD code = 0;
+    if (posix) {
+      code = renameOpenFile(h, wpath);
+      posix = !noPosixRename(code);
+    }
+    if (!posix) {
+      code = ::MoveFileExW(wtmp.c_str(), wpath.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                 ? 0
+                 : ::GetLastError();
+    }
+    if (code == 0) return {};
+    if (!mayBeHeld(code, wpath)) return pathError("rename", tmp + " " + path, errnoOf(code));
+    if (base::Error err = wait.pause(path)) return err;
+  }
+}
+
+}  // namespace
+
 // Windows keeps no permission bits of this kind, so the modes play no part.
-base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned,
-                            const AtomicOptions& how) {
+base::Error writeFileAtomic(const base::Context& ctx, const std::string& path,
+                            std::string_view data, unsigned, const AtomicOptions& how) {
   if (how.keepExisting) {
     const FileInfo fi = statPath(path);
     if (fi.exists && fi.dir) return base::newError(fmt::format("{} is not a regular file", path));
@@ -293,27 +417,55 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, unsi
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string prefix = dir + (isSep(dir.back()) ? "" : "\\") +
                              (how.tempPrefix.empty() ? "." + name + ".tmp" : how.tempPrefix);
+  // Opened with delete access, for the rename by handle; shared, so that the classic replace
+  // can open it too. Its name is known to nobody else.
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
     tmp = prefix + tempSuffix();
-    const errno_t rc =
-        ::_wsopen_s(&fd, widen(tmp).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
-                    _S_IREAD | _S_IWRITE);
-    if (rc != 0 && rc != EEXIST) return pathError("open", prefix, rc);
+    h = ::CreateFileW(widen(tmp).c_str(), GENERIC_WRITE | DELETE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+        return pathError("open", prefix, errnoOf(code));
+      }
+    }
   }
-  if (fd < 0) return pathError("open", prefix, EEXIST);
+  if (h == INVALID_HANDLE_VALUE) return pathError("open", prefix, EEXIST);
 
-  base::Error err = writeAll(fd, data, tmp);
+  base::Error err = writeHandle(h, data, tmp);
   // Flushed before the rename, so a crash leaves the old content or the new, never an empty file.
-  if (!err && ::_commit(fd) != 0) err = pathError("sync", tmp, errno);
-  if (::_close(fd) != 0 && !err) err = pathError("close", tmp, errno);
-  if (!err && !::MoveFileExW(widen(tmp).c_str(), widen(path).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = lastPathError("rename", tmp + " " + path);
-  }
+  if (!err && !::FlushFileBuffers(h)) err = lastPathError("sync", tmp);
+  if (!err) err = replaceWith(ctx, h, tmp, path);
+  ::CloseHandle(h);
   if (err) ::DeleteFileW(widen(tmp).c_str());
   return err;
+}
+
+void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age) {
+  const std::string folder = dir + (isSep(dir.back()) ? "" : "\\");
+  WIN32_FIND_DATAW found{};
+  HANDLE find = ::FindFirstFileExW(widen(folder + std::string(prefix) + "*").c_str(),
+                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FILETIME nowFT{};
+  ::GetSystemTimeAsFileTime(&nowFT);
+  const auto ticks = [](const FILETIME& ft) {
+    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) |
+                                ft.dwLowDateTime);
+  };
+  const int64_t oldest = ticks(nowFT) - age.count() / 100;  // FILETIME counts 100 ns
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // The pattern also matches short 8.3 names; the long name is the one that counts.
+    const std::string name = narrow(found.cFileName);
+    if (!name.starts_with(prefix) || ticks(found.ftLastWriteTime) >= oldest) continue;
+    // A file that a live process holds without delete sharing stays.
+    ::DeleteFileW(widen(folder + name).c_str());
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
 }
 
 // Opening never waits for a writer here (a named pipe that is busy or has no server fails at

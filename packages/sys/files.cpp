@@ -1,11 +1,20 @@
 #include "packages/sys/files.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 
 namespace sys {
 
 std::string PathError::message() const {
   return op_ + " " + path_ + ": " + errorText(errno_);
+}
+
+std::string InUseError::message() const {
+  return fmt::format(
+      "{} is in use: another program has it open; close that program or wait a moment, then run "
+      "the command again",
+      path_);
 }
 
 base::Error pathError(std::string op, std::string path, int errnum) {

@@ -3,6 +3,7 @@
 // system calls behind them live in files-posix.cpp and files-win32.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,20 @@ base::Error pathError(std::string op, std::string path, int errnum);
 
 // Whether the error is, or wraps, a PathError for a missing file.
 bool isNotExist(const base::Error& err);
+
+// A file that other programs kept open for longer than a write waits (on Windows, a file that
+// any other process has open cannot be replaced, and one opened without sharing cannot be read):
+// "<path> is in use: another program has it open; ...". The path is the file the user knows,
+// never a temporary one.
+class InUseError : public base::ErrorValue {
+ public:
+  explicit InUseError(std::string path) : path_(std::move(path)) {}
+  std::string message() const override;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // The system's text for an errno value, starting in lower case so it continues a sentence
 // ("no such file or directory").
@@ -105,9 +120,12 @@ using FileCheck = std::function<base::Error(unsigned perm, uint64_t size)>;
 
 // Reads a whole regular file; a missing one is a PathError ("open <path>: ..."), and a FIFO, a
 // device or a folder is refused ("<path> is not a regular file") without waiting. At most
-// `limit` + 1 bytes are read, so a caller can tell a file longer than its limit.
-base::Result<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX,
-                                   const FileCheck& check = {});
+// `limit` + 1 bytes are read, so a caller can tell a file longer than its limit. The file is
+// opened so that it never keeps another process from writing, replacing or removing it, and
+// closed once read. On Windows a file that another program opened without sharing it is waited
+// for (InUseError when the wait runs out; the context's error when it ends first).
+base::Result<std::string> readFile(const base::Context& ctx, const std::string& path,
+                                   size_t limit = SIZE_MAX, const FileCheck& check = {});
 
 // The path at the end of a chain of symbolic links (the path itself when it is no link); the
 // target need not exist.
@@ -132,7 +150,21 @@ struct AtomicOptions {
 // `mode` and the writer's owner. A replaced regular file keeps its owner and group where the
 // writer may set them (root rewriting a user's file leaves it the user's). On failure the old
 // file is untouched and no temporary file is left.
-base::Error writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+//
+// Windows refuses to replace a file that any other process has open (a virus scanner, a backup
+// tool, another copy of this program reading it). There the replace is tried again with short
+// growing pauses for up to kInUseWait, or until the context ends (its error is returned then);
+// when the wait runs out the error is an InUseError naming `path`.
+base::Error writeFileAtomic(const base::Context& ctx, const std::string& path,
+                            std::string_view data, unsigned mode,
                             const AtomicOptions& options = {});
+
+// How long a read or a replace waits for other programs to let go of a file.
+inline constexpr std::chrono::seconds kInUseWait{5};
+
+// Removes the files of `dir` whose names begin with `prefix` and that were last written more
+// than `age` ago: what writers that died (a kill, a power cut) left behind. A file that cannot be
+// removed (another process holds it) or looked at is left as it is; a folder is never removed.
+void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age);
 
 }  // namespace sys

@@ -44,7 +44,7 @@ TEST_F(PosixFilesTest, MkdirAllGivesNewFoldersTheirModeAndLeavesOldOnes) {
 
 TEST_F(PosixFilesTest, ReadFileRefusesAFIFOWithoutWaiting) {
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  auto r = readFile(dir + "/fifo");
+  auto r = readFile(base::Context::background(), dir + "/fifo");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), dir + "/fifo is not a regular file");
 }
@@ -53,11 +53,12 @@ TEST_F(PosixFilesTest, ReadFileCheckSeesThePermissionBits) {
   write(dir + "/f", "0123456789", 0640);
   unsigned seenPerm = 0;
   uint64_t seenSize = 0;
-  auto refused = readFile(dir + "/f", SIZE_MAX, [&](unsigned perm, uint64_t size) {
-    seenPerm = perm;
-    seenSize = size;
-    return base::newError("not for reading");
-  });
+  auto refused = readFile(base::Context::background(), dir + "/f", SIZE_MAX,
+                          [&](unsigned perm, uint64_t size) {
+                            seenPerm = perm;
+                            seenSize = size;
+                            return base::newError("not for reading");
+                          });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "not for reading");
   EXPECT_EQ(seenPerm, 0640u);
@@ -81,7 +82,7 @@ TEST_F(PosixFilesTest, LinkTargetFollowsTheChain) {
 TEST_F(PosixFilesTest, WriteFileAtomicModes) {
   // A new file in missing folders.
   const std::string fresh = dir + "/a/b/config.json";
-  ASSERT_FALSE(writeFileAtomic(fresh, "{}\n", 0600));
+  ASSERT_FALSE(writeFileAtomic(base::Context::background(), fresh, "{}\n", 0600));
   EXPECT_EQ(read(fresh), "{}\n");
   EXPECT_EQ(modeOf(fresh), 0600u);
   EXPECT_EQ(modeOf(dir + "/a"), 0755u & ~umaskNow());
@@ -90,7 +91,7 @@ TEST_F(PosixFilesTest, WriteFileAtomicModes) {
   // A rewrite keeps the permissions of the file it replaces.
   const std::string shared = dir + "/shared.md";
   write(shared, "old", 0644);
-  ASSERT_FALSE(writeFileAtomic(shared, "new", 0600));
+  ASSERT_FALSE(writeFileAtomic(base::Context::background(), shared, "new", 0600));
   EXPECT_EQ(read(shared), "new");
   EXPECT_EQ(modeOf(shared), 0644u);
 }
@@ -102,13 +103,14 @@ TEST_F(PosixFilesTest, WriteFileAtomicThroughALinkOrOverIt) {
   std::filesystem::create_symlink("../dotfiles/config.toml", link);
 
   // Kept: the link stays and the file it points at gets the content, with its own mode.
-  ASSERT_FALSE(writeFileAtomic(link, "new", 0600));
+  ASSERT_FALSE(writeFileAtomic(base::Context::background(), link, "new", 0600));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(dir + "/dotfiles/config.toml"), "new");
   EXPECT_EQ(modeOf(dir + "/dotfiles/config.toml"), 0640u);
 
   // Replaced: a new private file takes the link's place; the old target is untouched.
-  ASSERT_FALSE(writeFileAtomic(link, "mine", 0600, {0700, false, ".private-"}));
+  ASSERT_FALSE(
+      writeFileAtomic(base::Context::background(), link, "mine", 0600, {0700, false, ".private-"}));
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(link), "mine");
   EXPECT_EQ(modeOf(link), 0600u);
@@ -133,21 +135,23 @@ TEST_F(PosixFilesTest, WriteFileAtomicKeepsTheReplacedFilesOwner) {
   }
 
   // A user's file rewritten by root stays the user's, with its mode.
-  ASSERT_FALSE(writeFileAtomic(codex, "new", 0600));
+  ASSERT_FALSE(writeFileAtomic(base::Context::background(), codex, "new", 0600));
   EXPECT_EQ(read(codex), "new");
   EXPECT_EQ(ownerOf(codex), std::make_pair(kOther, kOtherGroup));
   EXPECT_EQ(modeOf(codex), 0640u);
   // A private file replaced by a new one keeps the owner too; its mode is the one asked for.
-  ASSERT_FALSE(writeFileAtomic(creds, "new", 0600, {0700, false, ".private-"}));
+  ASSERT_FALSE(
+      writeFileAtomic(base::Context::background(), creds, "new", 0600, {0700, false, ".private-"}));
   EXPECT_EQ(ownerOf(creds), std::make_pair(kOther, kOtherGroup));
   EXPECT_EQ(modeOf(creds), 0600u);
   // New files, and what takes a link's place, are the writer's as before.
   const std::string fresh = dir + "/fresh.toml";
-  ASSERT_FALSE(writeFileAtomic(fresh, "x", 0600));
+  ASSERT_FALSE(writeFileAtomic(base::Context::background(), fresh, "x", 0600));
   EXPECT_EQ(ownerOf(fresh), std::make_pair(::geteuid(), ::getegid()));
   const std::string link = dir + "/link.json";
   ASSERT_EQ(::symlink(codex.c_str(), link.c_str()), 0);
-  ASSERT_FALSE(writeFileAtomic(link, "mine", 0600, {0700, false, ".private-"}));
+  ASSERT_FALSE(
+      writeFileAtomic(base::Context::background(), link, "mine", 0600, {0700, false, ".private-"}));
   EXPECT_EQ(ownerOf(link), std::make_pair(::geteuid(), ::getegid()));
   EXPECT_EQ(ownerOf(codex), std::make_pair(kOther, kOtherGroup));
 
@@ -160,7 +164,9 @@ TEST_F(PosixFilesTest, WriteFileAtomicKeepsTheReplacedFilesOwner) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(kOtherGroup) != 0 || ::setuid(kOther) != 0) ::_exit(2);
-    ::_exit(writeFileAtomic(shared + "/root.toml", "theirs", 0600) ? 1 : 0);
+    ::_exit(writeFileAtomic(base::Context::background(), shared + "/root.toml", "theirs", 0600)
+                ? 1
+                : 0);
   }
   ASSERT_GT(child, 0);
   int status = 0;

@@ -128,30 +128,32 @@ TEST_F(FilesTest, MkdirAllMakesParentsAndRefusesAFileInTheWay) {
 
 TEST_F(FilesTest, ReadFileRefusesWhatIsNoRegularFile) {
   write(dir + "/f", "content");
-  auto got = readFile(dir + "/f");
+  auto got = readFile(base::Context::background(), dir + "/f");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "content");
 
-  auto missing = readFile(dir + "/missing");
+  auto missing = readFile(base::Context::background(), dir + "/missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(isNotExist(missing.error()));
   EXPECT_EQ(missing.error().message(), "open " + dir + "/missing: no such file or directory");
 
-  auto folder = readFile(dir);
+  auto folder = readFile(base::Context::background(), dir);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message(), dir + " is not a regular file");
 }
 
 TEST_F(FilesTest, ReadFileLimitAndCheck) {
   write(dir + "/f", "0123456789");
-  EXPECT_EQ(*readFile(dir + "/f", 4), "01234");  // one byte past the limit tells it is longer
-  EXPECT_EQ(*readFile(dir + "/f", 10), "0123456789");
+  EXPECT_EQ(*readFile(base::Context::background(), dir + "/f", 4),
+            "01234");  // one byte past the limit tells it is longer
+  EXPECT_EQ(*readFile(base::Context::background(), dir + "/f", 10), "0123456789");
 
   uint64_t seenSize = 0;
-  auto refused = readFile(dir + "/f", SIZE_MAX, [&](unsigned, uint64_t size) {
-    seenSize = size;
-    return base::newError("not for reading");
-  });
+  auto refused =
+      readFile(base::Context::background(), dir + "/f", SIZE_MAX, [&](unsigned, uint64_t size) {
+        seenSize = size;
+        return base::newError("not for reading");
+      });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "not for reading");
   EXPECT_EQ(seenSize, 10u);
@@ -160,22 +162,23 @@ TEST_F(FilesTest, ReadFileLimitAndCheck) {
 TEST_F(FilesTest, WriteFileAtomic) {
   // A new file in missing folders.
   const std::string fresh = dir + "/a/b/config.json";
-  ASSERT_FALSE(writeFileAtomic(fresh, "{}\n", 0600));
+  ASSERT_FALSE(writeFileAtomic(base::Context::background(), fresh, "{}\n", 0600));
   EXPECT_EQ(read(fresh), "{}\n");
 
   // A rewrite.
   const std::string shared = dir + "/shared.md";
   write(shared, "old");
-  ASSERT_FALSE(writeFileAtomic(shared, "new", 0600));
+  ASSERT_FALSE(writeFileAtomic(base::Context::background(), shared, "new", 0600));
   EXPECT_EQ(read(shared), "new");
 
   // Failures leave the old state and no temporary file.
   std::filesystem::create_directories(dir + "/target");
   write(dir + "/target/keep", "x");
-  base::Error overDir = writeFileAtomic(dir + "/target", "data", 0600);
+  base::Error overDir = writeFileAtomic(base::Context::background(), dir + "/target", "data", 0600);
   EXPECT_TRUE(overDir);
   EXPECT_EQ(read(dir + "/target/keep"), "x");
-  base::Error underFile = writeFileAtomic(shared + "/inside", "data", 0600);
+  base::Error underFile =
+      writeFileAtomic(base::Context::background(), shared + "/inside", "data", 0600);
   EXPECT_TRUE(underFile);
   EXPECT_EQ(read(shared), "new");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {

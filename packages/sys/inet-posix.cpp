@@ -8,8 +8,10 @@ namespace sys {
 TCPPeerOwner tcpPeerOwner(const TCPEndpoint& local, const TCPEndpoint& peer) {
   // The tables report no size; one that cannot be read, or is absurdly large, tells nothing.
   constexpr size_t kMax = 64 << 20;
-  const auto v4 = readFile("/proc/net/tcp", kMax);
-  const auto v6 = readFile("/proc/net/tcp6", kMax);
+  // The kernel's tables are never held by another process: nothing waits.
+  const base::Context ctx = base::Context::background();
+  const auto v4 = readFile(ctx, "/proc/net/tcp", kMax);
+  const auto v6 = readFile(ctx, "/proc/net/tcp6", kMax);
   const auto text = [](const base::Result<std::string>& t) {
     return t.ok() && t->size() <= kMax ? std::string_view(*t) : std::string_view();
   };

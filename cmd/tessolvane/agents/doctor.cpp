@@ -194,7 +194,7 @@ namespace {
 
 base::Error runDoctor(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("doctor takes no arguments").err();
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) {
     if (inv.out.json) emitCredentialFailure(inv.out, conn.error());
     return conn.error();

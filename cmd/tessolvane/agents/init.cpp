@@ -69,7 +69,7 @@ signInOutcome initSignIn(const base::Context& ctx, invocation& inv, bool interac
 
   // A working credential costs nothing to check.
   if (!withKey) {
-    auto s = resolveSession(inv);
+    auto s = resolveSession(ctx, inv);
     if (!s.ok()) {
       failure f = classify(s.error());
       if (f.Exit != 3) return failedWith(std::move(f));
@@ -119,7 +119,7 @@ signInOutcome initSignIn(const base::Context& ctx, invocation& inv, bool interac
     return o;
   } else {
     std::optional<storedCredentials> saved;
-    if (auto loaded = loadStored(*path); loaded.ok()) saved = std::move(*loaded);
+    if (auto loaded = loadStored(ctx, *path); loaded.ok()) saved = std::move(*loaded);
     err = loginWithBrowser(ctx, signIn, *base, *path, saved ? &*saved : nullptr);
   }
   if (err) return failedWith(classify(err));
@@ -128,7 +128,8 @@ signInOutcome initSignIn(const base::Context& ctx, invocation& inv, bool interac
   o.auth.status = "logged_in";
   o.auth.source = "saved";
   o.auth.method = "oauth";
-  if (auto loaded = loadStored(*path); loaded.ok() && *loaded && !(*loaded)->AuthType.empty()) {
+  if (auto loaded = loadStored(ctx, *path);
+      loaded.ok() && *loaded && !(*loaded)->AuthType.empty()) {
     o.auth.method = (*loaded)->AuthType;
   }
   return o;
@@ -247,7 +248,7 @@ base::Error runInit(const base::Context& ctx, invocation& inv) {
   std::vector<std::string> skillIDs = *named;
   if (skillIDs.empty()) skillIDs = detectAgents(e, *home, skillAgents());
   if (skillIDs.empty()) skillIDs.emplace_back(agentOthers);
-  const skillInstall skills = installSkills(e, *home, skillIDs, "", inv.boolFlag("force"));
+  const skillInstall skills = installSkills(ctx, e, *home, skillIDs, "", inv.boolFlag("force"));
   if (!skills.err) printSkillTargets(progressOut, *home, skills.targets, e.goos);
 
   std::optional<std::vector<mcpTarget>> mcp;
@@ -260,7 +261,7 @@ base::Error runInit(const base::Context& ctx, invocation& inv) {
     } else {
       mcpIDs = detectAgents(e, *home, mcpAgents());
     }
-    auto url = mcpURL(inv);
+    auto url = mcpURL(ctx, inv);
     if (!url.ok()) return url.error();
     if (!mcpIDs.empty()) {
       mcpOptions opts;

@@ -133,14 +133,14 @@ std::string clientAlias(std::string name) {
   return name;
 }
 
-base::Error runMCPConfig(const base::Context&, invocation& inv) {
+base::Error runMCPConfig(const base::Context& ctx, invocation& inv) {
   if (inv.args.size() >= 2) {
     return usageError("mcp-config takes at most one client name: {}", clientIDs).err();
   }
   auto path = credentialsPath(*inv.env);
   if (!path.ok()) return path.error();
   std::optional<storedCredentials> saved;
-  if (auto loaded = loadStored(*path); loaded.ok()) saved = std::move(*loaded);
+  if (auto loaded = loadStored(ctx, *path); loaded.ok()) saved = std::move(*loaded);
   auto base = baseURL(inv, saved ? &*saved : nullptr);
   if (!base.ok()) return base.error();
   const std::string url = *base + "/mcp";

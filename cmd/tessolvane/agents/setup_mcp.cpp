@@ -22,10 +22,11 @@ std::string authName(bool apiKeyEnv) {
   return apiKeyEnv ? "api_key_env" : "oauth";
 }
 
-base::Result<std::string> readOptional(const std::string& path) {
-  auto content = sys::readFile(path);
+base::Result<std::string> readOptional(const base::Context& ctx, const std::string& path) {
+  auto content = sys::readFile(ctx, path);
   if (content.ok()) return content;
   if (sys::isNotExist(content.error())) return std::string();
+  if (content.error().as<sys::InUseError>()) return content.error();
   return base::wrap(fmt::format("read {}", path), content.error());
 }
 
@@ -47,11 +48,11 @@ json::Value mcpTargetJSON(const mcpTarget& t) {
   return v;
 }
 
-base::Result<std::string> mcpURL(const invocation& inv) {
+base::Result<std::string> mcpURL(const base::Context& ctx, const invocation& inv) {
   auto path = credentialsPath(*inv.env);
   if (!path.ok()) return path.error();
   std::optional<storedCredentials> saved;
-  if (auto loaded = loadStored(*path); loaded.ok()) saved = std::move(*loaded);
+  if (auto loaded = loadStored(ctx, *path); loaded.ok()) saved = std::move(*loaded);
   auto base = baseURL(inv, saved ? &*saved : nullptr);
   if (!base.ok()) return base.error();
   return *base + "/mcp";
@@ -70,7 +71,7 @@ std::vector<mcpTarget> setupMCP(const base::Context& ctx, const env& e, const st
     } else if (id == agentClaudeCode) {
       t = setupClaudeMCP(ctx, e, home, url, opts);
     } else if (id == agentCursor) {
-      t = setupCursorMCP(e, home, url, opts);
+      t = setupCursorMCP(ctx, e, home, url, opts);
     } else {
       t.status = "failed";
       t.message = fmt::format("{} has no MCP set-up", id);
@@ -150,7 +151,7 @@ base::Error runSetupMCP(const base::Context& ctx, invocation& inv) {
     }
   }
 
-  auto url = mcpURL(inv);
+  auto url = mcpURL(ctx, inv);
   if (!url.ok()) return url.error();
 
   mcpOptions opts;

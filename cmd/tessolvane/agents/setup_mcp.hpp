@@ -49,7 +49,7 @@ struct mcpTarget {
 json::Value mcpTargetJSON(const mcpTarget& t);
 
 // The MCP URL: the base URL (flag, variable, saved record, default) followed by "/mcp".
-base::Result<std::string> mcpURL(const invocation& inv);
+base::Result<std::string> mcpURL(const base::Context& ctx, const invocation& inv);
 
 // One target per agent, in the given order; every problem is inside a target.
 std::vector<mcpTarget> setupMCP(const base::Context& ctx, const env& e, const std::string& home,
@@ -74,7 +74,7 @@ struct fileOutcome {
 // "api_key_env" or "oauth", as the reports name the way of signing in.
 std::string authName(bool apiKeyEnv);
 // Reads a file; a missing one is empty.
-base::Result<std::string> readOptional(const std::string& path);
+base::Result<std::string> readOptional(const base::Context& ctx, const std::string& path);
 
 // The entry of setup mcp.
 command setupMCPCommand();

@@ -16,8 +16,8 @@ std::string claudeUserConfig(const env& e, const std::string& home) {
   return pathJoin(e.goos, {dir.empty() ? home : dir, ".claude.json"});
 }
 
-std::optional<claudeEntry> claudeExisting(const std::string& path) {
-  auto content = sys::readFile(path);
+std::optional<claudeEntry> claudeExisting(const base::Context& ctx, const std::string& path) {
+  auto content = sys::readFile(ctx, path);
   if (!content.ok()) return std::nullopt;
   auto doc = json::parse(*content);
   if (!doc.ok() || !doc->isObject()) return std::nullopt;
@@ -66,7 +66,7 @@ mcpTarget setupClaudeMCP(const base::Context& ctx, const env& e, const std::stri
     return t;
   }
   t.path = claudeUserConfig(e, home);
-  if (std::optional<claudeEntry> existing = claudeExisting(t.path)) {
+  if (std::optional<claudeEntry> existing = claudeExisting(ctx, t.path)) {
     if (sameMCPURL(existing->url, url) && claudeHeadersMatch(existing->headers, opts.apiKeyEnv)) {
       t.status = "unchanged";
       t.message = "already registered (user scope)";

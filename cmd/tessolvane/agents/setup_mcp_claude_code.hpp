@@ -17,7 +17,7 @@ struct claudeEntry {
   std::map<std::string, std::string> headers;
 };
 // The tessolvane server of that file; none when the file is missing or does not fit.
-std::optional<claudeEntry> claudeExisting(const std::string& path);
+std::optional<claudeEntry> claudeExisting(const base::Context& ctx, const std::string& path);
 bool claudeHeadersMatch(const std::map<std::string, std::string>& headers, bool apiKeyEnv);
 mcpTarget setupClaudeMCP(const base::Context& ctx, const env& e, const std::string& home,
                          const std::string& url, const mcpOptions& opts);

@@ -88,10 +88,10 @@ std::string codexBlock(std::string_view content, std::string_view url, bool apiK
   return block;
 }
 
-fileOutcome appendCodexConfig(const std::string& path, const std::string& url,
-                              const mcpOptions& opts) {
+fileOutcome appendCodexConfig(const base::Context& ctx, const std::string& path,
+                              const std::string& url, const mcpOptions& opts) {
   fileOutcome r;
-  auto content = readOptional(path);
+  auto content = readOptional(ctx, path);
   if (!content.ok()) {
     r.err = content.error();
     return r;
@@ -136,8 +136,9 @@ fileOutcome appendCodexConfig(const std::string& path, const std::string& url,
         path, written.ok() ? "" : " (" + written.error().message() + ")"));
     return r;
   }
-  if (base::Error err = sys::writeFileAtomic(path, updated, 0600)) {
-    r.err = base::wrap(fmt::format("write {}", path), err);
+  if (base::Error err = sys::writeFileAtomic(ctx, path, updated, 0600)) {
+    // A file in use names itself, and says why.
+    r.err = err.as<sys::InUseError>() ? err : base::wrap(fmt::format("write {}", path), err);
     return r;
   }
   r.status = "added";
@@ -224,7 +225,7 @@ mcpTarget setupCodexMCP(const base::Context& ctx, const env& e, const std::strin
   }
 
   t.method = "config.toml";
-  fileOutcome written = appendCodexConfig(t.path, url, opts);
+  fileOutcome written = appendCodexConfig(ctx, t.path, url, opts);
   if (written.err) {
     t.status = "failed";
     t.message = written.err.message();

@@ -32,8 +32,8 @@ inline constexpr std::string_view codexBlockComment = "# Added by `tessolvane se
 // The block appended to config.toml after `content`.
 std::string codexBlock(std::string_view content, std::string_view url, bool apiKeyEnv);
 
-fileOutcome appendCodexConfig(const std::string& path, const std::string& url,
-                              const mcpOptions& opts);
+fileOutcome appendCodexConfig(const base::Context& ctx, const std::string& path,
+                              const std::string& url, const mcpOptions& opts);
 mcpTarget setupCodexMCP(const base::Context& ctx, const env& e, const std::string& home,
                         const std::string& url, const mcpOptions& opts);
 

@@ -139,9 +139,10 @@ std::string cursorEntry(std::string_view url) {
          ",\"headers\":{\"X-API-Key\":\"${env:TESSOLVANE_API_KEY}\"}}";
 }
 
-fileOutcome mergeCursorConfig(const std::string& path, const std::string& url, bool force) {
+fileOutcome mergeCursorConfig(const base::Context& ctx, const std::string& path,
+                              const std::string& url, bool force) {
   fileOutcome r;
-  auto content = readOptional(path);
+  auto content = readOptional(ctx, path);
   if (!content.ok()) {
     r.err = content.error();
     return r;
@@ -196,8 +197,9 @@ fileOutcome mergeCursorConfig(const std::string& path, const std::string& url, b
     r.err = base::wrap(fmt::format("write {}", path), bytes.error());
     return r;
   }
-  if (base::Error err = sys::writeFileAtomic(path, *bytes, 0600)) {
-    r.err = base::wrap(fmt::format("write {}", path), err);
+  if (base::Error err = sys::writeFileAtomic(ctx, path, *bytes, 0600)) {
+    // A file in use names itself, and says why.
+    r.err = err.as<sys::InUseError>() ? err : base::wrap(fmt::format("write {}", path), err);
     return r;
   }
   r.status = "added";
@@ -205,14 +207,14 @@ fileOutcome mergeCursorConfig(const std::string& path, const std::string& url, b
   return r;
 }
 
-mcpTarget setupCursorMCP(const env& e, const std::string& home, const std::string& url,
-                         const mcpOptions& opts) {
+mcpTarget setupCursorMCP(const base::Context& ctx, const env& e, const std::string& home,
+                         const std::string& url, const mcpOptions& opts) {
   mcpTarget t;
   t.path = cursorConfigPath(e, home);
   t.method = "mcp.json";
   t.auth = "api_key_env";
   t.nextStep = "export TESSOLVANE_API_KEY where Cursor starts, then restart Cursor";
-  fileOutcome merged = mergeCursorConfig(t.path, url, opts.force);
+  fileOutcome merged = mergeCursorConfig(ctx, t.path, url, opts.force);
   if (merged.err) {
     t.status = "failed";
     t.message = merged.err.message();

@@ -48,8 +48,9 @@ base::Result<std::string> cursorConfigBytes(const orderedObject& root, base::Tex
 
 // The entry written for Cursor, compact.
 std::string cursorEntry(std::string_view url);
-fileOutcome mergeCursorConfig(const std::string& path, const std::string& url, bool force);
-mcpTarget setupCursorMCP(const env& e, const std::string& home, const std::string& url,
-                         const mcpOptions& opts);
+fileOutcome mergeCursorConfig(const base::Context& ctx, const std::string& path,
+                              const std::string& url, bool force);
+mcpTarget setupCursorMCP(const base::Context& ctx, const env& e, const std::string& home,
+                         const std::string& url, const mcpOptions& opts);
 
 }  // namespace tessolvane

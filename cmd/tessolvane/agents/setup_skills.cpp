@@ -324,7 +324,7 @@ json::Value skillTargetJSON(const skillTarget& t) {
   return v;
 }
 
-skillInstall installSkills(const env& e, const std::string& home,
+skillInstall installSkills(const base::Context& ctx, const env& e, const std::string& home,
                            const std::vector<std::string>& ids, std::string_view dir, bool force) {
   skillInstall result;
   if (!dir.empty()) {
@@ -363,7 +363,7 @@ skillInstall installSkills(const env& e, const std::string& home,
   for (size_t i = 0; i < result.targets.size(); ++i) {
     skillTarget& t = result.targets[i];
     bool write = false;
-    auto existing = sys::readFile(t.path);
+    auto existing = sys::readFile(ctx, t.path);
     if (!existing.ok()) {
       if (!sys::isNotExist(existing.error())) {
         fail(i, base::wrap(fmt::format("read {}", t.path), existing.error()));
@@ -384,7 +384,7 @@ skillInstall installSkills(const env& e, const std::string& home,
       write = true;
     }
     if (write) {
-      if (base::Error err = sys::writeFileAtomic(t.path, rendered, 0644)) {
+      if (base::Error err = sys::writeFileAtomic(ctx, t.path, rendered, 0644)) {
         fail(i, base::wrap(fmt::format("write {}", t.path), err));
         return result;
       }
@@ -411,7 +411,7 @@ void printSkillTargets(const output& out, const std::string& home,
 
 namespace {
 
-base::Error runSetupSkills(const base::Context&, invocation& inv) {
+base::Error runSetupSkills(const base::Context& ctx, invocation& inv) {
   const env& e = *inv.env;
   if (!inv.args.empty()) {
     return usageError("setup skills takes no arguments; choose agents with --agent").err();
@@ -436,7 +436,8 @@ base::Error runSetupSkills(const base::Context&, invocation& inv) {
     detected = true;
   }
 
-  skillInstall installed = installSkills(e, *home, ids, dirGiven ? dir : "", inv.boolFlag("force"));
+  skillInstall installed =
+      installSkills(ctx, e, *home, ids, dirGiven ? dir : "", inv.boolFlag("force"));
   // A failure still reports what was done before it, so no written file goes unmentioned.
   std::optional<failure> failed;
   if (installed.err) failed = classify(installed.err);

@@ -49,7 +49,7 @@ struct skillInstall {
 };
 // Installs into the folder `dir` (made absolute) when it is not empty, else into the skills
 // folders of the ids.
-skillInstall installSkills(const env& e, const std::string& home,
+skillInstall installSkills(const base::Context& ctx, const env& e, const std::string& home,
                            const std::vector<std::string>& ids, std::string_view dir, bool force);
 
 // The text report of an installation.

@@ -91,7 +91,7 @@ bool fileExists(const std::string& path) {
          !ec;
 }
 
-void planSkills(const env& e, const std::string& home, bool force,
+void planSkills(const base::Context& ctx, const env& e, const std::string& home, bool force,
                 std::vector<uninstallItem>& plan) {
   std::set<std::string> seen;
   for (const std::string& id : skillAgents()) {
@@ -99,7 +99,7 @@ void planSkills(const env& e, const std::string& home, bool force,
     if (!seen.insert(dir).second) continue;
     const std::string folder = pathJoin(e.goos, {dir, skillName});
     const std::string path = pathJoin(e.goos, {folder, "SKILL.md"});
-    auto content = sys::readFile(path);
+    auto content = sys::readFile(ctx, path);
     if (!content.ok() && sys::isNotExist(content.error())) continue;
     uninstallItem item{"skill", id, path, "", "", nullptr};
     if (!content.ok()) {
@@ -107,10 +107,10 @@ void planSkills(const env& e, const std::string& home, bool force,
       item.note = content.error().message();
     } else if (force || skillIsPristine(*content)) {
       item.status = "would_remove";
-      item.action = [path, folder, force]() -> actOutcome {
+      item.action = [&ctx, path, folder, force]() -> actOutcome {
         // The file as it is now: one edited while the question was open stays.
         if (!force) {
-          auto now = sys::readFile(path);
+          auto now = sys::readFile(ctx, path);
           if (!now.ok() && !sys::isNotExist(now.error())) return now.error();
           if (now.ok() && !skillIsPristine(*now)) {
             return actOutcome::keep(std::string(editedSkillNote));
@@ -156,7 +156,7 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
     plan.push_back(std::move(item));
     return;
   }
-  auto content = readOptional(path);
+  auto content = readOptional(ctx, path);
   if (!content.ok()) return fail(content.error().message());
   if (content->empty()) return;
   auto entry = readCodexToml(*content);
@@ -172,10 +172,10 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
   const std::optional<codexBlockCut> cut = cutCodexBlock(*content);
   if (cut && sameMCPURL(cut->url, url) && cut->changed.empty()) {
     item.status = "would_remove";
-    item.action = [path, url]() -> actOutcome {
+    item.action = [&ctx, path, url]() -> actOutcome {
       // The file as it is now: what Codex or an editor added while the question was open stays,
       // and the block is cut only while it is still there as written.
-      auto now = readOptional(path);
+      auto now = readOptional(ctx, path);
       if (!now.ok()) return now.error();
       const std::optional<codexBlockCut> current = cutCodexBlock(*now);
       if (!current || !sameMCPURL(current->url, url)) {
@@ -194,7 +194,7 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
             "with `codex mcp remove tessolvane`)",
             current->changed));
       }
-      return sys::writeFileAtomic(path, current->remaining, 0600);
+      return sys::writeFileAtomic(ctx, path, current->remaining, 0600);
     };
   } else if (cut && sameMCPURL(cut->url, url)) {
     item.status = "kept";
@@ -214,7 +214,7 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
 void planClaude(const base::Context& ctx, const env& e, const std::string& home,
                 const std::string& url, std::vector<uninstallItem>& plan) {
   const std::string path = claudeUserConfig(e, home);
-  const std::optional<claudeEntry> existing = claudeExisting(path);
+  const std::optional<claudeEntry> existing = claudeExisting(ctx, path);
   if (!existing) return;
   const std::string name(mcpServerName);
   uninstallItem item{"mcp", std::string(agentClaudeCode), path, "", "", nullptr};
@@ -234,12 +234,12 @@ void planClaude(const base::Context& ctx, const env& e, const std::string& home,
   plan.push_back(std::move(item));
 }
 
-void planCursor(const env& e, const std::string& home, const std::string& url,
-                std::vector<uninstallItem>& plan) {
+void planCursor(const base::Context& ctx, const env& e, const std::string& home,
+                const std::string& url, std::vector<uninstallItem>& plan) {
   const std::string path = cursorConfigPath(e, home);
   const std::string name(mcpServerName);
   uninstallItem failed{"mcp", std::string(agentCursor), path, "failed", "", nullptr};
-  auto content = readOptional(path);
+  auto content = readOptional(ctx, path);
   if (!content.ok()) {
     failed.note = content.error().message();
     plan.push_back(std::move(failed));
@@ -276,7 +276,7 @@ void planCursor(const env& e, const std::string& home, const std::string& url,
   uninstallItem item{"mcp", std::string(agentCursor), path, "", "", nullptr};
   if (sameMCPURL(entryURL, url)) {
     item.status = "would_remove";
-    item.action = [path]() { return removeCursorEntry(path); };
+    item.action = [&ctx, path]() { return removeCursorEntry(ctx, path); };
   } else {
     item.status = "kept";
     item.note =
@@ -472,8 +472,8 @@ std::optional<codexBlockCut> cutCodexBlock(std::string_view content) {
   return cut;
 }
 
-base::Error removeCursorEntry(const std::string& path) {
-  auto content = sys::readFile(path);
+base::Error removeCursorEntry(const base::Context& ctx, const std::string& path) {
+  auto content = sys::readFile(ctx, path);
   if (!content.ok()) return content.error();
   auto text = base::decodeMarkedText(*content);
   if (!text.ok()) return text.error();
@@ -486,7 +486,7 @@ base::Error removeCursorEntry(const std::string& path) {
   root->set("mcpServers", servers->marshal());
   auto bytes = cursorConfigBytes(*root, text->encoding);
   if (!bytes.ok()) return bytes.error();
-  return sys::writeFileAtomic(path, *bytes, 0600);
+  return sys::writeFileAtomic(ctx, path, *bytes, 0600);
 }
 
 namespace {
@@ -495,13 +495,13 @@ namespace {
 base::Error planUninstall(const base::Context& ctx, invocation& inv, const std::string& home,
                           std::vector<uninstallItem>& plan) {
   const env& e = *inv.env;
-  planSkills(e, home, inv.boolFlag("force"), plan);
+  planSkills(ctx, e, home, inv.boolFlag("force"), plan);
   if (inv.boolFlag("mcp")) {
-    auto url = mcpURL(inv);
+    auto url = mcpURL(ctx, inv);
     if (!url.ok()) return url.error();
     planCodex(ctx, e, home, *url, plan);
     planClaude(ctx, e, home, *url, plan);
-    planCursor(e, home, *url, plan);
+    planCursor(ctx, e, home, *url, plan);
   }
   if (inv.boolFlag("purge")) {
     auto path = credentialsPath(e);

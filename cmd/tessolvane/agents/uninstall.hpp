@@ -24,7 +24,7 @@ std::optional<codexBlockCut> cutCodexBlock(std::string_view content);
 
 // Takes the tessolvane server out of Cursor's mcp.json, keeping everything else in its order and
 // the file in its encoding.
-base::Error removeCursorEntry(const std::string& path);
+base::Error removeCursorEntry(const base::Context& ctx, const std::string& path);
 
 // The entry of uninstall.
 command uninstallCommand();

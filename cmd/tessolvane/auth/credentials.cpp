@@ -103,10 +103,11 @@ base::Result<std::string> credentialsPath(const env& e) {
   return pathJoin(e.goos, {*dir, "credentials.json"});
 }
 
-base::Result<std::optional<storedCredentials>> loadStored(const std::string& path) {
+base::Result<std::optional<storedCredentials>> loadStored(const base::Context& ctx,
+                                                          const std::string& path) {
   storedCredentials rec;
   base::Error err = mcpclient::ReadPrivateJSON(
-      path, [&](const json::Value& doc) { return recordFromJSON(doc, rec); });
+      ctx, path, [&](const json::Value& doc) { return recordFromJSON(doc, rec); });
   if (err) {
     if (sys::isNotExist(err)) return std::optional<storedCredentials>();
     return err;
@@ -125,10 +126,10 @@ base::Result<std::optional<storedCredentials>> loadStored(const std::string& pat
   return std::optional<storedCredentials>(std::move(rec));
 }
 
-base::Error saveStored(const std::string& path, storedCredentials rec) {
+base::Error saveStored(const base::Context& ctx, const std::string& path, storedCredentials rec) {
   rec.Version = 1;
   rec.SavedAt = nowUTC();
-  return mcpclient::WritePrivateJSON(path, recordToJSON(rec));
+  return mcpclient::WritePrivateJSON(ctx, path, recordToJSON(rec));
 }
 
 base::Result<std::function<void()>> lockCredentials(const base::Context& ctx,
@@ -144,8 +145,8 @@ oauthFile::grantIdentity oauthFile::identityOf(const mcpclient::OAuthState& s) {
   return {s.MCPURL, s.ClientID, s.RefreshToken};
 }
 
-base::Result<mcpclient::OAuthState> oauthFile::Load() {
-  auto rec = loadStored(path_);
+base::Result<mcpclient::OAuthState> oauthFile::Load(const base::Context& ctx) {
+  auto rec = loadStored(ctx, path_);
   if (!rec.ok()) return rec.error();
   if (!*rec || (*rec)->AuthType != "oauth" || !(*rec)->OAuth) {
     return base::newError("no saved OAuth sign-in");
@@ -166,8 +167,8 @@ base::Result<std::function<void()>> oauthFile::Lock(const base::Context& ctx) {
   return mcpclient::LockFile(ctx, path_, lockWait);
 }
 
-base::Error oauthFile::Save(const mcpclient::OAuthState& state) {
-  auto rec = loadStored(path_);
+base::Error oauthFile::Save(const base::Context& ctx, const mcpclient::OAuthState& state) {
+  auto rec = loadStored(ctx, path_);
   if (!rec.ok()) return rec.error();
   if (!*rec || (*rec)->AuthType != "oauth" || !(*rec)->OAuth) {
     return base::newError("the saved sign-in changed while refreshing; run the command again");
@@ -179,7 +180,7 @@ base::Error oauthFile::Save(const mcpclient::OAuthState& state) {
         "again");
   }
   updated.OAuth = state;
-  if (base::Error err = saveStored(path_, std::move(updated))) return err;
+  if (base::Error err = saveStored(ctx, path_, std::move(updated))) return err;
   grant_ = identityOf(state);
   return {};
 }
@@ -221,7 +222,7 @@ base::Result<std::string> baseURL(const invocation& inv, const storedCredentials
   return normalizeBaseURL(chosen);
 }
 
-base::Result<session> resolveSession(const invocation& inv) {
+base::Result<session> resolveSession(const base::Context& ctx, const invocation& inv) {
   auto path = credentialsPath(*inv.env);
   if (!path.ok()) return path.error();
 
@@ -237,7 +238,7 @@ base::Result<session> resolveSession(const invocation& inv) {
 
   std::optional<storedCredentials> saved;
   if (key.empty()) {
-    auto loaded = loadStored(*path);
+    auto loaded = loadStored(ctx, *path);
     if (!loaded.ok()) return loaded.error();
     saved = std::move(*loaded);
   }
@@ -302,8 +303,8 @@ std::shared_ptr<mcpclient::Client> mcpClient(const invocation& inv, const sessio
   return client;
 }
 
-base::Result<connection> connect(const invocation& inv) {
-  auto s = resolveSession(inv);
+base::Result<connection> connect(const base::Context& ctx, const invocation& inv) {
+  auto s = resolveSession(ctx, inv);
   if (!s.ok()) return s.error();
   connection c{std::move(*s), nullptr};
   c.client = mcpClient(inv, c.sess);

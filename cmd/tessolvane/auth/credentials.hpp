@@ -39,9 +39,10 @@ base::Result<std::string> configDir(const std::function<std::string(std::string_
 base::Result<std::string> credentialsPath(const env& e);
 
 // The saved record, or none when there is no file.
-base::Result<std::optional<storedCredentials>> loadStored(const std::string& path);
+base::Result<std::optional<storedCredentials>> loadStored(const base::Context& ctx,
+                                                          const std::string& path);
 // Stamps version 1 and the time, and writes the record owner-only.
-base::Error saveStored(const std::string& path, storedCredentials rec);
+base::Error saveStored(const base::Context& ctx, const std::string& path, storedCredentials rec);
 // Takes the lock file beside the credential file (15 seconds at most).
 base::Result<std::function<void()>> lockCredentials(const base::Context& ctx,
                                                     const std::string& path);
@@ -51,9 +52,9 @@ base::Result<std::function<void()>> lockCredentials(const base::Context& ctx,
 class oauthFile : public mcpclient::Persister {
  public:
   oauthFile(std::string path, const mcpclient::OAuthState& state);
-  base::Result<mcpclient::OAuthState> Load() override;
+  base::Result<mcpclient::OAuthState> Load(const base::Context& ctx) override;
   base::Result<std::function<void()>> Lock(const base::Context& ctx) override;
-  base::Error Save(const mcpclient::OAuthState& state) override;
+  base::Error Save(const base::Context& ctx, const mcpclient::OAuthState& state) override;
 
  private:
   struct grantIdentity {
@@ -80,14 +81,14 @@ struct session {
 base::Result<std::string> normalizeBaseURL(std::string_view text);
 // The effective base URL: --base-url, TESSOLVANE_BASE_URL, the saved record's, the default.
 base::Result<std::string> baseURL(const invocation& inv, const storedCredentials* saved);
-base::Result<session> resolveSession(const invocation& inv);
+base::Result<session> resolveSession(const base::Context& ctx, const invocation& inv);
 std::shared_ptr<mcpclient::Client> mcpClient(const invocation& inv, const session& s);
 
 struct connection {
   session sess;
   std::shared_ptr<mcpclient::Client> client;
 };
-base::Result<connection> connect(const invocation& inv);
+base::Result<connection> connect(const base::Context& ctx, const invocation& inv);
 
 // The failure of a missing or mismatched credential (exit 3).
 failure authError(std::string message);

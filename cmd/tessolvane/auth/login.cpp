@@ -112,7 +112,7 @@ base::Error runLogin(const base::Context& ctx, invocation& inv) {
   auto path = credentialsPath(*inv.env);
   if (!path.ok()) return path.error();
   std::optional<storedCredentials> saved;
-  if (auto loaded = loadStored(*path); loaded.ok()) saved = std::move(*loaded);
+  if (auto loaded = loadStored(ctx, *path); loaded.ok()) saved = std::move(*loaded);
   auto base = baseURL(inv, nullptr);
   if (!base.ok()) return base.error();
   if (inv.has("api-key") || inv.globals.apiKeySet) {
@@ -193,7 +193,7 @@ base::Error loginWithAPIKey(const base::Context& ctx, invocation& inv, const std
   rec.AuthType = "api_key";
   rec.BaseURL = base;
   rec.APIKey = key;
-  base::Error saveErr = saveStored(path, rec);
+  base::Error saveErr = saveStored(ctx, path, rec);
   (*unlock)();
   if (saveErr) return base::wrap("save credentials", saveErr);
 
@@ -322,7 +322,7 @@ base::Error loginWithBrowser(const base::Context& ctx, invocation& inv, const st
   auto unlock = lockCredentials(ctx, path);
   if (!unlock.ok()) return base::wrap("save credentials", unlock.error());
   std::optional<storedCredentials> replaced;
-  if (auto current = loadStored(path); current.ok() && *current) {
+  if (auto current = loadStored(ctx, path); current.ok() && *current) {
     replaced = std::move(*current);
   } else if (before) {
     replaced = *before;
@@ -331,7 +331,7 @@ base::Error loginWithBrowser(const base::Context& ctx, invocation& inv, const st
   rec.AuthType = "oauth";
   rec.BaseURL = base;
   rec.OAuth = fresh;
-  base::Error saveErr = saveStored(path, rec);
+  base::Error saveErr = saveStored(ctx, path, rec);
   (*unlock)();
   if (saveErr) return base::wrap("save credentials", saveErr);
 
@@ -376,7 +376,7 @@ logoutResult performLogout(const base::Context& ctx, const invocation& inv,
     r.err = err;
     return r;
   }
-  if (auto loaded = loadStored(path); loaded.ok() && *loaded) r.record = std::move(*loaded);
+  if (auto loaded = loadStored(ctx, path); loaded.ok() && *loaded) r.record = std::move(*loaded);
 
   if (r.record && r.record->AuthType == "oauth" && r.record->OAuth) {
     r.revokeError = revokeSaved(ctx, inv, *r.record->OAuth);
@@ -643,7 +643,7 @@ void printWhoamiText(const output& out, const session& s, const whoamiReport& r)
 
 base::Error runWhoami(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("whoami takes no arguments").err();
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   auto report = fetchWhoami(ctx, inv, conn->sess, *conn->client);
   if (!report.ok()) return report.error();

@@ -366,7 +366,7 @@ base::Error runCallChecked(const base::Context& ctx, invocation& inv,
   auto kv = parseKeyValues(std::vector<std::string>(inv.args.begin() + 1, inv.args.end()));
   if (!kv.ok()) return kv.error();
 
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   mcpclient::Client& client = *conn->client;
   if (base::Error err = loadCatalogue(ctx, inv, client)) return err;

@@ -180,7 +180,7 @@ base::Error runTools(const base::Context& ctx, invocation& inv) {
   if (diagnostics && !inv.args.empty()) {
     return usageError("--diagnostics applies to the tool list, not a single tool").err();
   }
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   mcpclient::Client& client = *conn->client;
 

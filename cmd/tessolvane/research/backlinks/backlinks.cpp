@@ -178,7 +178,7 @@ base::Error checkBacklinksBudget(const invocation& inv, const backlinksRequest& 
 
 // Fetches each view and prints it as it comes.
 base::Error fetchBacklinks(const base::Context& ctx, invocation& inv, backlinksRequest& req) {
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   if (base::Error err = allowOlderIfOffered(ctx, inv, *conn->client, "backlinks", req.shared)) {
     return err;

@@ -104,7 +104,7 @@ base::Error runCrawl(const base::Context& ctx, invocation& inv) {
     args.set("exclude_paths", std::move(paths));
   }
 
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   mcpclient::Client& client = *conn->client;
 

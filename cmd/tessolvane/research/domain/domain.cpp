@@ -148,7 +148,7 @@ base::Error runDomain(const base::Context& ctx, invocation& inv) {
     }
   }
 
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   if (base::Error err = allowOlderIfOffered(ctx, inv, *conn->client, "domain_overview", args)) {
     return err;

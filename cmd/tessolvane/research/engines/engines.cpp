@@ -318,7 +318,7 @@ namespace {
 
 base::Error runEngines(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("engines takes no arguments").err();
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   if (conn->sess.method == "oauth") {
     auto found = engineInventoryFromMCP(ctx, *conn->client);

@@ -163,7 +163,7 @@ base::Error runKeywords(const base::Context& ctx, invocation& inv) {
   if (base::Error err = keywordFilterArgs(inv, args)) return err;
   if (base::Error err = capKeywordResearch(inv.globals.maxCredits, args)) return err;
 
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "keyword_research", args, renderKeywords);
 }

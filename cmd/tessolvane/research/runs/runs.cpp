@@ -126,7 +126,7 @@ base::Error runRunsList(const base::Context& ctx, invocation& inv) {
     args.set("project_id", std::string(base::trimSpace(inv.flag("project"))));
   }
 
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "scraper_run_list", args, renderRunsList);
 }
@@ -137,7 +137,7 @@ base::Error runRunsDelete(const base::Context& ctx, invocation& inv) {
   json::Value args = json::Value::map();
   args.set("run_id", *id);
 
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "scraper_run_delete", args, renderRunDeleted);
 }
@@ -147,7 +147,7 @@ base::Error runRunsView(const base::Context& ctx, invocation& inv) {
   if (!id.ok()) return id.error();
   const std::string runID = *id;
 
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   if (base::Error err = loadCatalogue(ctx, inv, *conn->client)) return err;
 

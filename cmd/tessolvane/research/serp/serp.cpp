@@ -20,7 +20,7 @@ namespace {
 
 base::Error callTool(const base::Context& ctx, invocation& inv, const std::string& tool,
                      json::Value& arguments, const renderer& render) {
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, tool, arguments, render);
 }

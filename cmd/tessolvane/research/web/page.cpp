@@ -45,14 +45,14 @@ base::Error runScrape(const base::Context& ctx, invocation& inv) {
     }
   }
   if (inv.boolFlag("html")) args.set("include_html", true);
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "web_scrape", args, renderPage);
 }
 
 base::Error runPage(const base::Context& ctx, invocation& inv) {
   if (auto f = oneURL(inv, "page")) return f->err();
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   json::Value args = json::Value::map();
   args.set("url", withScheme(inv.args[0]));
@@ -64,7 +64,7 @@ base::Error runExtract(const base::Context& ctx, invocation& inv) {
   // metadata and its older name extract each refuse under the name the user typed.
   if (auto f = oneURL(inv, inv.cmd ? std::string_view(inv.cmd->name) : "metadata")) return f->err();
   // The credential is resolved before the device check, so a missing sign-in comes first.
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   json::Value args = json::Value::map();
   args.set("url", withScheme(inv.args[0]));
@@ -97,7 +97,7 @@ base::Error runFetch(const base::Context& ctx, invocation& inv) {
     }
     args.set("max_bytes", bytes.value);
   }
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "url_fetch", args, renderFetch);
 }
@@ -114,14 +114,14 @@ base::Error runProbe(const base::Context& ctx, invocation& inv) {
   for (const std::string& word : inv.args) urls.push(withScheme(word));
   json::Value args = json::Value::map();
   args.set("urls", std::move(urls));
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "url_probe", args, renderProbe);
 }
 
 base::Error runReadiness(const base::Context& ctx, invocation& inv) {
   if (auto f = oneURL(inv, "aeo-readiness")) return f->err();
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   json::Value args = json::Value::map();
   args.set("url", withScheme(inv.args[0]));

@@ -224,7 +224,7 @@ base::Result<json::Value> searchArguments(const invocation& inv) {
 base::Error runSearch(const base::Context& ctx, invocation& inv) {
   auto args = searchArguments(inv);
   if (!args.ok()) return args.error();
-  auto conn = connect(inv);
+  auto conn = connect(ctx, inv);
   if (!conn.ok()) return conn.error();
   return invokeTool(ctx, inv, *conn->client, "web_search", *args, renderSearch);
 }
