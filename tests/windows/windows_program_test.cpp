@@ -1035,6 +1035,62 @@ TEST_F(WindowsProgramTest, TheDispatcherRefusesWhatTheLinuxProgramRefuses) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+TEST_F(WindowsProgramTest, GlobalFlagsAroundHelpAndFlagWordsWithWhiteSpaceReadAsOnLinux) {
+  // A key given around `help` is no word of its topic, a flag word with white space in it is
+  // named up to that white space, a group taken as a flag's value is said to be: the same bytes
+  // from both programs, the key in neither stream, and no request.
+  standin::Server service;
+  service.setCatalogue(standin::demoCatalogue());
+  const std::string key = "sk_live_51HxWINDOWSsecret";
+  const std::string serpHelp = "Usage:\n  tessolvane serp ";
+  const std::string keyRefused = "error: unknown flag --api-key\nhint: usage: ";
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string text;  // how the text output (--json=false) begins
+  } cases[] = {
+      {{"--api-key", key, "help", "serp"}, 0, serpHelp},
+      {{"help", "serp", "--api-key", key}, 0, serpHelp},
+      {{"--api-key", key, "help"}, 0, "tessolvane - "},
+      {{"help", "--timeout", "30s", "serp"}, 0, serpHelp},
+      {{"--base-url", service.url(), "help", "serp"}, 0, serpHelp},
+      {{"--api-key " + key, "whoami"}, 2, keyRefused},
+      {{"whoami", "--api-key\t" + key}, 2, keyRefused},
+      {{"--api-key\u00a0" + key, "whoami"}, 2, keyRefused},
+      {{"--api-key", "runs", "list"},
+       2,
+       "error: unknown command \"list\": \"runs\" was read as the value of --api-key; give "
+       "--api-key its value, then the command\n"},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const std::string& word : c.words) trace += word + " ";
+    SCOPED_TRACE(trace);
+    for (const char* mode : {"--json", "--json=false"}) {
+      std::vector<std::string> args = c.words;
+      args.push_back(mode);
+      const std::vector<std::string> vars = {"TESSOLVANE_BASE_URL=" + service.url()};
+      std::vector<std::string> linuxVars = linuxConfig();
+      linuxVars.insert(linuxVars.end(), vars.begin(), vars.end());
+      std::vector<std::string> windowsVars = windowsConfig();
+      windowsVars.insert(windowsVars.end(), vars.begin(), vars.end());
+      const Outcome linux = runLinux(args, linuxVars);
+      const Outcome windows = runWindows(args, windowsVars);
+      EXPECT_EQ(linux.code, c.code) << linux.out << linux.err;
+      if (std::string_view(mode) == "--json=false") {
+        EXPECT_EQ((c.code == 0 ? linux.out : linux.err).rfind(c.text, 0), 0u)
+            << linux.out << linux.err;
+      }
+      EXPECT_EQ(windows.code, linux.code);
+      EXPECT_EQ(windows.out, linux.out);
+      EXPECT_EQ(windows.err, linux.err);
+      EXPECT_EQ(windows.out.find(key), std::string::npos) << windows.out;
+      EXPECT_EQ(windows.err.find(key), std::string::npos) << windows.err;
+    }
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
 // ---- A Windows that is not English, with names outside ASCII -------------------------------
 // Paths, the system's messages and typed text cross into and out of Windows as UTF-16 whatever
 // the system's language and code pages are (Wine takes them from LANG and LC_ALL).
