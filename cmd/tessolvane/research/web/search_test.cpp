@@ -43,7 +43,10 @@ std::vector<std::string> search(std::vector<std::string> more) {
 
 std::string domains(int n) {
   std::string list;
-  for (int i = 1; i <= n; ++i) list += (i > 1 ? "," : "") + fmt::format("d{}.example", i);
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) list += ',';
+    list += fmt::format("d{}.example", i);
+  }
   return list;
 }
 
