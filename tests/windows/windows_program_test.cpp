@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -1262,4 +1263,331 @@ TEST_F(WindowsProgramTest, TheHiddenPromptReadsLettersOutsideASCIIFromTheConsole
     EXPECT_EQ(sent.front(), key);
     EXPECT_NE(saved.find("\"" + key + "\""), std::string::npos) << saved;
   }
+}
+
+// ---- Files that other programs hold open ---------------------------------------------------
+// Windows refuses to replace a file that any other process has open, and to open one that its
+// holder shares with nobody. Virus scanners, backup tools, editors and other copies of the
+// program hold files for a moment all the time; the program waits for them to let go.
+
+namespace {
+
+// hold-file.exe, built beside the program with the tests.
+std::string holdFileExe() {
+  return (std::filesystem::path(windowsExe).parent_path() / "tests" / "hold-file.exe").string();
+}
+
+// A browser sign-in with the service at `base`, its access token expired and its refresh token
+// `refreshToken`.
+std::string expiredSignIn(const std::string& base, const std::string& refreshToken) {
+  return R"({"version":1,"auth_type":"oauth","base_url":")" + base + R"(","oauth":{"mcp_url":")" +
+         base + R"(/mcp","client_id":"cid","token_endpoint":")" + base +
+         R"(/token","access_token":"at-spent","refresh_token":")" + refreshToken +
+         R"(","expires_at":"2020-01-01T00:00:00Z"},"saved_at":"2026-12-01T00:00:00Z"})"
+         "\n";
+}
+
+std::string formValue(const std::string& body, const std::string& name) {
+  for (const auto& [k, v] : base::parseQuery(body)) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+// The names in a folder that a write may have left there.
+std::vector<std::string> temporaries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".credentials-") || name.find(".tmp") != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+class HeldFileTest : public WindowsProgramTest {
+ protected:
+  // A hold-file.exe holding a file; it is ended with the test at the latest.
+  struct Hold {
+    pid_t pid = -1;
+    int out = -1;
+    ~Hold() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      if (out >= 0) ::close(out);
+    }
+    // Waits for the holder to let go and end.
+    void release() {
+      if (pid > 0 && !base::testing::waitFor(pid, 60s)) ADD_FAILURE() << "hold-file did not end";
+      pid = -1;
+    }
+  };
+
+  void SetUp() override {
+    WindowsProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(::access(holdFileExe().c_str(), R_OK), 0)
+        << holdFileExe() << ": build the Windows tests (scripts/build-windows --tests)";
+  }
+
+  // Starts hold-file.exe on `path`, sharing `share` ("none", "r" or "rwd") for `ms`
+  // milliseconds, and returns once it holds the file.
+  void hold(Hold& h, const std::string& path, const std::string& share, int ms) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    h.pid = spawn({wine, holdFileExe(), windowsPath(path), share, std::to_string(ms)}, wineVars(),
+                  actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    h.out = out[0];
+    ASSERT_GT(h.pid, 0);
+    std::string said;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (said.find("held") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      if (!readReady(h.out, said, 100) && ::waitpid(h.pid, nullptr, WNOHANG) == h.pid) {
+        h.pid = -1;
+        break;
+      }
+    }
+    ASSERT_NE(said.find("held"), std::string::npos) << said;
+  }
+
+  // Runs the Windows program with USERPROFILE and TESSOLVANE_CONFIG_DIR set by the command
+  // interpreter (the profile folder comes from the prefix's registry otherwise).
+  Outcome runWithProfile(const std::string& profile, const std::string& words) {
+    return runWine({"cmd", "/c",
+                    "set USERPROFILE=" + windowsPath(profile) + "&& set TESSOLVANE_CONFIG_DIR=" +
+                        windowsPath(configDir) + "&& " + windowsPath(windowsExe) + " " + words});
+  }
+
+  static size_t tokenRequests(const standin::Server& service) {
+    size_t n = 0;
+    for (const auto& r : service.requests()) n += r.path == "/token";
+    return n;
+  }
+};
+
+TEST_F(HeldFileTest, AFileHeldForAMomentIsWaitedFor) {
+  standin::Server service;
+  service.setCatalogue(standin::demoCatalogue());
+  service.on("POST", "/token",
+             Answer::http(200, R"({"access_token":"at-2","refresh_token":"rt-2",)"
+                               R"("token_type":"Bearer","expires_in":3600})"));
+  const std::string credentials = configDir + "/credentials.json";
+  const std::string profile = dir + "/profile";
+  const std::string cursor = profile + "/.cursor/mcp.json";
+  // A scanner or a backup tool reads without sharing writes; an indexer, or another copy of the
+  // program, shares everything; some programs share nothing.
+  for (const std::string share : {"r", "rwd", "none"}) {
+    SCOPED_TRACE("sharing " + share);
+
+    // A refresh: the service spends the saved refresh token and sends a new one, which must
+    // reach the file.
+    writeFile(credentials, expiredSignIn(service.url(), "rt-1"));
+    service.clearRequests();
+    {
+      Hold h;
+      hold(h, credentials, share, 2000);
+      const Outcome o = runWindows({"tools", "--json"}, windowsConfig());
+      EXPECT_EQ(o.code, 0) << o.out << o.err;
+      h.release();
+    }
+    EXPECT_EQ(tokenRequests(service), 1u);
+    for (const auto& r : service.requests()) {
+      if (r.path == "/token") {
+        EXPECT_EQ(formValue(r.body, "refresh_token"), "rt-1");
+      }
+    }
+    EXPECT_NE(readFile(credentials).find(R"("access_token":"at-2","refresh_token":"rt-2")"),
+              std::string::npos)
+        << readFile(credentials);
+    // The next run uses the saved token: no refresh, no spent token.
+    service.clearRequests();
+    const Outcome next = runWindows({"tools", "--json"}, windowsConfig());
+    EXPECT_EQ(next.code, 0) << next.out << next.err;
+    EXPECT_EQ(tokenRequests(service), 0u);
+    ASSERT_FALSE(service.calls("tools/list").empty());
+    EXPECT_EQ(service.calls("tools/list")[0].header("Authorization"), "Bearer at-2");
+
+    // An API key saved over the sign-in.
+    {
+      Hold h;
+      hold(h, credentials, share, 2000);
+      const Outcome o =
+          runWindows({"login", "--api-key", "--json=false", "--base-url", service.url()},
+                     windowsConfig(), "key-" + share + "\n");
+      EXPECT_EQ(o.code, 0) << o.out << o.err;
+      h.release();
+    }
+    EXPECT_NE(readFile(credentials).find(R"("api_key":"key-)" + share + "\""), std::string::npos)
+        << readFile(credentials);
+    EXPECT_EQ(temporaries(configDir), std::vector<std::string>{});
+
+    // Cursor's mcp.json: the entry is added beside the others.
+    std::filesystem::create_directories(profile + "/.cursor");
+    writeFile(cursor, R"({"mcpServers": {"other": {"url": "https://other.example/mcp"}}})"
+                      "\n");
+    {
+      Hold h;
+      hold(h, cursor, share, 2000);
+      const Outcome o = runWithProfile(
+          profile, "setup mcp --agent cursor --api-key-env --json --base-url " + service.url());
+      EXPECT_EQ(o.code, 0) << o.out << o.err;
+      h.release();
+    }
+    const std::string merged = readFile(cursor);
+    EXPECT_NE(merged.find("https://other.example/mcp"), std::string::npos) << merged;
+    EXPECT_NE(merged.find(service.url() + "/mcp"), std::string::npos) << merged;
+    EXPECT_EQ(temporaries(profile + "/.cursor"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HeldFileTest, AHoldLongerThanTheWaitFailsAndKeepsTheFile) {
+  standin::Server service;
+  service.setCatalogue(standin::demoCatalogue());
+  service.on("POST", "/token",
+             Answer::http(200, R"({"access_token":"at-2","refresh_token":"rt-2",)"
+                               R"("token_type":"Bearer","expires_in":3600})"));
+  const std::string credentials = configDir + "/credentials.json";
+  const std::string saved = expiredSignIn(service.url(), "rt-1");
+  const std::string inUse = windowsPath(credentials) + " is in use: another program has it open";
+  const struct {
+    std::string name;
+    std::vector<std::string> words;
+    std::string input, alsoSays;
+  } cases[] = {
+      {"refresh", {"tools", "--json=false"}, "", "; the sign-in may need tessolvane login again"},
+      {"login --api-key",
+       {"login", "--api-key", "--json=false", "--base-url", service.url()},
+       "new-key\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(credentials, saved);
+    Hold h;
+    hold(h, credentials, "r", 30000);
+    const Outcome o = runWindows(c.words, windowsConfig(), c.input);
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find(inUse), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.alsoSays), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(".credentials-"), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(credentials), saved);
+    EXPECT_EQ(temporaries(configDir), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
+  // A service whose access tokens are usable for two seconds (the program refreshes one that has
+  // a minute or less left), and which refuses a refresh token that was spent already.
+  httplib::Server service;
+  std::mutex mu;
+  int issued = 1;
+  std::map<std::string, std::chrono::steady_clock::time_point> issuedAt{
+      {"rt-1", std::chrono::steady_clock::now() - 1h}};
+  std::vector<std::string> problems;
+  service.Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string spent = formValue(req.body, "refresh_token");
+    const std::lock_guard<std::mutex> lock(mu);
+    const auto at = issuedAt.find(spent);
+    if (at == issuedAt.end()) {
+      problems.push_back("refresh token sent again or unknown: " + spent);
+      res.status = 400;
+      res.set_content(R"({"error":"invalid_grant"})", "application/json");
+      return;
+    }
+    // Refreshed before it was due: another process had refreshed and this one did not see it.
+    const auto age = std::chrono::steady_clock::now() - at->second;
+    if (age < 1900ms) {
+      problems.push_back(
+          spent + " refreshed " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) +
+          " ms after it was issued");
+    }
+    issuedAt.erase(at);
+    const std::string n = std::to_string(++issued);
+    issuedAt["rt-" + n] = std::chrono::steady_clock::now();
+    res.set_content(R"({"access_token":"at-)" + n + R"(","refresh_token":"rt-)" + n +
+                        R"(","token_type":"Bearer","expires_in":62})",
+                    "application/json");
+  });
+  service.Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!req.get_header_value("Authorization").starts_with("Bearer at-") &&
+        req.get_header_value("X-API-Key").empty()) {
+      res.status = 401;
+      return;
+    }
+    auto doc = json::parse(req.body);
+    const json::Value* id = doc.ok() ? doc->get("id") : nullptr;
+    if (!id) {
+      res.status = 202;
+      return;
+    }
+    const std::string method = doc->get("method") ? doc->get("method")->text() : "";
+    const std::string result =
+        method == "initialize" ? R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
+                                 R"("serverInfo":{"name":"drill","version":"1"}})"
+                               : R"({"tools":[{"name":"account_info","description":"The account.",)"
+                                 R"("inputSchema":{"type":"object"}}]})";
+    res.set_content(R"({"jsonrpc":"2.0","id":)" + json::write(*id) + R"(,"result":)" + result + "}",
+                    "application/json");
+  });
+  const int port = service.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { service.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  // One sign-in refreshed by some processes and read by others; beside it, a second folder
+  // where an API key is saved again and again while others read it.
+  writeFile(configDir + "/credentials.json", expiredSignIn(base, "rt-1"));
+  const std::string otherDir = dir + "/other";
+  std::filesystem::create_directories(otherDir);
+  const std::vector<std::string> signedIn = windowsConfig();
+  const std::vector<std::string> keyed = {"TESSOLVANE_CONFIG_DIR=" + windowsPath(otherDir)};
+  struct Loop {
+    std::vector<std::string> words;
+    std::vector<std::string> vars;
+    std::string input;
+  };
+  const Loop refresher{{"tools", "--json"}, signedIn, ""};
+  const Loop reader{{"mcp-config", "cursor", "--json"}, signedIn, ""};
+  const Loop login{{"login", "--api-key", "--json", "--base-url", base}, keyed, "drill-key\n"};
+  const Loop keyReader{{"mcp-config", "cursor", "--json"}, keyed, ""};
+  const Loop loops[] = {refresher, refresher, reader, reader, reader, login, keyReader, keyReader};
+
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> threads;
+  for (const Loop& loop : loops) {
+    threads.emplace_back([&, loop] {
+      while (std::chrono::steady_clock::now() < end) {
+        const Outcome o = runWindows(loop.words, loop.vars, loop.input);
+        ++runs;
+        if (o.code != 0) {
+          const std::lock_guard<std::mutex> lock(mu);
+          problems.push_back(loop.words[0] + " ended with " + std::to_string(o.code) + ": " +
+                             o.err);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  service.stop();
+  serving.join();
+
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  // Some ten expiries in the run, each refreshed once.
+  EXPECT_GE(issued, 5) << runs << " runs";
+  EXPECT_EQ(temporaries(configDir), std::vector<std::string>{});
+  EXPECT_EQ(temporaries(otherDir), std::vector<std::string>{});
 }
