@@ -129,6 +129,13 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// The words as a trace shows them.
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += word + " ";
+  return text;
+}
+
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -525,6 +532,17 @@ class WindowsProgramTest : public ::testing::Test {
     vars.push_back("PATH=/usr/bin:/bin");
     vars.push_back("HOME=" + dir);
     return runProcess(argv, vars, "", kRunLimit);
+  }
+
+  // The Linux program, then the Windows one, with these words, each with credentials of its own
+  // and the service at `base`.
+  std::pair<Outcome, Outcome> runBoth(const std::vector<std::string>& words,
+                                      const std::string& base) {
+    std::vector<std::string> linuxVars = linuxConfig(), windowsVars = windowsConfig();
+    linuxVars.push_back("TESSOLVANE_BASE_URL=" + base);
+    windowsVars.push_back("TESSOLVANE_BASE_URL=" + base);
+    Outcome linux = runLinux(words, linuxVars);
+    return {std::move(linux), runWindows(words, windowsVars)};
   }
 
   // Both programs read credentials only from the test's folder.
@@ -1012,19 +1030,11 @@ TEST_F(WindowsProgramTest, TheDispatcherRefusesWhatTheLinuxProgramRefuses) {
       {"--stored", "domian", key},
   };
   for (const auto& w : words) {
-    std::string trace;
-    for (const std::string& word : w) trace += word + " ";
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(joined(w));
     for (const char* mode : {"--json", "--json=false"}) {
       std::vector<std::string> args = w;
       args.push_back(mode);
-      const std::vector<std::string> vars = {"TESSOLVANE_BASE_URL=" + service.url()};
-      std::vector<std::string> linuxVars = linuxConfig();
-      linuxVars.insert(linuxVars.end(), vars.begin(), vars.end());
-      std::vector<std::string> windowsVars = windowsConfig();
-      windowsVars.insert(windowsVars.end(), vars.begin(), vars.end());
-      const Outcome linux = runLinux(args, linuxVars);
-      const Outcome windows = runWindows(args, windowsVars);
+      const auto [linux, windows] = runBoth(args, service.url());
       EXPECT_EQ(linux.code, 2) << linux.out << linux.err;
       EXPECT_EQ(windows.code, linux.code);
       EXPECT_EQ(windows.out, linux.out);
@@ -1064,19 +1074,11 @@ TEST_F(WindowsProgramTest, GlobalFlagsAroundHelpAndFlagWordsWithWhiteSpaceReadAs
        "--api-key its value, then the command\n"},
   };
   for (const auto& c : cases) {
-    std::string trace;
-    for (const std::string& word : c.words) trace += word + " ";
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(joined(c.words));
     for (const char* mode : {"--json", "--json=false"}) {
       std::vector<std::string> args = c.words;
       args.push_back(mode);
-      const std::vector<std::string> vars = {"TESSOLVANE_BASE_URL=" + service.url()};
-      std::vector<std::string> linuxVars = linuxConfig();
-      linuxVars.insert(linuxVars.end(), vars.begin(), vars.end());
-      std::vector<std::string> windowsVars = windowsConfig();
-      windowsVars.insert(windowsVars.end(), vars.begin(), vars.end());
-      const Outcome linux = runLinux(args, linuxVars);
-      const Outcome windows = runWindows(args, windowsVars);
+      const auto [linux, windows] = runBoth(args, service.url());
       EXPECT_EQ(linux.code, c.code) << linux.out << linux.err;
       if (std::string_view(mode) == "--json=false") {
         EXPECT_EQ((c.code == 0 ? linux.out : linux.err).rfind(c.text, 0), 0u)
