@@ -1,5 +1,7 @@
 #include "packages/sys/system_message.hpp"
 
+#include <fmt/format.h>
+
 #include "packages/base/unicode.hpp"
 
 namespace sys {
@@ -19,9 +21,9 @@ bool endsClause(char c) {
          c == ')' || c == '\r' || c == '\n';
 }
 
-}  // namespace
-
-std::string fillMessageInserts(std::string_view text, std::string_view first) {
+// fillMessageInserts, and whether the text had a first insert that `first` filled.
+std::string fillInserts(std::string_view text, std::string_view first, bool& filled) {
+  filled = false;
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -44,6 +46,7 @@ std::string fillMessageInserts(std::string_view text, std::string_view first) {
       }
       if (isFirst && !first.empty()) {
         out += first;
+        filled = true;
         i = end;
         continue;
       }
@@ -87,6 +90,22 @@ std::string fillMessageInserts(std::string_view text, std::string_view first) {
     i += 2;
   }
   return std::string(base::trimSpace(out));
+}
+
+}  // namespace
+
+std::string fillMessageInserts(std::string_view text, std::string_view first) {
+  bool filled = false;
+  return fillInserts(text, first, filled);
+}
+
+std::string describePathFailure(std::string_view op, std::string_view path, std::string_view text) {
+  bool filled = false;
+  std::string message = fillInserts(text, path, filled);
+  if (!filled) return fmt::format("{} {}: {}", op, path, message);
+  // An operation written with its own colon ("exec:") keeps just that one.
+  if (op.ends_with(':')) op.remove_suffix(1);
+  return fmt::format("{}: {}", op, message);
 }
 
 }  // namespace sys

@@ -14,4 +14,10 @@ namespace sys {
 // removed.
 std::string fillMessageInserts(std::string_view text, std::string_view first = {});
 
+// The error text of an operation on a path that failed with the system's message `text` (its
+// inserts as the system keeps them), naming the path once: where the text has a place for it,
+// the path fills the first insert ("fork/exec: C:\x\codex.exe is not a valid Win32
+// application."), else it follows the operation ("open C:\x\a.txt: Access is denied.").
+std::string describePathFailure(std::string_view op, std::string_view path, std::string_view text);
+
 }  // namespace sys

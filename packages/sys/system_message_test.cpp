@@ -30,5 +30,29 @@ TEST(FillMessageInsertsTest, FillsTheFirstInsertAndDropsTheRest) {
   }
 }
 
+TEST(DescribePathFailureTest, NamesThePathOnce) {
+  struct Case {
+    std::string op, path, text, want;
+  } cases[] = {
+      {"fork/exec", "C:\\x\\codex.exe", "%1 is not a valid Win32 application.\r\n",
+       "fork/exec: C:\\x\\codex.exe is not a valid Win32 application."},
+      {"fork/exec", "C:\\Tööls\\codex.exe", "Fehlerhaftes EXE-Format für %1.\r\n",
+       "fork/exec: Fehlerhaftes EXE-Format für C:\\Tööls\\codex.exe."},
+      {"fork/exec", "C:\\x\\codex.exe", "%1 не является приложением Win32.\r\n",
+       "fork/exec: C:\\x\\codex.exe не является приложением Win32."},
+      // No place for the path in the text: it goes in front.
+      {"fork/exec", "C:\\x\\codex.exe", "The system cannot find the file specified.\r\n",
+       "fork/exec C:\\x\\codex.exe: The system cannot find the file specified."},
+      {"open", "C:\\a", "Cannot reach %2.", "open C:\\a: Cannot reach."},
+      {"open", "C:\\a", "Only 100%%1 left.", "open C:\\a: Only 100%1 left."},
+      {"exec:", "tool", "%1 is not a valid Win32 application.",
+       "exec: tool is not a valid Win32 application."},
+      {"exec:", "tool", "Access is denied.", "exec: tool: Access is denied."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describePathFailure(c.op, c.path, c.text), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace sys

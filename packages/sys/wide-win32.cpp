@@ -61,24 +61,31 @@ int errnoOf(DWORD code) {
   }
 }
 
-std::string systemMessage(DWORD code, std::string_view first) {
+namespace {
+
+// The system's text for a code in the user's language, as UTF-8 with its inserts as they are.
+std::string rawSystemMessage(DWORD code) {
   // Taken as UTF-16, so the text is the same in every code page; the inserts are left for
   // fillMessageInserts, as the system would read arguments the program never gave.
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n != 0 && text != nullptr
-                            ? fillMessageInserts(narrow(std::wstring_view(text, n)), first)
-                            : "";
+  std::string message = n != 0 && text != nullptr ? narrow(std::wstring_view(text, n)) : "";
   if (text != nullptr) ::LocalFree(text);
   return message;
 }
 
+}  // namespace
+
+std::string systemMessage(DWORD code, std::string_view first) {
+  return fillMessageInserts(rawSystemMessage(code), first);
+}
+
 base::Error windowsError(std::string_view op, std::string_view path, DWORD code) {
-  std::string why = systemMessage(code, path);
-  if (why.empty()) why = fmt::format("Windows error {}", code);
-  return base::newError(fmt::format("{} {}: {}", op, path, why));
+  std::string text = rawSystemMessage(code);
+  if (fillMessageInserts(text).empty()) text = fmt::format("Windows error {}", code);
+  return base::newError(describePathFailure(op, path, text));
 }
 
 }  // namespace sys

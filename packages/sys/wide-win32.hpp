@@ -26,7 +26,8 @@ int errnoOf(DWORD code);
 // the system has no text for the code.
 std::string systemMessage(DWORD code, std::string_view first = {});
 
-// "<op> <path>: <the system's text>", the path filling the text's first insert.
+// "<op> <path>: <the system's text>", or "<op>: <the system's text>" when the path fills the
+// text's first insert (describePathFailure).
 base::Error windowsError(std::string_view op, std::string_view path, DWORD code);
 
 class HandleCloser {

@@ -32,8 +32,11 @@ TEST(SystemMessageTest, TheUsersLanguageInUTF8WithTheInsertFilled) {
                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         << bad << " / " << missing;
   }
+  // The path once: in the text where it has a place for it, else before it.
   EXPECT_EQ(windowsError("fork/exec", program, ERROR_BAD_EXE_FORMAT).message(),
-            "fork/exec " + program + ": " + bad);
+            "fork/exec: " + bad);
+  EXPECT_EQ(windowsError("fork/exec", program, ERROR_FILE_NOT_FOUND).message(),
+            "fork/exec " + program + ": " + missing);
 }
 
 }  // namespace

@@ -1186,9 +1186,11 @@ TEST_F(WindowsProgramTest, AnAgentToolThatIsNoProgramIsReportedInTheSystemsLangu
     EXPECT_EQ(message.find("%1"), std::string::npos);
     const size_t at = message.find(tool);
     ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(message.find(tool, at + 1), std::string::npos) << "the path more than once";
     std::string letter;
     base::appendUTF8(letter, c.letter);
-    EXPECT_NE(message.find(letter, at + tool.size()), std::string::npos);
+    const std::string words = message.substr(0, at) + message.substr(at + tool.size());
+    EXPECT_NE(words.find(letter), std::string::npos);
   }
 }
 
