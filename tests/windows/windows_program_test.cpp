@@ -129,6 +129,16 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// The Windows program ended as the Linux one did, with the same bytes, and `secret` is in
+// neither of its streams.
+void expectSameWithout(const Outcome& linux, const Outcome& windows, const std::string& secret) {
+  EXPECT_EQ(windows.code, linux.code);
+  EXPECT_EQ(windows.out, linux.out);
+  EXPECT_EQ(windows.err, linux.err);
+  EXPECT_EQ(windows.out.find(secret), std::string::npos) << windows.out;
+  EXPECT_EQ(windows.err.find(secret), std::string::npos) << windows.err;
+}
+
 // The words as a trace shows them.
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
@@ -1036,11 +1046,7 @@ TEST_F(WindowsProgramTest, TheDispatcherRefusesWhatTheLinuxProgramRefuses) {
       args.push_back(mode);
       const auto [linux, windows] = runBoth(args, service.url());
       EXPECT_EQ(linux.code, 2) << linux.out << linux.err;
-      EXPECT_EQ(windows.code, linux.code);
-      EXPECT_EQ(windows.out, linux.out);
-      EXPECT_EQ(windows.err, linux.err);
-      EXPECT_EQ(windows.out.find(key), std::string::npos) << windows.out;
-      EXPECT_EQ(windows.err.find(key), std::string::npos) << windows.err;
+      expectSameWithout(linux, windows, key);
     }
   }
   EXPECT_TRUE(service.requests().empty());
@@ -1084,11 +1090,7 @@ TEST_F(WindowsProgramTest, GlobalFlagsAroundHelpAndFlagWordsWithWhiteSpaceReadAs
         EXPECT_EQ((c.code == 0 ? linux.out : linux.err).rfind(c.text, 0), 0u)
             << linux.out << linux.err;
       }
-      EXPECT_EQ(windows.code, linux.code);
-      EXPECT_EQ(windows.out, linux.out);
-      EXPECT_EQ(windows.err, linux.err);
-      EXPECT_EQ(windows.out.find(key), std::string::npos) << windows.out;
-      EXPECT_EQ(windows.err.find(key), std::string::npos) << windows.err;
+      expectSameWithout(linux, windows, key);
     }
   }
   EXPECT_TRUE(service.requests().empty());
@@ -1337,6 +1339,11 @@ class HeldFileTest : public WindowsProgramTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(::access(holdFileExe().c_str(), R_OK), 0)
         << holdFileExe() << ": build the Windows tests (scripts/build-windows --tests)";
+    service.setCatalogue(standin::demoCatalogue());
+    // A refresh spends rt-1 (in the saved sign-in the tests write) for at-2 and rt-2.
+    service.on("POST", "/token",
+               Answer::http(200, R"({"access_token":"at-2","refresh_token":"rt-2",)"
+                                 R"("token_type":"Bearer","expires_in":3600})"));
   }
 
   // Starts hold-file.exe on `path`, sharing `share` ("none", "r" or "rwd") for `ms`
@@ -1374,19 +1381,16 @@ class HeldFileTest : public WindowsProgramTest {
                         windowsPath(configDir) + "&& " + windowsPath(windowsExe) + " " + words});
   }
 
-  static size_t tokenRequests(const standin::Server& service) {
+  size_t tokenRequests() const {
     size_t n = 0;
     for (const auto& r : service.requests()) n += r.path == "/token";
     return n;
   }
+
+  standin::Server service;
 };
 
 TEST_F(HeldFileTest, AFileHeldForAMomentIsWaitedFor) {
-  standin::Server service;
-  service.setCatalogue(standin::demoCatalogue());
-  service.on("POST", "/token",
-             Answer::http(200, R"({"access_token":"at-2","refresh_token":"rt-2",)"
-                               R"("token_type":"Bearer","expires_in":3600})"));
   const std::string credentials = configDir + "/credentials.json";
   const std::string profile = dir + "/profile";
   const std::string cursor = profile + "/.cursor/mcp.json";
@@ -1406,7 +1410,7 @@ TEST_F(HeldFileTest, AFileHeldForAMomentIsWaitedFor) {
       EXPECT_EQ(o.code, 0) << o.out << o.err;
       h.release();
     }
-    EXPECT_EQ(tokenRequests(service), 1u);
+    EXPECT_EQ(tokenRequests(), 1u);
     for (const auto& r : service.requests()) {
       if (r.path == "/token") {
         EXPECT_EQ(formValue(r.body, "refresh_token"), "rt-1");
@@ -1419,7 +1423,7 @@ TEST_F(HeldFileTest, AFileHeldForAMomentIsWaitedFor) {
     service.clearRequests();
     const Outcome next = runWindows({"tools", "--json"}, windowsConfig());
     EXPECT_EQ(next.code, 0) << next.out << next.err;
-    EXPECT_EQ(tokenRequests(service), 0u);
+    EXPECT_EQ(tokenRequests(), 0u);
     ASSERT_FALSE(service.calls("tools/list").empty());
     EXPECT_EQ(service.calls("tools/list")[0].header("Authorization"), "Bearer at-2");
 
@@ -1457,11 +1461,6 @@ TEST_F(HeldFileTest, AFileHeldForAMomentIsWaitedFor) {
 }
 
 TEST_F(HeldFileTest, AHoldLongerThanTheWaitFailsAndKeepsTheFile) {
-  standin::Server service;
-  service.setCatalogue(standin::demoCatalogue());
-  service.on("POST", "/token",
-             Answer::http(200, R"({"access_token":"at-2","refresh_token":"rt-2",)"
-                               R"("token_type":"Bearer","expires_in":3600})"));
   const std::string credentials = configDir + "/credentials.json";
   const std::string saved = expiredSignIn(service.url(), "rt-1");
   const std::string inUse = windowsPath(credentials) + " is in use: another program has it open";
@@ -1494,13 +1493,13 @@ TEST_F(HeldFileTest, AHoldLongerThanTheWaitFailsAndKeepsTheFile) {
 TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
   // A service whose access tokens are usable for two seconds (the program refreshes one that has
   // a minute or less left), and which refuses a refresh token that was spent already.
-  httplib::Server service;
+  httplib::Server rotating;
   std::mutex mu;
   int issued = 1;
   std::map<std::string, std::chrono::steady_clock::time_point> issuedAt{
       {"rt-1", std::chrono::steady_clock::now() - 1h}};
   std::vector<std::string> problems;
-  service.Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
+  rotating.Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string spent = formValue(req.body, "refresh_token");
     const std::lock_guard<std::mutex> lock(mu);
     const auto at = issuedAt.find(spent);
@@ -1525,7 +1524,7 @@ TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
                         R"(","token_type":"Bearer","expires_in":62})",
                     "application/json");
   });
-  service.Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+  rotating.Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
     if (!req.get_header_value("Authorization").starts_with("Bearer at-") &&
         req.get_header_value("X-API-Key").empty()) {
       res.status = 401;
@@ -1546,9 +1545,9 @@ TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
     res.set_content(R"({"jsonrpc":"2.0","id":)" + json::write(*id) + R"(,"result":)" + result + "}",
                     "application/json");
   });
-  const int port = service.bind_to_any_port("127.0.0.1");
+  const int port = rotating.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
-  std::thread serving([&] { service.listen_after_bind(); });
+  std::thread serving([&] { rotating.listen_after_bind(); });
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   // One sign-in refreshed by some processes and read by others; beside it, a second folder
@@ -1586,7 +1585,7 @@ TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
     });
   }
   for (std::thread& t : threads) t.join();
-  service.stop();
+  rotating.stop();
   serving.join();
 
   EXPECT_EQ(problems, std::vector<std::string>{});
