@@ -26,8 +26,12 @@ base::Result<std::string> readOptional(const base::Context& ctx, const std::stri
   auto content = sys::readFile(ctx, path);
   if (content.ok()) return content;
   if (sys::isNotExist(content.error())) return std::string();
-  if (content.error().as<sys::InUseError>()) return content.error();
-  return base::wrap(fmt::format("read {}", path), content.error());
+  return fileError("read", path, content.error());
+}
+
+base::Error fileError(std::string_view op, const std::string& path, base::Error err) {
+  if (err.as<sys::InUseError>()) return err;
+  return base::wrap(fmt::format("{} {}", op, path), err);
 }
 
 bool sameMCPURL(std::string_view a, std::string_view b) {

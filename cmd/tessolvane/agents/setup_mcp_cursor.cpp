@@ -198,8 +198,7 @@ fileOutcome mergeCursorConfig(const base::Context& ctx, const std::string& path,
     return r;
   }
   if (base::Error err = sys::writeFileAtomic(ctx, path, *bytes, 0600)) {
-    // A file in use names itself, and says why.
-    r.err = err.as<sys::InUseError>() ? err : base::wrap(fmt::format("write {}", path), err);
+    r.err = fileError("write", path, err);
     return r;
   }
   r.status = "added";
