@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "packages/sys/files.hpp"
+#include "packages/sys/files_internal.hpp"
 
 namespace sys {
 
@@ -249,7 +250,7 @@ void syncFolder(const std::string& dir) {
 }  // namespace
 
 // A rename here is never refused for a file that others have open, so nothing waits.
-base::Error writeFileAtomic(const base::Context&, const std::string& requested,
+base::Error writeFileAtomic(const base::Context& ctx, const std::string& requested,
                             std::string_view data, unsigned newMode, const AtomicOptions& how) {
   std::string path = requested;
   mode_t mode = static_cast<mode_t>(newMode);
@@ -303,6 +304,17 @@ base::Error writeFileAtomic(const base::Context&, const std::string& requested,
   if (err) {
     ::unlink(tmp.c_str());
     return err;
+  }
+  if (how.unchanged) {
+    // What was read may have been changed meanwhile: that change is kept, not overwritten.
+    internal::beforeUnchangedCheck(requested);
+    auto now = readFile(ctx, path);
+    if (!now.ok() && isNotExist(now.error())) now = std::string();
+    if (!now.ok() || *now != *how.unchanged) {
+      ::unlink(tmp.c_str());
+      if (!now.ok()) return now.error();
+      return base::make<ChangedError>(requested);
+    }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;

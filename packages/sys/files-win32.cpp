@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "packages/sys/files.hpp"
+#include "packages/sys/files_internal.hpp"
 #include "packages/sys/wide-win32.hpp"
 
 namespace sys {
@@ -376,14 +377,47 @@ base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path
   return {};
 }
 
+// The whole content of the file as it is now, without waiting: 0 and the bytes ("" for a missing
+// file), else the system's error code.
+DWORD readNow(const std::wstring& wpath, std::string& out) {
+  out.clear();
+  HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? 0 : code;
+  }
+  HandleCloser closer(h);
+  char buf[32768];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return ::GetLastError();
+    if (n == 0) return 0;
+    out.append(buf, n);
+  }
+}
+
 // Replaces `path` with the complete temporary file open as `h`, waiting while other programs
-// hold either file open.
+// hold either file open. With `unchanged`, the file must still hold those bytes at every
+// attempt: a program that held it may have written it before letting go.
 base::Error replaceWith(const base::Context& ctx, HANDLE h, const std::string& tmp,
-                        const std::string& path) {
+                        const std::string& path, std::optional<std::string_view> unchanged) {
   const std::wstring wtmp = widen(tmp);
   const std::wstring wpath = widen(path);
   bool posix = true;
   for (InUseWait wait(ctx);;) {
+    if (unchanged) {
+      internal::beforeUnchangedCheck(path);
+      std::string now;
+      const DWORD code = readNow(wpath, now);
+      if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+        if (base::Error err = wait.pause(path)) return err;
+        continue;
+      }
+      if (code != 0) return pathError("open", path, errnoOf(code));
+      if (now != *unchanged) return base::make<ChangedError>(path);
+    }
     DWORD code = 0;
     if (posix) {
       code = renameOpenFile(h, wpath);
@@ -438,7 +472,7 @@ base::Error writeFileAtomic(const base::Context& ctx, const std::string& path,
   base::Error err = writeHandle(h, data, tmp);
   // Flushed before the rename, so a crash leaves the old content or the new, never an empty file.
   if (!err && !::FlushFileBuffers(h)) err = lastPathError("sync", tmp);
-  if (!err) err = replaceWith(ctx, h, tmp, path);
+  if (!err) err = replaceWith(ctx, h, tmp, path, how.unchanged);
   ::CloseHandle(h);
   if (err) ::DeleteFileW(widen(tmp).c_str());
   return err;

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "packages/sys/files_internal.hpp"
 
 namespace sys {
 
@@ -15,6 +19,38 @@ std::string InUseError::message() const {
       "{} is in use: another program has it open; close that program or wait a moment, then run "
       "the command again",
       path_);
+}
+
+std::string ChangedError::message() const {
+  return fmt::format("{} was changed by another program while it was being written", path_);
+}
+
+namespace {
+
+std::mutex& stepMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::function<void(const std::string&)>& beforeCheckStep() {
+  static std::function<void(const std::string&)> step;
+  return step;
+}
+
+}  // namespace
+
+void setBeforeUnchangedCheck(std::function<void(const std::string& path)> step) {
+  const std::lock_guard<std::mutex> lock(stepMutex());
+  beforeCheckStep() = std::move(step);
+}
+
+void internal::beforeUnchangedCheck(const std::string& path) {
+  std::function<void(const std::string&)> step;
+  {
+    const std::lock_guard<std::mutex> lock(stepMutex());
+    step = beforeCheckStep();
+  }
+  if (step) step(path);
 }
 
 base::Error pathError(std::string op, std::string path, int errnum) {

@@ -52,6 +52,19 @@ class InUseError : public base::ErrorValue {
   std::string path_;
 };
 
+// A replace that found the file no longer holding what the caller read from it: another program
+// wrote it in the meantime, and its change was kept. The caller may read the file again and
+// make its change to what is there now.
+class ChangedError : public base::ErrorValue {
+ public:
+  explicit ChangedError(std::string path) : path_(std::move(path)) {}
+  std::string message() const override;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // The system's text for an errno value, starting in lower case so it continues a sentence
 // ("no such file or directory").
 std::string errorText(int errnum);
@@ -143,6 +156,12 @@ struct AtomicOptions {
   bool keepExisting = true;
   // The start of the temporary file's name; "." + the file name + ".tmp" when empty.
   std::string tempPrefix;
+  // When set, the file is replaced only while it still holds exactly these bytes (a missing file
+  // holds none): the content a merge was made from. It is looked at again just before every
+  // attempt to replace the file, the ones after a wait included, and a change that another
+  // program made meanwhile is kept: the write fails with a ChangedError and removes its
+  // temporary file. The bytes must outlive the call.
+  std::optional<std::string_view> unchanged;
 };
 
 // Replaces the file's whole content through a temporary file in the same folder, flushed to
@@ -155,9 +174,17 @@ struct AtomicOptions {
 // tool, another copy of this program reading it). There the replace is tried again with short
 // growing pauses for up to kInUseWait, or until the context ends (its error is returned then);
 // when the wait runs out the error is an InUseError naming `path`.
+//
+// With `unchanged` set, see AtomicOptions: a file another program changed after the caller read
+// it is left as that program wrote it (ChangedError).
 base::Error writeFileAtomic(const base::Context& ctx, const std::string& path,
                             std::string_view data, unsigned mode,
                             const AtomicOptions& options = {});
+
+// Tests only: runs `step` with the path each time writeFileAtomic is about to look at a file it
+// replaces only while unchanged, so a test can change the file at that moment, which no timing
+// reaches every run. An empty function removes the step.
+void setBeforeUnchangedCheck(std::function<void(const std::string& path)> step);
 
 // How long a read or a replace waits for other programs to let go of a file.
 inline constexpr std::chrono::seconds kInUseWait{5};

@@ -186,5 +186,54 @@ TEST_F(FilesTest, WriteFileAtomic) {
   }
 }
 
+TEST_F(FilesTest, AReplaceOfWhatWasReadKeepsAChangeMadeMeanwhile) {
+  // A caller read the file, made its change, and replaces it only while it still holds what was
+  // read. The step runs where another program's write would land: after the read, before the
+  // replace.
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;     // the file as the caller read it; none: missing
+    std::optional<std::string> meanwhile;  // what another program writes; none: nothing
+    bool replaced;
+  } cases[] = {
+      {"unchanged", "a", std::nullopt, true},
+      {"changed", "a", "b", false},
+      {"made meanwhile", std::nullopt, "b", false},
+      {"missing and still missing", std::nullopt, std::nullopt, true},
+      {"emptied", "a", "", false},
+  };
+  struct Reset {
+    ~Reset() { setBeforeUnchangedCheck(nullptr); }
+  } reset;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + "/mcp.json";
+    std::filesystem::create_directories(dir + "/" + c.name);
+    if (c.before) write(path, *c.before);
+    int steps = 0;
+    setBeforeUnchangedCheck([&](const std::string& at) {
+      EXPECT_EQ(at, path);
+      if (steps++ == 0 && c.meanwhile) write(path, *c.meanwhile);
+    });
+    const std::string read = c.before.value_or("");
+    AtomicOptions options;
+    options.unchanged = read;
+    base::Error err = writeFileAtomic(base::Context::background(), path, "mine", 0600, options);
+    EXPECT_EQ(steps, 1);
+    if (c.replaced) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(FilesTest::read(path), "mine");
+    } else {
+      ASSERT_TRUE(err);
+      ASSERT_NE(err.as<ChangedError>(), nullptr) << err.message();
+      EXPECT_EQ(err.message(), path + " was changed by another program while it was being written");
+      EXPECT_EQ(FilesTest::read(path), *c.meanwhile);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/" + c.name)) {
+      EXPECT_EQ(entry.path().filename(), "mcp.json");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sys
