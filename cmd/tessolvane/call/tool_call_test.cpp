@@ -468,6 +468,177 @@ TEST_F(CallTest, ToolErrorBecomesAFailure) {
             "\"ok\": false,\n  \"tool\": \"google_index_check\"\n}\n");
 }
 
+TEST_F(CallTest, ToolErrorAnswersByCode) {
+  const std::string markets = "Supported markets: https://tessolvane.com/api/v1/serp/markets";
+  const std::string dataSide =
+      "A temporary problem on the data side; nothing was charged. Retry shortly.";
+  struct Case {
+    std::string name;
+    Answer answer;
+    int exit;
+    std::string type, code, message, hint;
+    int64_t retryAfter;
+  } cases[] = {
+      {"device refused", toolError(R"({"code":"DEVICE_UNSUPPORTED","error":"no mobile lab"})"), 2,
+       "invalid_arguments", "DEVICE_UNSUPPORTED", "no mobile lab",
+       "Nothing was charged. Retry without --device, or without the option the message names.", 0},
+      {"language refused", toolError(R"({"code":"LANGUAGE_UNSUPPORTED","error":"no xx"})"), 2,
+       "invalid_arguments", "LANGUAGE_UNSUPPORTED", "no xx", markets, 0},
+      // A blank hint of the service leaves the program's own.
+      {"blank service hint",
+       toolError(R"({"code":"UPSTREAM_UNAVAILABLE","error":"provider down","hint":" \n "})"), 1,
+       "tool_error", "UPSTREAM_UNAVAILABLE", "provider down", dataSide, 0},
+      // A retry delay is recorded without replacing the hint.
+      {"retry delay",
+       toolError(R"({"code":"PROXY_EXHAUSTED","error":"busy"})",
+                 R"({"tessolvane/retry":{"retry_after_seconds":30}})"),
+       1, "tool_error", "PROXY_EXHAUSTED", "busy", dataSide, 30},
+      {"status in the inner data",
+       toolError(R"({"code":"TARGET_HTTP_ERROR","error":"503","data":{"target_status":503}})"), 1,
+       "tool_error", "TARGET_HTTP_ERROR", "503",
+       "The target site answered HTTP 503 (data.target_status). Nothing was charged; open the "
+       "URL in a browser to check it.",
+       0},
+      {"a bare text", toolError(R"("the upstream timed out")"), 1, "tool_error", "",
+       "the upstream timed out", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerWith("google_index_check", c.answer);
+    Outcome o = call({"call", "google_index_check", "urls=u", "--json"}, false);
+    EXPECT_EQ(o.code, c.exit) << o.out;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    EXPECT_EQ(doc->get("exit_code")->text(), std::to_string(c.exit));
+    EXPECT_EQ(doc->get("tool")->text(), "google_index_check");
+    const json::Value* error = doc->get("error");
+    EXPECT_EQ(error->get("type")->text(), c.type);
+    EXPECT_EQ(error->get("code") ? error->get("code")->text() : "", c.code);
+    EXPECT_EQ(error->get("message")->text(), c.message);
+    EXPECT_EQ(error->get("hint") ? error->get("hint")->text() : "", c.hint);
+    const json::Value* retry = error->get("retry_after_seconds");
+    EXPECT_EQ(retry ? retry->text() : "0", std::to_string(c.retryAfter));
+    EXPECT_EQ(server.calls("tools/call").size(), 1u);
+    server.clearRequests();
+  }
+}
+
+// The answer of domain_overview or backlinks that their own reports print, with an accounting
+// of `credits` and, beyond it, `extra` members.
+std::string reportAnswer(int credits, std::string_view extra = "") {
+  return fmt::format(R"({{"results":{{}},"accounting":{{"credits_used":{}}}{}}})", credits, extra);
+}
+
+TEST_F(CallTest, SelfCreditedAnswersAndReplays) {
+  catalogue.push_back({"backlinks", "Backlinks.", std::string(keyedSchema), toolAnswer("{}")});
+  server.setCatalogue(catalogue);
+  const std::string replayUsed =
+      "Credits charged for this call: 0 (replay of an earlier call with the same idempotency "
+      "key, which used {})\n";
+  const std::string labs = "Source: DataForSEO Labs (traffic is an estimate)";
+  const std::string index = "Source: DataForSEO Backlinks index sample";
+  const std::string summary =
+      R"({"response":"summary","summary_version":1,"headline":"a.com","outcome":"ok"})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> words;
+    std::string tool;
+    Answer answer;
+    std::string footer;  // standard error after the note of the call
+  } cases[] = {
+      {"domain, its report counts the credits",
+       {"domain", "a.com"},
+       "domain_overview",
+       toolAnswer(reportAnswer(50), creditsMeta(50, 50, false)),
+       labs + ". Credits used: 50.\n"},
+      {"domain, replayed",
+       {"domain", "a.com"},
+       "domain_overview",
+       toolAnswer(reportAnswer(50), creditsMeta(50, 0, true)),
+       labs + ".\n" + fmt::format(fmt::runtime(replayUsed), 50)},
+      {"domain, replay named by the answer's billing, cost unknown",
+       {"domain", "a.com"},
+       "domain_overview",
+       toolAnswer(
+           reportAnswer(50, R"(,"billing":{"credits_charged_this_call":0,"replayed":true})")),
+       labs + ".\nCredits charged for this call: 0 (replay of an earlier call with the same "
+              "idempotency key)\n"},
+      {"domain, in its concise form",
+       {"domain", "a.com"},
+       "domain_overview",
+       toolAnswer(summary, creditsMeta(50, 50, false)),
+       "Credits used: 50\n"},
+      {"backlinks, its report counts the credits",
+       {"backlinks", "a.com", "--view", "overview"},
+       "backlinks",
+       toolAnswer(reportAnswer(120), creditsMeta(120, 120, false)),
+       index + ". Credits used: 120.\n"},
+      {"backlinks, replayed",
+       {"backlinks", "a.com", "--view", "overview"},
+       "backlinks",
+       toolAnswer(reportAnswer(120), creditsMeta(120, 0, true)),
+       index + ".\n" + fmt::format(fmt::runtime(replayUsed), 120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerWith(c.tool, c.answer);
+    Outcome o = call(c.words);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "Running " + c.tool + " ...\n" + c.footer);
+  }
+}
+
+// gap against three competitors: the running total of its calls, printed once at the end.
+TEST_F(CallTest, RunningTotalCountsReplaysAtNoCharge) {
+  const std::string replays = "of an earlier call with the same idempotency key, charged 0)\n";
+  const std::string dataBilling = R"(,"billing":{"credits_charged_this_call":0,"replayed":true})";
+  struct Case {
+    std::string name;
+    std::vector<Answer> answers;
+    std::string line;
+  } cases[] = {
+      {"printed by the report",
+       {toolAnswer(reportAnswer(5), creditsMeta(5, 5, false)),
+        toolAnswer(reportAnswer(7), creditsMeta(7, 7, false)),
+        toolAnswer(reportAnswer(9), creditsMeta(9, 0, true))},
+       "Credits used: 12 (3 calls, 1 of them replays " + replays},
+      {"printed as JSON",
+       {toolAnswer(R"({"a":1})", creditsMeta(5, 5, false)),
+        toolAnswer(R"({"a":2})", creditsMeta(7, 7, false)),
+        toolAnswer(R"({"a":3})", creditsMeta(9, 0, true))},
+       "Credits used: 12 (3 calls, 1 of them replays " + replays},
+      {"replay named by the answer's billing, cost unknown",
+       {toolAnswer(reportAnswer(5), creditsMeta(5, 5, false)),
+        toolAnswer(R"({"a":2})", creditsMeta(7, 7, false)),
+        toolAnswer(reportAnswer(9, dataBilling))},
+       "Credits used: 12 (3 calls, 1 of them replays " + replays},
+      {"two replays",
+       {toolAnswer(reportAnswer(5), creditsMeta(5, 5, false)),
+        toolAnswer(reportAnswer(7), creditsMeta(7, 0, true)),
+        toolAnswer(R"({"a":3})", creditsMeta(9, 0, true))},
+       "Credits used: 5 (3 calls, 2 of them replays " + replays},
+      {"one cost unknown",
+       {toolAnswer(reportAnswer(5), creditsMeta(5, 5, false)), toolAnswer(R"({"a":2})"),
+        toolAnswer(reportAnswer(9), creditsMeta(9, 0, true))},
+       "Credits used: - (3 calls, 1 of them replays " + replays},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A stand-in of its own for each case: the last scripted answer of a queue repeats.
+    standin::Server service;
+    service.setCatalogue(catalogue);
+    vars["TESSOLVANE_BASE_URL"] = service.url();
+    for (const Answer& a : c.answers) service.onTool("domain_overview", a);
+    Outcome o = call({"gap", "me.com", "a.com", "b.com", "c.com"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(service.calls("tools/call").size(), 3u);
+    EXPECT_TRUE(o.err.ends_with("\n" + c.line)) << o.err;
+    // One line for the whole command, no footer of a single call.
+    EXPECT_EQ(o.err.find("Credits charged for this call"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("Credits used:"), o.err.rfind("Credits used:")) << o.err;
+  }
+}
+
 TEST_F(CallTest, CreditSchedule) {
   struct Case {
     std::string schedule;  // raw JSON

@@ -100,7 +100,11 @@ TEST(Output, ToolFailureByCode) {
        "Run `tessolvane login` to sign in with your browser, `tessolvane login --api-key` to save "
        "an API key, or set TESSOLVANE_API_KEY."},
       {"INVALID_REQUEST", 2, "invalid_arguments", "Check the arguments with tessolvane tools t."},
+      {"DEVICE_UNSUPPORTED", 2, "invalid_arguments",
+       "Nothing was charged. Retry without --device, or without the option the message names."},
       {"COUNTRY_UNSUPPORTED", 2, "invalid_arguments",
+       "Supported markets: https://tessolvane.com/api/v1/serp/markets"},
+      {"LANGUAGE_UNSUPPORTED", 2, "invalid_arguments",
        "Supported markets: https://tessolvane.com/api/v1/serp/markets"},
       {"INSUFFICIENT_CREDITS", 4, "insufficient_credits",
        "Check your plan and remaining credits at https://tessolvane.com/app/access."},
@@ -108,15 +112,46 @@ TEST(Output, ToolFailureByCode) {
        "Check your plan and remaining credits at https://tessolvane.com/app/access."},
       {"forbidden", 1, "tool_error", ""},
       {"RATE_LIMITED", 1, "rate_limited", "retry shortly"},
+      {"PROXY_EXHAUSTED", 1, "tool_error",
+       "A temporary problem on the data side; nothing was charged. Retry shortly."},
+      {"UPSTREAM_UNAVAILABLE", 1, "tool_error",
+       "A temporary problem on the data side; nothing was charged. Retry shortly."},
+      {"DAILY_LIVE_LIMIT", 1, "tool_error",
+       "Nothing was charged. Cached results are still served; the live Google allowance resets "
+       "at 00:00 UTC. `tessolvane whoami` shows what is left."},
+      {"TARGET_HTTP_ERROR", 1, "tool_error",
+       "The target site answered with an HTTP error (data.target_status names it when one was "
+       "sent). Nothing was charged; open the URL in a browser to check it."},
+      {"TARGET_NOT_ALLOWED", 1, "tool_error",
+       "Only public http(s) addresses can be fetched (no localhost, private or internal hosts). "
+       "Nothing was charged."},
+      {"TARGET_UNREACHABLE", 1, "tool_error",
+       "The host name could not be resolved. Check the spelling of the URL. Nothing was "
+       "charged."},
+      {"FEATURE_UNAVAILABLE", 1, "tool_error",
+       "This service has not enabled that option (for example --render). Nothing was charged; "
+       "run the command again without it."},
+      {"TARGET_ROBOTS_DISALLOWED", 1, "tool_error",
+       "The site's robots.txt forbids this crawl, or could not be used; the message names the "
+       "reason. Nothing was charged."},
+      {"TARGET_UNSUPPORTED_CONTENT", 1, "tool_error",
+       "The URL is not an HTML page (for example a PDF or an image), or the page is too large or "
+       "too complex to analyze. Nothing was charged."},
+      // Codes are compared exactly.
+      {"device_unsupported", 1, "tool_error", ""},
+      {"LANGUAGE_UNSUPPORTED ", 1, "tool_error", ""},
       {"SOMETHING_ELSE", 1, "tool_error", ""},
       {"", 1, "tool_error", ""},
   };
   for (const auto& c : cases) {
-    failure f = toolFailure("t", c.code, "m", "");
+    failure f = toolFailure("t", c.code, "m", "{\"k\":1}");
     EXPECT_EQ(f.Exit, c.exit) << c.code;
     EXPECT_EQ(f.Type, c.type) << c.code;
     EXPECT_EQ(f.Hint, c.hint) << c.code;
+    EXPECT_EQ(f.Code, c.code);
+    EXPECT_EQ(f.Message, "m") << c.code;
     EXPECT_EQ(f.Tool, "t");
+    EXPECT_EQ(f.Data, "{\"k\":1}") << c.code;
   }
   EXPECT_EQ(toolFailure("t", "X", " \n", "").Message, "the tool reported an error");
 }

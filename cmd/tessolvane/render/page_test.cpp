@@ -136,6 +136,33 @@ TEST(RenderExtract, TagsHeadingsAndTheRenderedComparison) {
                  R"({"url":"u","redirects":[1]})", R"({"url":"u","headings":[]})", "null"});
 }
 
+TEST(RenderExtract, TheFirstTenHeadingsOfALevelAndHowManyMore) {
+  const std::string head =
+      "URL:          https://e.example/\nTitle:        \nDescription:  \nCanonical:    \n"
+      "Robots:       \nWords:        0\nLinks:        0 (0 external)\n";
+  struct Case {
+    int headings;
+    std::string more;
+  } cases[] = {
+      {1, ""}, {9, ""}, {10, ""}, {11, "  ... 1 more\n"}, {25, "  ... 15 more\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::string_view level : {"h1", "h3"}) {
+      SCOPED_TRACE(fmt::format("{} {}", c.headings, level));
+      std::string list, shown;
+      for (int i = 1; i <= c.headings; ++i) {
+        list += fmt::format("{}\"T{}\"", i > 1 ? "," : "", i);
+        if (i <= 10) shown += fmt::format("  T{}\n", i);
+      }
+      expectText(
+          renderExtract,
+          fmt::format(R"({{"url":"https://e.example/","headings":{{"{}":[{}]}}}})", level, list),
+          head + fmt::format("{} ({}):\n", level == "h1" ? "H1" : "H3", c.headings) + shown +
+              c.more);
+    }
+  }
+}
+
 TEST(RenderFetch, HeadersGzipAndBody) {
   expectText(renderFetch,
              R"({"url":"https://example.com/feed.xml.gz","final_url":"https://cdn.example.com/f",)"

@@ -1,10 +1,13 @@
 // The shortcut commands, the etsy and project subcommands and credits through the whole program.
 #include "cmd/tessolvane/research/shortcuts/shortcuts.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/tessolvane/testing/service_fixture.hpp"
@@ -30,16 +33,57 @@ class Shortcuts : public testing::ServiceTest {
         R"({"type":"object","properties":{"keywords":{"type":"array","items":{"type":"string"}},)"
         R"("urls":{"type":"array","items":{"type":"string"}},"country":{"type":"string"}}})";
     std::vector<standin::CatalogueTool> tools;
-    for (const char* name :
-         {"content_brief_generator", "topic_research", "ai_answer_visibility_tracker",
-          "etsy_listing", "etsy_market_search", "etsy_saved", "project_report",
-          "project_site_audit_schedule", "projects_list", "credit_history"}) {
+    for (const char* name : {"content_brief_generator", "topic_research",
+                             "ai_answer_visibility_tracker", "credit_history"}) {
       tools.push_back({name, "", strings, Answer::toolJSON(R"({"ok":1})")});
     }
     for (const char* name : {"keyword_clusters", "google_index_check", "serp_volatility_sensor"}) {
       tools.push_back({name, "", lists, Answer::toolJSON(R"({"ok":1})")});
     }
+    // The Etsy and project tools take only their own arguments, so a wrong name is refused.
+    const std::pair<const char*, std::string> groupTools[] = {
+        {"etsy_keyword", schema({"keyword", "language"}, {}, {"related"})},
+        {"etsy_listing", schema({"listing_id"}, {}, {"history_only"})},
+        {"etsy_shop", schema({"shop"}, {}, {"history_only"})},
+        {"etsy_keyword_products", schema({"keyword"})},
+        {"etsy_browse", schema({"kind", "search"}, {"offset"})},
+        {"etsy_market_search", schema({"query", "kind", "cursor"})},
+        {"etsy_saved", schema({})},
+        {"etsy_usage", schema({})},
+        {"etsy_track", schema({"keyword", "label"})},
+        {"etsy_untrack", schema({"keyword"})},
+        {"etsy_tracking", schema({})},
+        {"etsy_ranks", schema({"shop", "listing"}, {"days"})},
+        {"projects_list", schema({}, {"limit"})},
+        {"project_report", schema({"project_id", "country", "language"}, {"period_days"})},
+        {"project_rank_report", schema({"project_id", "rank_status", "tag"}, {"period_days"})},
+        {"project_ai_visibility_report", schema({"project_id", "engine"}, {"period_days"})},
+        {"project_site_audit_schedule",
+         schema({"project_id", "action", "seed_url"}, {"max_pages"}, {"check_external_links"})},
+        {"project_site_audits_list", schema({"project_id"}, {"limit"})},
+        {"project_site_audit_findings_list",
+         schema({"project_id", "audit_id", "severity", "category"})},
+    };
+    for (const auto& [name, inputSchema] : groupTools) {
+      tools.push_back({name, "", inputSchema, Answer::toolJSON(R"({"ok":1})")});
+    }
     server.setCatalogue(std::move(tools));
+  }
+
+  // An input schema of string, integer and boolean properties.
+  static std::string schema(std::initializer_list<const char*> texts,
+                            std::initializer_list<const char*> integers = {},
+                            std::initializer_list<const char*> booleans = {}) {
+    std::string props;
+    auto add = [&](std::initializer_list<const char*> names, const char* type) {
+      for (const char* name : names) {
+        props += fmt::format(R"({}"{}":{{"type":"{}"}})", props.empty() ? "" : ",", name, type);
+      }
+    };
+    add(texts, "string");
+    add(integers, "integer");
+    add(booleans, "boolean");
+    return R"({"type":"object","properties":{)" + props + "}}";
   }
 
   // The tool and arguments of the one tools/call, compact.
@@ -95,6 +139,99 @@ TEST_F(Shortcuts, SendThePositionalWordsAsTheirArgument) {
     Outcome o = run(c.words);
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(sent(), c.want);
+  }
+}
+
+TEST_F(Shortcuts, EachEtsyAndProjectSubcommandCallsItsToolWithItsArgument) {
+  struct Case {
+    std::vector<std::string> command, words;
+    std::string want;
+    std::string argument;  // named by the refusal without a positional word; empty: none needed
+  } cases[] = {
+      {{"etsy", "keyword"},
+       {"ceramic mugs", "related=true"},
+       R"(etsy_keyword {"keyword":"ceramic mugs","related":true})",
+       "keyword"},
+      {{"etsy", "listing"},
+       {"12345", "history_only=true"},
+       R"(etsy_listing {"history_only":true,"listing_id":"12345"})",
+       "listing id"},
+      {{"etsy", "shop"}, {"MugShop"}, R"(etsy_shop {"shop":"MugShop"})", "shop"},
+      {{"etsy", "products"},
+       {"ceramic mugs"},
+       R"(etsy_keyword_products {"keyword":"ceramic mugs"})",
+       "keyword"},
+      {{"etsy", "browse"},
+       {"shops", "search=mug", "offset=50"},
+       R"(etsy_browse {"kind":"shops","offset":50,"search":"mug"})",
+       "kind"},
+      {{"etsy", "market"},
+       {"mugs", "kind=shops"},
+       R"(etsy_market_search {"kind":"shops","query":"mugs"})",
+       ""},
+      {{"etsy", "saved"}, {}, R"(etsy_saved {})", ""},
+      {{"etsy", "usage"}, {}, R"(etsy_usage {})", ""},
+      {{"etsy", "track"},
+       {"ceramic mugs", "label=gifts"},
+       R"(etsy_track {"keyword":"ceramic mugs","label":"gifts"})",
+       "keyword"},
+      {{"etsy", "untrack"},
+       {"ceramic mugs"},
+       R"(etsy_untrack {"keyword":"ceramic mugs"})",
+       "keyword"},
+      {{"etsy", "tracked"}, {}, R"(etsy_tracking {})", ""},
+      {{"etsy", "ranks"},
+       {"shop=MugShop", "days=30"},
+       R"(etsy_ranks {"days":30,"shop":"MugShop"})",
+       ""},
+      {{"project", "list"}, {"limit=5"}, R"(projects_list {"limit":5})", ""},
+      {{"project", "report"},
+       {"prj_1", "period_days=30"},
+       R"(project_report {"period_days":30,"project_id":"prj_1"})",
+       "project id"},
+      {{"project", "ranks"},
+       {"prj_1", "rank_status=ranked"},
+       R"(project_rank_report {"project_id":"prj_1","rank_status":"ranked"})",
+       "project id"},
+      {{"project", "ai"},
+       {"prj_1", "engine=chatgpt_consumer"},
+       R"(project_ai_visibility_report {"engine":"chatgpt_consumer","project_id":"prj_1"})",
+       "project id"},
+      {{"project", "audit"},
+       {"prj_1", "max_pages=50"},
+       R"(project_site_audit_schedule {"action":"now","max_pages":50,"project_id":"prj_1"})",
+       "project id"},
+      {{"project", "audits"},
+       {"prj_1", "limit=3"},
+       R"(project_site_audits_list {"limit":3,"project_id":"prj_1"})",
+       "project id"},
+      {{"project", "findings"},
+       {"prj_1", "audit_id=aud_9"},
+       R"(project_site_audit_findings_list {"audit_id":"aud_9","project_id":"prj_1"})",
+       "project id"},
+      {{"project", "weekly"},
+       {"prj_1", "action=on"},
+       R"(project_site_audit_schedule {"action":"on","project_id":"prj_1"})",
+       "project id"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.command[0] + " " + c.command[1];
+    SCOPED_TRACE(name);
+    server.clearRequests();
+    std::vector<std::string> words = c.command;
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = run(words);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(sent(), c.want);
+    if (c.argument.empty()) continue;
+
+    server.clearRequests();
+    Outcome bare = run(c.command);
+    EXPECT_EQ(bare.code, 2);
+    EXPECT_TRUE(bare.err.starts_with("error: " + name + " needs a " + c.argument +
+                                     "; see: tessolvane " + name + " --help\n"))
+        << bare.err;
+    EXPECT_TRUE(server.requests().empty());
   }
 }
 
