@@ -1052,10 +1052,11 @@ TEST_F(WindowsProgramTest, TheDispatcherRefusesWhatTheLinuxProgramRefuses) {
   EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(WindowsProgramTest, GlobalFlagsAroundHelpAndFlagWordsWithWhiteSpaceReadAsOnLinux) {
-  // A key given around `help` is no word of its topic, a flag word with white space in it is
-  // named up to that white space, a group taken as a flag's value is said to be: the same bytes
-  // from both programs, the key in neither stream, and no request.
+TEST_F(WindowsProgramTest, FlagsAroundHelpAndFlagWordsWithWhiteSpaceReadAsOnLinux) {
+  // A key given around `help`, with a global flag or a mistyped one, is no word of its topic, nor
+  // is the value of a command's flag; a flag word with white space in it is named up to that
+  // white space, a group taken as a flag's value is said to be: the same bytes from both
+  // programs, the key in neither stream, and no request.
   standin::Server service;
   service.setCatalogue(standin::demoCatalogue());
   const std::string key = "sk_live_51HxWINDOWSsecret";
@@ -1071,6 +1072,12 @@ TEST_F(WindowsProgramTest, GlobalFlagsAroundHelpAndFlagWordsWithWhiteSpaceReadAs
       {{"--api-key", key, "help"}, 0, "tessolvane - "},
       {{"help", "--timeout", "30s", "serp"}, 0, serpHelp},
       {{"--base-url", service.url(), "help", "serp"}, 0, serpHelp},
+      {{"help", "serp", "--apikey", key}, 0, serpHelp},
+      {{"help", "--apikey", key, "serp"}, 0, serpHelp},
+      {{"help", "serp", "--api_key", key}, 0, serpHelp},
+      {{"help", "serp", "-api-key", key}, 0, serpHelp},
+      {{"help", "serp", "--country", "GB"}, 0, serpHelp},
+      {{"help", "--apikey", key}, 0, "tessolvane - "},
       {{"--api-key " + key, "whoami"}, 2, keyRefused},
       {{"whoami", "--api-key\t" + key}, 2, keyRefused},
       {{"--api-key\u00a0" + key, "whoami"}, 2, keyRefused},

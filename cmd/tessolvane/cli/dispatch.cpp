@@ -101,16 +101,23 @@ int runEntry(const base::Context& ctx, const std::vector<std::string>& words, co
 
 std::vector<std::string> positionals(const std::vector<std::string>& words) {
   std::vector<std::string> out;
-  bool afterDashes = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (w == "--") {
-      afterDashes = true;
-    } else if (looksLikeFlag(w)) {
-      // `--api-key $KEY help serp`: the key is the flag's, never a word of the help's topic.
-      if (!afterDashes && takesValueWord(w)) ++i;
-    } else {
+    if (w == "--") continue;
+    if (!looksLikeFlag(w)) {
       out.push_back(w);
+      continue;
+    }
+    // The key in `--api-key $KEY help serp` or in a mistyped `help serp --apikey $KEY`, and the
+    // "GB" of `help serp --country GB`, are the flag's, never words of the topic. On either side
+    // of "--", so no form of a key is shown.
+    flagValueWord takes = helpFlagValue(w);
+    while (takes != flagValueWord::none && i + 1 < words.size()) {
+      const std::string& next = words[i + 1];
+      if (takes == flagValueWord::plainWord && (next == "--" || looksLikeFlag(next))) break;
+      ++i;
+      // An empty value or a lone "=" (`--apikey = $KEY`) leaves the value still to come.
+      takes = next.empty() || next == "=" ? flagValueWord::plainWord : flagValueWord::none;
     }
   }
   return out;
@@ -150,10 +157,12 @@ int run(const base::Context& ctx, const std::vector<std::string>& words, const e
   }
 
   if (cmdWords.front() == "help") {
-    if (positionals(rest).empty() && wantsJSONHelp(rest)) {
-      return run(ctx, {"reference", "--json"}, e, table);
-    }
-    return runHelp(ctx, e, table, positionals(rest));
+    // The topic is written after "help": what comes before it is flags and their values, and a
+    // flag there never takes a word after "help" as its value.
+    const std::vector<std::string> topic =
+        positionals({rest.begin() + static_cast<long>(split.restAfter), rest.end()});
+    if (topic.empty() && wantsJSONHelp(rest)) return run(ctx, {"reference", "--json"}, e, table);
+    return runHelp(ctx, e, table, topic);
   }
 
   if (const command* entry = lookupCommand(table, cmdWords)) {

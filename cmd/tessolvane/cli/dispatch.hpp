@@ -22,8 +22,8 @@ int run(const base::Context& ctx, const std::vector<std::string>& words, const e
 int reportUsage(const env& e, const std::vector<std::string>& rawWords, std::string_view usage,
                 const base::Error& err);
 
-// The words that are neither flags, nor the values that global flags take as their next word,
-// nor "--". Values of a command's own flags ("GB" in "--country GB") are kept.
+// The words of `help`'s topic: the words that are neither flags, nor the values that flags may
+// have taken as their next word (helpFlagValue), nor "--".
 std::vector<std::string> positionals(const std::vector<std::string>& words);
 
 }  // namespace tessolvane

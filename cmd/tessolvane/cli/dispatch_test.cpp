@@ -220,11 +220,85 @@ TEST(Dispatch, CancelEndsAWaitAtOnce) {
 }
 
 TEST(Dispatch, Positionals) {
-  EXPECT_EQ(positionals({"a", "--country", "GB", "--", "-5", "-x"}), (Words{"a", "GB", "-5"}));
-  // A global flag's value word is the flag's, whatever it looks like; after "--" it is a word.
-  EXPECT_EQ(positionals({"--api-key", "k", "a", "--timeout=9s", "b", "-base-url", "--", "c", "--",
-                         "--api-key", "d"}),
-            (Words{"a", "b", "c", "d"}));
+  struct Case {
+    Words words, topic;
+  } cases[] = {
+      // A global value flag's value word is the flag's, whatever it looks like.
+      {{"--api-key", "k", "a", "--timeout=9s", "b", "-base-url", "--", "c"}, {"a", "b", "c"}},
+      {{"a", "--api-key", "--json", "b"}, {"a", "b"}},
+      // Any other flag may have taken the next word as its value, unless that word is a flag
+      // word or "--"; a negative number is a value.
+      {{"a", "--country", "GB", "b"}, {"a", "b"}},
+      {{"a", "--apikey", "k", "--api_key", "k", "-x", "k"}, {"a"}},
+      {{"--x", "--country", "GB", "a"}, {"a"}},
+      {{"a", "--x", "--", "b"}, {"a", "b"}},
+      {{"a", "--depth", "-5", "-5"}, {"a", "-5"}},
+      // Global flags that take no value word.
+      {{"--json", "a", "-q", "b", "--wait-rate-limit", "c", "-h", "d"}, {"a", "b", "c", "d"}},
+      // The value written in the flag word; after an "=" with nothing behind it, or a value word
+      // that is empty or "=", the value is still to come.
+      {{"a", "--apikey=k", "b", "--api-key:k", "c", "--api-key k", "d"}, {"a", "b", "c", "d"}},
+      {{"a", "--apikey=", "k", "--api-key=", "k", "--api-key", "=", "k", "--x", "", "k"}, {"a"}},
+      {{"a", "--api-key=", "--json", "b"}, {"a", "b"}},
+      // "--" shields nothing: a key after it is as much the flag's as before.
+      {{"--", "a", "--api-key", "k", "--apikey", "k", "--", "-5"}, {"a", "-5"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(positionals(c.words), c.topic) << ::testing::PrintToString(c.words);
+  }
+}
+
+// `help` with flags it does not know: their values are no words of the topic, the topic's help
+// is printed in text and in JSON mode, and a topic that remains unknown is refused without them.
+TEST(Dispatch, HelpLeavesOutWhatAFlagMayHaveTaken) {
+  const std::string serpHelp = runProbe({"help", "serp"}).out;
+  ASSERT_EQ(serpHelp.rfind("Usage:\n  tessolvane serp", 0), 0u) << serpHelp;
+  const std::string key = "sk_live_51HxPROBEsecret";
+  struct Case {
+    Words words;
+    std::string out, error;  // what is printed, or the refusal's message
+  } cases[] = {
+      {{"help", "serp", "--apikey", key}, serpHelp, ""},
+      {{"help", "--apikey", key, "serp"}, serpHelp, ""},
+      {{"help", "serp", "--api_key", key}, serpHelp, ""},
+      {{"help", "serp", "-api-key", key}, serpHelp, ""},
+      {{"help", "serp", "--country", "GB"}, serpHelp, ""},
+      {{"help", "serp", "--apikey=", key}, serpHelp, ""},
+      {{"help", "--", "serp", "--apikey", key}, serpHelp, ""},
+      // A flag before "help" never takes the topic.
+      {{"--nosuch", "help", "serp"}, serpHelp, ""},
+      {{"--api-key", "", "help", "serp"}, serpHelp, ""},
+      {{"help", "runs", "--x", key, "list"}, runProbe({"help", "runs", "list"}).out, ""},
+      // No topic left: the root help.
+      {{"help", "--apikey", key}, runProbe({"help"}).out, ""},
+      {{"help", "serp", "--apikey", key, "nosuch"}, "", "unknown command \"serp nosuch\""},
+  };
+  for (const auto& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(c.words) + (json ? " json" : " text"));
+      const Outcome o = runProbe(c.words, json);
+      if (c.error.empty()) {
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+      } else {
+        EXPECT_EQ(o.code, 2);
+        std::string quoted;  // as the JSON failure writes the message
+        for (const char ch : c.error)
+          quoted += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+        if (json) {
+          EXPECT_NE(o.out.find("\"message\": \"" + quoted + "\""), std::string::npos) << o.out;
+        } else {
+          EXPECT_EQ(o.err.rfind("error: " + c.error + "\nhint: ", 0), 0u) << o.err;
+        }
+      }
+      EXPECT_EQ(o.out.find(key), std::string::npos) << o.out;
+      EXPECT_EQ(o.err.find(key), std::string::npos) << o.err;
+    }
+  }
+  // With --json and no topic left, the reference.
+  EXPECT_EQ(runProbe({"help", "--apikey", key, "--json"}).out, "reference json=true\n");
+  EXPECT_EQ(runProbe({"help", "serp", "--apikey", key, "--json"}).out, serpHelp);
 }
 
 }  // namespace

@@ -257,6 +257,20 @@ bool takesValueWord(std::string_view word) {
   return f && f->kind == flagKind::string && !hasEq;
 }
 
+flagValueWord helpFlagValue(std::string_view word) {
+  // What follows the flag's name: nothing, or the "=", ":" or white space that ends it and the
+  // value written after that.
+  const std::string_view shown = flagWordShown(word);
+  const std::string_view after = word.substr(shown.size());
+  size_t sepLen = 0;
+  if (!after.empty()) base::decodeCodePoint(after, 0, &sepLen);
+  if (after.size() > sepLen) return flagValueWord::none;
+  const flagSpec* f = findFlag(globalFlags(), stripDashes(shown));
+  if (!f) return flagValueWord::plainWord;
+  if (f->kind != flagKind::string) return flagValueWord::none;
+  return after.empty() ? flagValueWord::anyWord : flagValueWord::plainWord;
+}
+
 const command* lookupCommand(const commandList& table, std::span<const std::string> words) {
   if (words.empty()) return nullptr;
   std::string name;
@@ -300,6 +314,7 @@ splitResult splitCommand(const commandList& table, const std::vector<std::string
       continue;
     }
     r.words.push_back(w);
+    r.restAfter = r.rest.size();
     r.flagBefore.push_back(std::exchange(passedFlag, std::string()));
     const bool groupFirst = r.words.size() == 1 && [&] {
       const command* c = lookupCommand(table, std::span<const std::string>(&r.words[0], 1));

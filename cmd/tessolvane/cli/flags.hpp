@@ -116,11 +116,22 @@ bool looksLikeFlag(std::string_view word);
 // Whether the flag word is a global value flag written without "=", which takes the next word,
 // whatever it is, as its value. Any number of dashes counts, as before the command word.
 bool takesValueWord(std::string_view word);
+// What a flag word in `help`'s words takes from the words after it, help knowing the global
+// flags and no command's own: a global value flag written without "=" takes the next word, whatever
+// it is; another global flag, or a flag word with its value written in it (after "=", ":" or
+// white space), takes none; any other flag word, or a global value flag with nothing after its
+// "=", may have taken the next word when that word is neither a flag word nor "--" (`--country
+// GB`, a mistyped `--apikey $KEY`).
+enum class flagValueWord { none, anyWord, plainWord };
+flagValueWord helpFlagValue(std::string_view word);
 const command* lookupCommand(const commandList& table, std::span<const std::string> words);
 
 struct splitResult {
   std::vector<std::string> words;  // command words
   std::vector<std::string> rest;
+  // Where in rest the words written after the last command word begin; the words before it are
+  // flags and their values written before the command.
+  size_t restAfter = 0;
   // For each command word, the flag word written just before it when that flag was passed on
   // without taking the word as its value (so the word may have been meant as the value); else "".
   // A value flag that was given no value (an empty value, or "=" as its value word) is recorded
