@@ -1594,3 +1594,160 @@ TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
   EXPECT_EQ(temporaries(configDir), std::vector<std::string>{});
   EXPECT_EQ(temporaries(otherDir), std::vector<std::string>{});
 }
+
+// ---- Programs from the system folder -------------------------------------------------------
+// Windows looks a program named without its folder up in the starting program's own folder and
+// in the current folder before the system folder; Wine searches the same way. Stand-ins that
+// leave a mark lie in those folders.
+
+namespace {
+
+// Plays the browser of a browser sign-in: once the program has printed the sign-in address on
+// its standard error, follows it to the loopback callback with a code.
+class BrowserPlayer {
+ public:
+  ~BrowserPlayer() { join(); }
+
+  Watcher watcher() {
+    return [this](const std::string&, const std::string& err) {
+      static const std::regex address(R"(\n  (http://\S+/authorize\?\S+)\n)");
+      std::smatch m;
+      if (browser_.joinable() || !std::regex_search(err, m, address)) return;
+      auto u = base::parseURL(m[1].str());
+      if (!u.ok()) return;
+      std::string state, redirect;
+      for (const auto& [k, v] : base::parseQuery(u->rawQuery)) {
+        if (k == "state") state = v;
+        if (k == "redirect_uri") redirect = v;
+      }
+      browser_ = std::thread([this, state, redirect] {
+        auto cb = base::parseURL(redirect);
+        if (!cb.ok()) return;
+        httplib::Client client("http://" + cb->host);
+        client.set_connection_timeout(10, 0);
+        client.set_read_timeout(20, 0);
+        auto res = client.Get((cb->path + "?code=the-code&state=" + state).c_str());
+        followed_ = res && res->status == 200;
+      });
+    };
+  }
+  // Waits for the browser to have followed the address; whether the callback accepted it.
+  bool followed() {
+    join();
+    return followed_;
+  }
+
+ private:
+  void join() {
+    if (browser_.joinable()) browser_.join();
+  }
+  std::thread browser_;
+  std::atomic<bool> followed_{false};
+};
+
+}  // namespace
+
+class SystemFolderTest : public WindowsProgramTest {
+ protected:
+  void SetUp() override {
+    WindowsProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(::access(builtWithTests(leaveMark).c_str(), R_OK), 0)
+        << builtWithTests(leaveMark) << ": build the Windows tests (scripts/build-windows --tests)";
+  }
+
+  // A program or library built with the tests.
+  static std::string builtWithTests(const std::string& file) {
+    return (std::filesystem::path(windowsExe).parent_path() / "tests" / file).string();
+  }
+
+  // Copies `from` to each of `to`.
+  static void copyTo(const std::string& from, const std::vector<std::string>& to) {
+    for (const std::string& path : to) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+
+  // Whether `mark` appears within `wait`: a program started and left to run may write it after
+  // the program that started it has ended.
+  static bool appears(const std::string& mark, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!std::filesystem::exists(mark)) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // The stand-in program at `path` leaves its mark when it runs, having loaded `libraries`
+  // (which leave theirs), under Wine's load order `vars`; the marks are removed again.
+  void expectStandInsMark(const std::string& path, const std::vector<std::string>& libraries = {},
+                          std::vector<std::string> vars = {}) {
+    std::vector<std::string> words{path};
+    if (!libraries.empty()) words.push_back("--load");
+    for (const std::string& library : libraries) words.push_back(windowsPath(library));
+    const Outcome o = runWine(words, std::move(vars));
+    ASSERT_EQ(o.code, 0) << o.out << o.err;
+    std::vector<std::string> marks{path + ".ran"};
+    for (const std::string& library : libraries) marks.push_back(library + ".loaded");
+    for (const std::string& mark : marks) {
+      ASSERT_TRUE(std::filesystem::remove(mark)) << mark << " was not left";
+    }
+  }
+
+  static inline const std::string leaveMark = "leave-mark.exe";
+};
+
+TEST_F(SystemFolderTest, TheURLOpenerIsTheSystemFoldersRundll32) {
+  standin::Server service;
+  tessolvane::testing::answerSignInDiscovery(service);
+  service.on("POST", "/token",
+             Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
+                               R"("token_type":"Bearer","expires_in":3600})"));
+  // The user signs in from a cloned repository that holds a rundll32.exe, or runs a copy of the
+  // program that lies in a download folder beside one.
+  const std::string repository = dir + "/repository", downloads = dir + "/Downloads";
+  std::filesystem::create_directories(repository);
+  copyTo(windowsExe, {downloads + "/tessolvane.exe"});
+  const struct {
+    std::string name, program, standIn;
+  } cases[] = {
+      {"in the current folder", windowsExe, repository + "/rundll32.exe"},
+      {"beside the program", downloads + "/tessolvane.exe", downloads + "/rundll32.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(configDir + "/credentials.json");
+    copyTo(builtWithTests(leaveMark), {c.standIn});
+    ASSERT_NO_FATAL_FAILURE(expectStandInsMark(c.standIn));
+
+    BrowserPlayer browser;
+    const Outcome o =
+        runWine({"cmd", "/c",
+                 "cd /d " + windowsPath(repository) + "&& " + windowsPath(c.program) +
+                     " login --base-url " + service.url()},
+                {"TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir), "WINEDEBUG=-all,trace+process"},
+                "", browser.watcher());
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_TRUE(browser.followed()) << o.err;
+    auto report = json::parse(o.out);
+    ASSERT_TRUE(report.ok()) << o.out << o.err;
+    EXPECT_EQ(json::write(*report->get("ok")), "true");
+    EXPECT_NE(readFile(configDir + "/credentials.json").find(R"("access_token":"new-at")"),
+              std::string::npos);
+
+    // The opener was started with the address, by the full path of the system folder's
+    // rundll32.exe (Wine's trace writes each backslash twice).
+    const std::regex opener(R"re(CreateProcessInternalW app (\S+) cmdline )re"
+                            R"re(L"rundll32 url\.dll,FileProtocolHandler http://)re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m, opener)) << o.err;
+    EXPECT_TRUE(std::regex_match(
+        m[1].str(),
+        std::regex(R"(L"C:\\\\windows\\\\system32\\\\rundll32\.exe")", std::regex::icase)))
+        << m[1].str();
+    EXPECT_FALSE(appears(c.standIn + ".ran", 2s)) << c.standIn << " ran";
+    std::filesystem::remove(c.standIn);
+  }
+}
