@@ -1595,10 +1595,11 @@ TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
   EXPECT_EQ(temporaries(otherDir), std::vector<std::string>{});
 }
 
-// ---- Programs from the system folder -------------------------------------------------------
+// ---- Programs and libraries from the system folder -----------------------------------------
 // Windows looks a program named without its folder up in the starting program's own folder and
-// in the current folder before the system folder; Wine searches the same way. Stand-ins that
-// leave a mark lie in those folders.
+// in the current folder before the system folder, and a library that is not one of its
+// KnownDLLs beside the program first; Wine searches the same way, given the load order Windows
+// has for such libraries (native first). Stand-ins that leave a mark lie in those folders.
 
 namespace {
 
@@ -1652,8 +1653,10 @@ class SystemFolderTest : public WindowsProgramTest {
   void SetUp() override {
     WindowsProgramTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(::access(builtWithTests(leaveMark).c_str(), R_OK), 0)
-        << builtWithTests(leaveMark) << ": build the Windows tests (scripts/build-windows --tests)";
+    for (const std::string& file : {leaveMark, markLibrary}) {
+      ASSERT_EQ(::access(builtWithTests(file).c_str(), R_OK), 0)
+          << builtWithTests(file) << ": build the Windows tests (scripts/build-windows --tests)";
+    }
   }
 
   // A program or library built with the tests.
@@ -1696,7 +1699,11 @@ class SystemFolderTest : public WindowsProgramTest {
     }
   }
 
-  static inline const std::string leaveMark = "leave-mark.exe";
+  // Wine's load order for crypt32 and bcrypt as Windows has it for a library that is not a
+  // KnownDLL: a file found where the search looks first is loaded.
+  static inline const std::string nativeFirst =
+      "WINEDLLOVERRIDES=mscoree,mshtml=;crypt32,bcrypt=n,b";
+  static inline const std::string leaveMark = "leave-mark.exe", markLibrary = "mark-library.dll";
 };
 
 TEST_F(SystemFolderTest, TheURLOpenerIsTheSystemFoldersRundll32) {
@@ -1749,5 +1756,43 @@ TEST_F(SystemFolderTest, TheURLOpenerIsTheSystemFoldersRundll32) {
         << m[1].str();
     EXPECT_FALSE(appears(c.standIn + ".ran", 2s)) << c.standIn << " ran";
     std::filesystem::remove(c.standIn);
+  }
+}
+
+TEST_F(SystemFolderTest, LibrariesThatAreNotKnownDLLsComeFromTheSystemFolder) {
+  // A copy of the program in a download folder, beside stand-ins of the two libraries it links
+  // that Windows does not keep to the system folder.
+  const std::string downloads = dir + "/Downloads", exe = downloads + "/tessolvane.exe";
+  const std::vector<std::string> standIns = {downloads + "/CRYPT32.dll", downloads + "/bcrypt.dll"};
+  copyTo(windowsExe, {exe});
+  copyTo(builtWithTests(markLibrary), standIns);
+  const std::string loader = dir + "/loader/" + leaveMark;
+  copyTo(builtWithTests(leaveMark), {loader});
+  ASSERT_NO_FATAL_FAILURE(expectStandInsMark(loader, standIns, {nativeFirst}));
+
+  // An HTTPS service whose certificate the user's root store trusts: the program reads the store
+  // through crypt32, and the handshake passes only when it read it.
+  SelfSignedServer service(
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n{}");
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + service.thumbprint();
+  const Outcome added = runWine(
+      {"reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", service.storeBlob(), "/f"});
+  ASSERT_EQ(added.code, 0) << added.out << added.err;
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } removal{[&] { runWine({"reg", "delete", key, "/f"}); }};
+
+  std::vector<std::string> vars = windowsConfig();
+  vars.push_back(nativeFirst);
+  const Outcome o =
+      runWine({exe, "--base-url", service.url(), "--api-key", "SECRET", "whoami", "--json"}, vars);
+  EXPECT_EQ(o.code, 3) << o.out << o.err;
+  EXPECT_EQ(service.handshakes(), service.connections());
+  EXPECT_TRUE(service.received().starts_with("POST /mcp HTTP/1.1\r\n")) << service.received();
+  for (const std::string& standIn : standIns) {
+    EXPECT_FALSE(std::filesystem::exists(standIn + ".loaded")) << standIn << " was loaded";
   }
 }
