@@ -8,11 +8,13 @@
 #include "cmd/tessolvane/cli/dispatch.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "cmd/tessolvane/cli/standard_streams.hpp"
+#include "cmd/tessolvane/cli/system_libraries.hpp"
 #include "cmd/tessolvane/commands.hpp"
 #include "packages/base/context.hpp"
 
 int main(int argc, char** argv) {
   using namespace tessolvane;
+  loadLibrariesFromTheSystemFolder();
   std::ios::sync_with_stdio(false);
   StandardStreams streams;
   const base::Context root = base::Context::background().withCancel();

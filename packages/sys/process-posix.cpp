@@ -493,6 +493,10 @@ base::Error startDetached(const Launch& launch, const std::vector<std::string>& 
   return {};
 }
 
+base::Result<std::string> systemProgram(std::string_view name) {
+  return std::string(name);
+}
+
 std::vector<std::string> environment() {
   std::vector<std::string> all;
   for (char** p = environ; p != nullptr && *p != nullptr; ++p) all.emplace_back(*p);

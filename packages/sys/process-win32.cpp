@@ -133,6 +133,9 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
   if (haveList) creation |= EXTENDED_STARTUPINFO_PRESENT;
   if (!interactive) creation |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION pi{};
+  // The program's path as found on PATH (or the command interpreter's) is the application name:
+  // Windows runs that file and looks nowhere else, not in this program's folder nor in the
+  // current folder.
   const BOOL started = ::CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
                                         creation, block.data(), nullptr, &si.StartupInfo, &pi);
   const DWORD startError = started ? 0 : ::GetLastError();
@@ -226,14 +229,18 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
 }
 
 base::Error startDetached(const Launch& launch, const std::vector<std::string>& envList) {
-  // No application name: the system looks the program up the way a command line would. No
-  // handle of this process is inherited.
+  // The program's full path is the application name. Given only a command line, Windows looks a
+  // bare name up in this program's own folder and in the current folder before the system
+  // folder: a rundll32.exe lying in a download folder or in the folder where the user runs a
+  // command would run with the user's rights and the sign-in address. No handle of this process
+  // is inherited.
+  std::wstring app = widen(launch.program);
   std::wstring cmdLine = widen(launch.commandLine);
   std::wstring block = environmentBlock(envList);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, cmdLine.data(), nullptr, nullptr, FALSE,
+  if (!::CreateProcessW(app.c_str(), cmdLine.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si,
                         &pi)) {
     return windowsError("exec:", launch.program, ::GetLastError());
@@ -244,6 +251,15 @@ base::Error startDetached(const Launch& launch, const std::vector<std::string>& 
     ::CloseHandle(h);
   }).detach();
   return {};
+}
+
+base::Result<std::string> systemProgram(std::string_view name) {
+  const UINT size = ::GetSystemDirectoryW(nullptr, 0);
+  std::wstring folder(size, L'\0');
+  const UINT n = size == 0 ? 0 : ::GetSystemDirectoryW(folder.data(), size);
+  if (n == 0 || n >= size) return windowsError("exec:", name, ::GetLastError());
+  folder.resize(n);
+  return narrow(folder) + "\\" + std::string(name) + ".exe";
 }
 
 std::vector<std::string> environment() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "packages/base/context.hpp"
@@ -54,10 +55,15 @@ ChildOutcome runChild(const base::Context& ctx, const Launch& launch,
                       const std::vector<std::string>& envList, bool interactive,
                       const OutputSink& sink);
 
-// Starts the program (looked up on PATH) with exactly the environment `envList`, its output
-// thrown away and no descriptors of this process but its standard input, and does not wait for
-// it; "exec: <program>: <reason>" when it cannot be started.
+// Starts the program (on Windows its full path, the only place looked at; elsewhere looked up on
+// PATH) with exactly the environment `envList`, its output thrown away and no descriptors of this
+// process but its standard input, and does not wait for it; "exec: <program>: <reason>" when it
+// cannot be started.
 base::Error startDetached(const Launch& launch, const std::vector<std::string>& envList);
+
+// The program startDetached starts for one of the system's own commands, such as "rundll32": on
+// Windows the full path of its .exe in the system folder; elsewhere the name, looked up on PATH.
+base::Result<std::string> systemProgram(std::string_view name);
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> environment();

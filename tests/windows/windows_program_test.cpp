@@ -1601,3 +1601,205 @@ TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
   EXPECT_EQ(temporaries(configDir), std::vector<std::string>{});
   EXPECT_EQ(temporaries(otherDir), std::vector<std::string>{});
 }
+
+// ---- Programs and libraries from the system folder -----------------------------------------
+// Windows looks a program named without its folder up in the starting program's own folder and
+// in the current folder before the system folder, and a library that is not one of its
+// KnownDLLs beside the program first; Wine searches the same way, given the load order Windows
+// has for such libraries (native first). Stand-ins that leave a mark lie in those folders.
+
+namespace {
+
+// Plays the browser of a browser sign-in: once the program has printed the sign-in address on
+// its standard error, follows it to the loopback callback with a code.
+class BrowserPlayer {
+ public:
+  ~BrowserPlayer() { join(); }
+
+  Watcher watcher() {
+    return [this](const std::string&, const std::string& err) {
+      static const std::regex address(R"(\n  (http://\S+/authorize\?\S+)\n)");
+      std::smatch m;
+      if (browser_.joinable() || !std::regex_search(err, m, address)) return;
+      auto u = base::parseURL(m[1].str());
+      if (!u.ok()) return;
+      std::string state, redirect;
+      for (const auto& [k, v] : base::parseQuery(u->rawQuery)) {
+        if (k == "state") state = v;
+        if (k == "redirect_uri") redirect = v;
+      }
+      browser_ = std::thread([this, state, redirect] {
+        auto cb = base::parseURL(redirect);
+        if (!cb.ok()) return;
+        httplib::Client client("http://" + cb->host);
+        client.set_connection_timeout(10, 0);
+        client.set_read_timeout(20, 0);
+        auto res = client.Get((cb->path + "?code=the-code&state=" + state).c_str());
+        followed_ = res && res->status == 200;
+      });
+    };
+  }
+  // Waits for the browser to have followed the address; whether the callback accepted it.
+  bool followed() {
+    join();
+    return followed_;
+  }
+
+ private:
+  void join() {
+    if (browser_.joinable()) browser_.join();
+  }
+  std::thread browser_;
+  std::atomic<bool> followed_{false};
+};
+
+}  // namespace
+
+class SystemFolderTest : public WindowsProgramTest {
+ protected:
+  void SetUp() override {
+    WindowsProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const std::string& file : {leaveMark, markLibrary}) {
+      ASSERT_EQ(::access(builtWithTests(file).c_str(), R_OK), 0)
+          << builtWithTests(file) << ": build the Windows tests (scripts/build-windows --tests)";
+    }
+  }
+
+  // A program or library built with the tests.
+  static std::string builtWithTests(const std::string& file) {
+    return (std::filesystem::path(windowsExe).parent_path() / "tests" / file).string();
+  }
+
+  // Copies `from` to each of `to`.
+  static void copyTo(const std::string& from, const std::vector<std::string>& to) {
+    for (const std::string& path : to) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+
+  // Whether `mark` appears within `wait`: a program started and left to run may write it after
+  // the program that started it has ended.
+  static bool appears(const std::string& mark, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!std::filesystem::exists(mark)) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // The stand-in program at `path` leaves its mark when it runs, having loaded `libraries`
+  // (which leave theirs), under Wine's load order `vars`; the marks are removed again.
+  void expectStandInsMark(const std::string& path, const std::vector<std::string>& libraries = {},
+                          std::vector<std::string> vars = {}) {
+    std::vector<std::string> words{path};
+    if (!libraries.empty()) words.push_back("--load");
+    for (const std::string& library : libraries) words.push_back(windowsPath(library));
+    const Outcome o = runWine(words, std::move(vars));
+    ASSERT_EQ(o.code, 0) << o.out << o.err;
+    std::vector<std::string> marks{path + ".ran"};
+    for (const std::string& library : libraries) marks.push_back(library + ".loaded");
+    for (const std::string& mark : marks) {
+      ASSERT_TRUE(std::filesystem::remove(mark)) << mark << " was not left";
+    }
+  }
+
+  // Wine's load order for crypt32 and bcrypt as Windows has it for a library that is not a
+  // KnownDLL: a file found where the search looks first is loaded.
+  static inline const std::string nativeFirst =
+      "WINEDLLOVERRIDES=mscoree,mshtml=;crypt32,bcrypt=n,b";
+  static inline const std::string leaveMark = "leave-mark.exe", markLibrary = "mark-library.dll";
+};
+
+TEST_F(SystemFolderTest, TheURLOpenerIsTheSystemFoldersRundll32) {
+  standin::Server service;
+  tessolvane::testing::answerSignInDiscovery(service);
+  service.on("POST", "/token",
+             Answer::http(200, R"({"access_token":"new-at","refresh_token":"new-rt",)"
+                               R"("token_type":"Bearer","expires_in":3600})"));
+  // The user signs in from a cloned repository that holds a rundll32.exe, or runs a copy of the
+  // program that lies in a download folder beside one.
+  const std::string repository = dir + "/repository", downloads = dir + "/Downloads";
+  std::filesystem::create_directories(repository);
+  copyTo(windowsExe, {downloads + "/tessolvane.exe"});
+  const struct {
+    std::string name, program, standIn;
+  } cases[] = {
+      {"in the current folder", windowsExe, repository + "/rundll32.exe"},
+      {"beside the program", downloads + "/tessolvane.exe", downloads + "/rundll32.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(configDir + "/credentials.json");
+    copyTo(builtWithTests(leaveMark), {c.standIn});
+    ASSERT_NO_FATAL_FAILURE(expectStandInsMark(c.standIn));
+
+    BrowserPlayer browser;
+    const Outcome o =
+        runWine({"cmd", "/c",
+                 "cd /d " + windowsPath(repository) + "&& " + windowsPath(c.program) +
+                     " login --base-url " + service.url()},
+                {"TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir), "WINEDEBUG=-all,trace+process"},
+                "", browser.watcher());
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_TRUE(browser.followed()) << o.err;
+    auto report = json::parse(o.out);
+    ASSERT_TRUE(report.ok()) << o.out << o.err;
+    EXPECT_EQ(json::write(*report->get("ok")), "true");
+    EXPECT_NE(readFile(configDir + "/credentials.json").find(R"("access_token":"new-at")"),
+              std::string::npos);
+
+    // The opener was started with the address, by the full path of the system folder's
+    // rundll32.exe (Wine's trace writes each backslash twice).
+    const std::regex opener(R"re(CreateProcessInternalW app (\S+) cmdline )re"
+                            R"re(L"rundll32 url\.dll,FileProtocolHandler http://)re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.err, m, opener)) << o.err;
+    EXPECT_TRUE(std::regex_match(
+        m[1].str(),
+        std::regex(R"(L"C:\\\\windows\\\\system32\\\\rundll32\.exe")", std::regex::icase)))
+        << m[1].str();
+    EXPECT_FALSE(appears(c.standIn + ".ran", 2s)) << c.standIn << " ran";
+    std::filesystem::remove(c.standIn);
+  }
+}
+
+TEST_F(SystemFolderTest, LibrariesThatAreNotKnownDLLsComeFromTheSystemFolder) {
+  // A copy of the program in a download folder, beside stand-ins of the two libraries it links
+  // that Windows does not keep to the system folder.
+  const std::string downloads = dir + "/Downloads", exe = downloads + "/tessolvane.exe";
+  const std::vector<std::string> standIns = {downloads + "/CRYPT32.dll", downloads + "/bcrypt.dll"};
+  copyTo(windowsExe, {exe});
+  copyTo(builtWithTests(markLibrary), standIns);
+  const std::string loader = dir + "/loader/" + leaveMark;
+  copyTo(builtWithTests(leaveMark), {loader});
+  ASSERT_NO_FATAL_FAILURE(expectStandInsMark(loader, standIns, {nativeFirst}));
+
+  // An HTTPS service whose certificate the user's root store trusts: the program reads the store
+  // through crypt32, and the handshake passes only when it read it.
+  SelfSignedServer service(
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n{}");
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + service.thumbprint();
+  const Outcome added = runWine(
+      {"reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", service.storeBlob(), "/f"});
+  ASSERT_EQ(added.code, 0) << added.out << added.err;
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } removal{[&] { runWine({"reg", "delete", key, "/f"}); }};
+
+  std::vector<std::string> vars = windowsConfig();
+  vars.push_back(nativeFirst);
+  const Outcome o =
+      runWine({exe, "--base-url", service.url(), "--api-key", "SECRET", "whoami", "--json"}, vars);
+  EXPECT_EQ(o.code, 3) << o.out << o.err;
+  EXPECT_EQ(service.handshakes(), service.connections());
+  EXPECT_TRUE(service.received().starts_with("POST /mcp HTTP/1.1\r\n")) << service.received();
+  for (const std::string& standIn : standIns) {
+    EXPECT_FALSE(std::filesystem::exists(standIn + ".loaded")) << standIn << " was loaded";
+  }
+}

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <string>
+#include <utility>
 
 #include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/unicode.hpp"
@@ -106,8 +107,12 @@ std::vector<std::string> openerEnvironment(const std::vector<std::string>& all,
 base::Error openBrowser(const std::string& url) {
   // Started directly, never through a shell: the URL is one argument whatever it holds.
   const std::vector<std::string> words = browserCommand(buildOS, url);
+  // On Windows the system folder's own rundll32.exe, never one lying beside this program or in
+  // the current folder.
+  auto program = sys::systemProgram(words.front());
+  if (!program.ok()) return program.error();
   sys::Launch launch;
-  launch.program = words.front();
+  launch.program = std::move(*program);
   launch.args.assign(words.begin() + 1, words.end());
   for (const std::string& w : words) {
     if (!launch.commandLine.empty()) launch.commandLine += ' ';
