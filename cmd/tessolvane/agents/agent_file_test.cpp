@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/tessolvane/agents/setup_mcp_codex.hpp"
@@ -210,6 +213,87 @@ TEST_F(AgentFileTest, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
                   "that program is done with it)");
     EXPECT_EQ(read(file), c.other(agentFileRounds));
     EXPECT_EQ(temporaries(file), std::vector<std::string>{});
+  }
+}
+
+TEST_F(AgentFileTest, AnInterruptWhileAHeldFileIsWaitedForReadsCanceled) {
+  if (buildOS != "windows") {
+    GTEST_SKIP() << "only Windows refuses to replace a file that another program has open, so "
+                    "only there does a write wait";
+  }
+  const std::string url = mcpURL();
+  const std::string cursorFile = path(home, ".cursor/mcp.json");
+  const std::string skillFile = path(home, ".agents/skills/tessolvane-cli/SKILL.md");
+  const std::string rendered = renderSkill();
+  const struct {
+    std::string name;
+    std::string file, content;
+    std::vector<std::string> words;
+    std::string list, key;  // where the JSON report has the file's entry and its text
+    std::string text;       // that text
+  } cases[] = {
+      {"setup mcp",
+       cursorFile,
+       R"({"mcpServers": {}})",
+       {"setup", "mcp", "--agent", "cursor"},
+       "targets",
+       "message",
+       "write " + cursorFile + ": canceled"},
+      {"setup skills",
+       skillFile,
+       rendered + "my rule\n",
+       {"setup", "skills", "--agent", "agents", "--force"},
+       "targets",
+       "note",
+       "write " + skillFile + ": canceled"},
+      {"init",
+       skillFile,
+       rendered + "my rule\n",
+       {"init", "--no-login", "--agent", "agents", "--force"},
+       "skills",
+       "note",
+       "write " + skillFile + ": canceled"},
+      {"uninstall",
+       cursorFile,
+       R"({"mcpServers": {"tessolvane": {"url": ")" + url + R"("}}})",
+       {"uninstall", "--mcp", "-y", "--keep-binary"},
+       "items",
+       "note",
+       "interrupted before it finished (write " + cursorFile + ": canceled)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home);
+    write(c.file, c.content);
+    // Held open here, as an editor or a scanner would: Windows refuses to replace it meanwhile.
+    std::ifstream held(c.file, std::ios::binary);
+    ASSERT_TRUE(held.is_open());
+    const base::Context ctx = base::Context::background().withCancel();
+    std::thread interrupter([&] {
+      // The command has made its new file and waits to put it in place.
+      for (int i = 0; i < 1000 && temporaries(c.file).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ctx.cancel();
+    });
+    std::vector<std::string> words = c.words;
+    words.push_back("--json");
+    const Outcome o = run(
+        words, "", true, [](env& e) { e.stdinTTY = false; }, ctx);
+    interrupter.join();
+    held.close();
+
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out;
+    EXPECT_EQ(doc->get("error")->get("type")->text(), "canceled");
+    EXPECT_EQ(doc->get("error")->get("message")->text(), "canceled");
+    const json::Value& entry = doc->get(c.list)->items().at(0);
+    EXPECT_EQ(textOf(entry, "status"), "failed");
+    EXPECT_EQ(textOf(entry, c.key), c.text);
+    EXPECT_EQ(o.out.find("context canceled"), std::string::npos) << o.out;
+    EXPECT_EQ(read(c.file), c.content);
+    EXPECT_EQ(temporaries(c.file), std::vector<std::string>{});
   }
 }
 
