@@ -160,8 +160,9 @@ struct AtomicOptions {
   // holds none): the content a merge was made from. It is looked at again just before every
   // attempt to replace the file, the ones after a wait included, and a change that another
   // program made meanwhile is kept: the write fails with a ChangedError and removes its
-  // temporary file. The bytes must outlive the call.
-  std::optional<std::string_view> unchanged;
+  // temporary file. The bytes must outlive the call. (Initialised here, so that callers who
+  // list only the members before it in braces draw no warning.)
+  std::optional<std::string_view> unchanged = std::nullopt;
 };
 
 // Replaces the file's whole content through a temporary file in the same folder, flushed to

@@ -1354,8 +1354,11 @@ class HeldFileTest : public WindowsProgramTest {
   }
 
   // Starts hold-file.exe on `path`, sharing `share` ("none", "r" or "rwd") for `ms`
-  // milliseconds, and returns once it holds the file.
-  void hold(Hold& h, const std::string& path, const std::string& share, int ms) {
+  // milliseconds, and returns once it holds the file. With `writes`, a file, the holder writes
+  // that file's content over the one it holds once another program begins to replace it, and
+  // holds it `ms` milliseconds more.
+  void hold(Hold& h, const std::string& path, const std::string& share, int ms,
+            const std::string& writes = "") {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
@@ -1363,8 +1366,10 @@ class HeldFileTest : public WindowsProgramTest {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    h.pid = spawn({wine, holdFileExe(), windowsPath(path), share, std::to_string(ms)}, wineVars(),
-                  actions);
+    std::vector<std::string> words{wine, holdFileExe(), windowsPath(path), share,
+                                   std::to_string(ms)};
+    if (!writes.empty()) words.push_back(windowsPath(writes));
+    h.pid = spawn(words, wineVars(), actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     h.out = out[0];
@@ -1465,6 +1470,58 @@ TEST_F(HeldFileTest, AFileHeldForAMomentIsWaitedFor) {
     EXPECT_NE(merged.find(service.url() + "/mcp"), std::string::npos) << merged;
     EXPECT_EQ(temporaries(profile + "/.cursor"), std::vector<std::string>{});
   }
+}
+
+TEST_F(HeldFileTest, AServerAddedToCursorsFileWhileItIsHeldIsKept) {
+  // The program that holds mcp.json (Cursor itself, say) adds a server of its own while the
+  // program waits to put its merged copy in place. That copy was made from the file as it was
+  // before: it is made again from the file as the holder left it.
+  const std::string profile = dir + "/profile";
+  const std::string cursor = profile + "/.cursor/mcp.json";
+  const std::string byHolder = dir + "/by-holder.json";
+  std::filesystem::create_directories(profile + "/.cursor");
+  writeFile(byHolder, R"({"mcpServers": {"other": {"url": "https://other.example/mcp"}, )"
+                      R"("added": {"url": "https://added.example/mcp"}}})"
+                      "\n");
+  for (const std::string share : {"r", "rwd"}) {
+    SCOPED_TRACE("sharing " + share);
+    writeFile(cursor, R"({"mcpServers": {"other": {"url": "https://other.example/mcp"}}})"
+                      "\n");
+    Hold h;
+    hold(h, cursor, share, 1500, byHolder);
+    const Outcome o = runWithProfile(
+        profile, "setup mcp --agent cursor --api-key-env --json --base-url " + service.url());
+    h.release();
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    auto doc = json::parse(o.out);
+    ASSERT_TRUE(doc.ok()) << o.out << o.err;
+    EXPECT_EQ(textOf(doc->get("targets")->items().at(0), "status"), "added") << o.out;
+    const std::string merged = readFile(cursor);
+    const size_t other = merged.find("https://other.example/mcp");
+    const size_t added = merged.find("https://added.example/mcp");
+    const size_t own = merged.find(service.url() + "/mcp");
+    EXPECT_NE(added, std::string::npos) << merged;
+    EXPECT_NE(own, std::string::npos) << merged;
+    EXPECT_TRUE(other < added && added < own) << merged;
+    EXPECT_EQ(temporaries(profile + "/.cursor"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HeldFileTest, ASkillFileThatStaysInUseIsNamedOnce) {
+  const std::string profile = dir + "/profile";
+  const std::string skill = profile + "/.agents/skills/tessolvane-cli/SKILL.md";
+  std::filesystem::create_directories(profile + "/.agents/skills/tessolvane-cli");
+  writeFile(skill, "my own skill\n");
+  Hold h;
+  hold(h, skill, "none", 30000);
+  const Outcome o = runWithProfile(profile, "setup skills --agent agents --json=false");
+  EXPECT_EQ(o.code, 1) << o.out << o.err;
+  const std::string shown = windowsPath(skill);
+  EXPECT_NE(o.err.find("error: " + shown + " is in use: another program has it open"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find(shown), o.err.rfind(shown)) << o.err;
+  EXPECT_EQ(readFile(skill), "my own skill\n");
 }
 
 TEST_F(HeldFileTest, AHoldLongerThanTheWaitFailsAndKeepsTheFile) {

@@ -29,8 +29,29 @@ base::Result<std::string> readOptional(const base::Context& ctx, const std::stri
   return fileError("read", path, content.error());
 }
 
+namespace {
+
+// An interrupt that stopped a read or a write, in the program's own word for it, as the failure
+// of the command says it too; it still is the cancellation it wraps.
+class stoppedError : public base::ErrorValue {
+ public:
+  stoppedError(std::string text, base::Error cause)
+      : text_(std::move(text)), cause_(std::move(cause)) {}
+  std::string message() const override { return text_; }
+  base::Error unwrap() const override { return cause_; }
+
+ private:
+  std::string text_;
+  base::Error cause_;
+};
+
+}  // namespace
+
 base::Error fileError(std::string_view op, const std::string& path, base::Error err) {
   if (err.as<sys::InUseError>()) return err;
+  if (err.is(base::errCanceled())) {
+    return base::make<stoppedError>(fmt::format("{} {}: canceled", op, path), std::move(err));
+  }
   return base::wrap(fmt::format("{} {}", op, path), err);
 }
 

@@ -75,7 +75,8 @@ struct fileOutcome {
 std::string authName(bool apiKeyEnv);
 // Reads a file; a missing one is empty.
 base::Result<std::string> readOptional(const base::Context& ctx, const std::string& path);
-// "<op> <path>: <err>", but for a file in use, whose error names the file and says why already.
+// "<op> <path>: <err>", but for a file in use, whose error names the file and says why already,
+// and for an interrupt, which reads "<op> <path>: canceled".
 base::Error fileError(std::string_view op, const std::string& path, base::Error err);
 
 // The entry of setup mcp.

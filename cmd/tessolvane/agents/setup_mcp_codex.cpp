@@ -2,8 +2,10 @@
 // config.toml.
 #include "cmd/tessolvane/agents/setup_mcp_codex.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "cmd/tessolvane/agents/agent_file.hpp"
 #include "cmd/tessolvane/agents/codex_toml.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/quote.hpp"
@@ -91,57 +93,57 @@ std::string codexBlock(std::string_view content, std::string_view url, bool apiK
 fileOutcome appendCodexConfig(const base::Context& ctx, const std::string& path,
                               const std::string& url, const mcpOptions& opts) {
   fileOutcome r;
-  auto content = readOptional(ctx, path);
-  if (!content.ok()) {
-    r.err = content.error();
-    return r;
-  }
-  // Read as TOML, so every spelling of the entry counts, and a file Codex could not read is
-  // never touched.
-  auto entry = readCodexToml(*content);
-  if (!entry.ok()) {
-    r.err = base::newError(fmt::format(
-        "{} is not valid TOML: {}; left it unchanged (fix it, or add the entry from `tessolvane "
-        "mcp-config codex` by hand)",
-        path, entry.error().message()));
-    return r;
-  }
-  if (entry->exists) {
-    if (codexEntryMatches(*entry, url, opts)) {
-      r.status = "unchanged";
-      r.message = "already registered in " + path;
-    } else {
-      r.status = "exists";
-      r.message = fmt::format(
-          "{} already defines an mcp_servers.{} entry that is not the requested one (or could "
-          "not be verified); kept it. Edit or remove it (codex mcp remove {}), then re-run.",
-          path, mcpServerName, mcpServerName);
+  // Made again to the file as it is now when another program (Codex itself, say) wrote it
+  // meanwhile: the outcome is that of the last round.
+  auto append =
+      [&](const std::optional<std::string>& read) -> base::Result<std::optional<std::string>> {
+    const std::string content = read.value_or("");
+    // Read as TOML, so every spelling of the entry counts, and a file Codex could not read is
+    // never touched.
+    auto entry = readCodexToml(content);
+    if (!entry.ok()) {
+      return base::newError(fmt::format(
+          "{} is not valid TOML: {}; left it unchanged (fix it, or add the entry from `tessolvane "
+          "mcp-config codex` by hand)",
+          path, entry.error().message()));
     }
-    return r;
+    if (entry->exists) {
+      if (codexEntryMatches(*entry, url, opts)) {
+        r.status = "unchanged";
+        r.message = "already registered in " + path;
+      } else {
+        r.status = "exists";
+        r.message = fmt::format(
+            "{} already defines an mcp_servers.{} entry that is not the requested one (or could "
+            "not be verified); kept it. Edit or remove it (codex mcp remove {}), then re-run.",
+            path, mcpServerName, mcpServerName);
+      }
+      return std::optional<std::string>();
+    }
+    if (entry->serversClosed) {
+      return base::newError(
+          fmt::format("{} defines mcp_servers inline; add the tessolvane entry by hand (see "
+                      "`tessolvane mcp-config codex`)",
+                      path));
+    }
+    std::string updated = content + codexBlock(content, url, opts.apiKeyEnv);
+    // What is written must read back as exactly the entry asked for.
+    auto written = readCodexToml(updated);
+    if (!written.ok() || !written->url || *written->url != url) {
+      return base::newError(fmt::format(
+          "{}: appending [mcp_servers.tessolvane] would not give a valid entry{}; left the file "
+          "unchanged (add the entry from `tessolvane mcp-config codex` by hand)",
+          path, written.ok() ? "" : " (" + written.error().message() + ")"));
+    }
+    r.status = "added";
+    r.message = "appended [mcp_servers.tessolvane] to " + path;
+    return std::optional<std::string>(std::move(updated));
+  };
+  r.err = editAgentFile(ctx, path, 0600, append);
+  if (r.err) {
+    r.status.clear();
+    r.message.clear();
   }
-  if (entry->serversClosed) {
-    r.err = base::newError(
-        fmt::format("{} defines mcp_servers inline; add the tessolvane entry by hand (see "
-                    "`tessolvane mcp-config codex`)",
-                    path));
-    return r;
-  }
-  const std::string updated = *content + codexBlock(*content, url, opts.apiKeyEnv);
-  // What is written must read back as exactly the entry asked for.
-  auto written = readCodexToml(updated);
-  if (!written.ok() || !written->url || *written->url != url) {
-    r.err = base::newError(fmt::format(
-        "{}: appending [mcp_servers.tessolvane] would not give a valid entry{}; left the file "
-        "unchanged (add the entry from `tessolvane mcp-config codex` by hand)",
-        path, written.ok() ? "" : " (" + written.error().message() + ")"));
-    return r;
-  }
-  if (base::Error err = sys::writeFileAtomic(ctx, path, updated, 0600)) {
-    r.err = fileError("write", path, err);
-    return r;
-  }
-  r.status = "added";
-  r.message = "appended [mcp_servers.tessolvane] to " + path;
   return r;
 }
 

@@ -1,8 +1,10 @@
 // Cursor: the tessolvane entry merged into mcp.json, other servers and the key order kept.
 #include "cmd/tessolvane/agents/setup_mcp_cursor.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "cmd/tessolvane/agents/agent_file.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
 #include "packages/base/quote.hpp"
 #include "packages/base/unicode.hpp"
@@ -142,67 +144,64 @@ std::string cursorEntry(std::string_view url) {
 fileOutcome mergeCursorConfig(const base::Context& ctx, const std::string& path,
                               const std::string& url, bool force) {
   fileOutcome r;
-  auto content = readOptional(ctx, path);
-  if (!content.ok()) {
-    r.err = content.error();
-    return r;
-  }
-  auto text = base::decodeMarkedText(*content);
-  orderedObject root;
-  if (!text.ok() || !base::trimSpace(text->text).empty()) {
-    auto parsed =
-        text.ok() ? orderedObject::parse(text->text) : base::Result<orderedObject>(text.error());
-    if (!parsed.ok()) {
-      r.err = base::newError(fmt::format(
-          "{} is not plain JSON ({}); add the entry from `tessolvane mcp-config cursor` by hand",
-          path, parsed.error().message()));
-      return r;
+  // Made again to the file as it is now when another program (Cursor itself, say) wrote it
+  // meanwhile: the outcome is that of the last round.
+  auto merge =
+      [&](const std::optional<std::string>& content) -> base::Result<std::optional<std::string>> {
+    auto text = base::decodeMarkedText(content.value_or(""));
+    orderedObject root;
+    if (!text.ok() || !base::trimSpace(text->text).empty()) {
+      auto parsed =
+          text.ok() ? orderedObject::parse(text->text) : base::Result<orderedObject>(text.error());
+      if (!parsed.ok()) {
+        return base::newError(fmt::format(
+            "{} is not plain JSON ({}); add the entry from `tessolvane mcp-config cursor` by hand",
+            path, parsed.error().message()));
+      }
+      root = std::move(*parsed);
     }
-    root = std::move(*parsed);
-  }
-  orderedObject servers;
-  if (const std::string* raw = root.get("mcpServers"); raw && base::trimSpace(*raw) != "null") {
-    auto parsed = orderedObject::parse(*raw);
-    if (!parsed.ok()) {
-      r.err = base::newError(fmt::format("{}: mcpServers is not a JSON object", path));
-      return r;
+    orderedObject servers;
+    if (const std::string* raw = root.get("mcpServers"); raw && base::trimSpace(*raw) != "null") {
+      auto parsed = orderedObject::parse(*raw);
+      if (!parsed.ok()) {
+        return base::newError(fmt::format("{}: mcpServers is not a JSON object", path));
+      }
+      servers = std::move(*parsed);
     }
-    servers = std::move(*parsed);
-  }
 
-  const std::string entry = cursorEntry(url);
-  const std::string name(mcpServerName);
-  if (const std::string* existing = servers.get(name)) {
-    const json::ParseOptions unordered{.objectsAsMaps = true};
-    auto have = json::parse(*existing, unordered);
-    auto want = json::parse(entry, unordered);
-    if (have.ok() && want.ok() && *have == *want) {
-      r.status = "unchanged";
-      r.message = "already registered in " + path;
-      return r;
+    const std::string entry = cursorEntry(url);
+    const std::string name(mcpServerName);
+    if (const std::string* existing = servers.get(name)) {
+      const json::ParseOptions unordered{.objectsAsMaps = true};
+      auto have = json::parse(*existing, unordered);
+      auto want = json::parse(entry, unordered);
+      if (have.ok() && want.ok() && *have == *want) {
+        r.status = "unchanged";
+        r.message = "already registered in " + path;
+        return std::optional<std::string>();
+      }
+      if (!force) {
+        r.status = "exists";
+        r.message =
+            fmt::format("{} already has a {} server; kept it. Re-run with --force to replace it.",
+                        path, base::quote(name));
+        return std::optional<std::string>();
+      }
     }
-    if (!force) {
-      r.status = "exists";
-      r.message =
-          fmt::format("{} already has a {} server; kept it. Re-run with --force to replace it.",
-                      path, base::quote(name));
-      return r;
-    }
-  }
 
-  servers.set(name, entry);
-  root.set("mcpServers", servers.marshal());
-  auto bytes = cursorConfigBytes(root, text->encoding);
-  if (!bytes.ok()) {
-    r.err = base::wrap(fmt::format("write {}", path), bytes.error());
-    return r;
+    servers.set(name, entry);
+    root.set("mcpServers", servers.marshal());
+    auto bytes = cursorConfigBytes(root, text->encoding);
+    if (!bytes.ok()) return base::wrap(fmt::format("write {}", path), bytes.error());
+    r.status = "added";
+    r.message = "added tessolvane to " + path;
+    return std::optional<std::string>(std::move(*bytes));
+  };
+  r.err = editAgentFile(ctx, path, 0600, merge);
+  if (r.err) {
+    r.status.clear();
+    r.message.clear();
   }
-  if (base::Error err = sys::writeFileAtomic(ctx, path, *bytes, 0600)) {
-    r.err = fileError("write", path, err);
-    return r;
-  }
-  r.status = "added";
-  r.message = "added tessolvane to " + path;
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "cmd/tessolvane/agents/agent_file.hpp"
 #include "cmd/tessolvane/agents/agents.hpp"
 #include "cmd/tessolvane/cli/entry_builders.hpp"
 #include "cmd/tessolvane/cli/env.hpp"
@@ -362,32 +363,30 @@ skillInstall installSkills(const base::Context& ctx, const env& e, const std::st
   };
   for (size_t i = 0; i < result.targets.size(); ++i) {
     skillTarget& t = result.targets[i];
-    bool write = false;
-    auto existing = sys::readFile(ctx, t.path);
-    if (!existing.ok()) {
-      if (!sys::isNotExist(existing.error())) {
-        fail(i, base::wrap(fmt::format("read {}", t.path), existing.error()));
-        return result;
+    // Decided again on the file as it is now when another program wrote it meanwhile: the
+    // status is that of the last round.
+    auto install = [&](const std::optional<std::string>& existing)
+        -> base::Result<std::optional<std::string>> {
+      t.note.clear();
+      if (!existing) {
+        t.status = "created";
+      } else if (*existing == rendered) {
+        t.status = "unchanged";
+        return std::optional<std::string>();
+      } else if (skillIsPristine(*existing)) {
+        t.status = "updated";
+      } else if (!force) {
+        t.status = "kept";
+        t.note = std::string(keptNote);
+        return std::optional<std::string>();
+      } else {
+        t.status = "replaced";
       }
-      t.status = "created";
-      write = true;
-    } else if (*existing == rendered) {
-      t.status = "unchanged";
-    } else if (skillIsPristine(*existing)) {
-      t.status = "updated";
-      write = true;
-    } else if (!force) {
-      t.status = "kept";
-      t.note = std::string(keptNote);
-    } else {
-      t.status = "replaced";
-      write = true;
-    }
-    if (write) {
-      if (base::Error err = sys::writeFileAtomic(ctx, t.path, rendered, 0644)) {
-        fail(i, base::wrap(fmt::format("write {}", t.path), err));
-        return result;
-      }
+      return std::optional<std::string>(rendered);
+    };
+    if (base::Error err = editAgentFile(ctx, t.path, 0644, install)) {
+      fail(i, std::move(err));
+      return result;
     }
   }
   return result;

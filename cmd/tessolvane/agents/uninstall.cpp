@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "cmd/tessolvane/agents/agent_file.hpp"
 #include "cmd/tessolvane/agents/agents.hpp"
 #include "cmd/tessolvane/agents/codex_toml.hpp"
 #include "cmd/tessolvane/agents/doctor_install.hpp"
@@ -73,6 +74,9 @@ struct uninstallItem {
 
 constexpr std::string_view editedSkillNote =
     "this file was edited; left as is (--force removes it)";
+// An MCP entry that another program took out while the question was open.
+constexpr std::string_view entryGoneNote =
+    "the file changed after the question and no longer holds the entry; left as is";
 
 json::Value itemJSON(const uninstallItem& item) {
   json::Value v = json::Value::object();
@@ -82,6 +86,16 @@ json::Value itemJSON(const uninstallItem& item) {
   v.set("status", item.status);
   if (!item.note.empty()) v.set("note", item.note);
   return v;
+}
+
+// The "url" of a server entry in Cursor's mcp.json; empty when the entry does not decode.
+std::string cursorEntryURL(const std::string& rawEntry) {
+  auto entry = json::parse(rawEntry);
+  if (!entry.ok() || !entry->isObject()) return {};
+  std::string url;
+  json::Reader r(*entry);
+  r.str("url", url);
+  return r.ok() ? url : std::string();
 }
 
 bool fileExists(const std::string& path) {
@@ -111,7 +125,9 @@ void planSkills(const base::Context& ctx, const env& e, const std::string& home,
         // The file as it is now: one edited while the question was open stays.
         if (!force) {
           auto now = sys::readFile(ctx, path);
-          if (!now.ok() && !sys::isNotExist(now.error())) return now.error();
+          if (!now.ok() && !sys::isNotExist(now.error())) {
+            return fileError("read", path, now.error());
+          }
           if (now.ok() && !skillIsPristine(*now)) {
             return actOutcome::keep(std::string(editedSkillNote));
           }
@@ -174,27 +190,36 @@ void planCodex(const base::Context& ctx, const env& e, const std::string& home,
     item.status = "would_remove";
     item.action = [&ctx, path, url]() -> actOutcome {
       // The file as it is now: what Codex or an editor added while the question was open stays,
-      // and the block is cut only while it is still there as written.
-      auto now = readOptional(ctx, path);
-      if (!now.ok()) return now.error();
-      const std::optional<codexBlockCut> current = cutCodexBlock(*now);
-      if (!current || !sameMCPURL(current->url, url)) {
-        if (auto entry = readCodexToml(*now); entry.ok() && !entry->exists) {
-          return actOutcome::keep(
-              "the file changed after the question and no longer holds the entry; left as is");
+      // and the block is cut only while it is still there as written. A change made while the
+      // cut is written is read and looked at again.
+      actOutcome done;
+      auto cutNow =
+          [&](const std::optional<std::string>& read) -> base::Result<std::optional<std::string>> {
+        done = {};
+        const std::string now = read.value_or("");
+        const std::optional<codexBlockCut> current = cutCodexBlock(now);
+        if (!current || !sameMCPURL(current->url, url)) {
+          if (auto entry = readCodexToml(now); entry.ok() && !entry->exists) {
+            done = actOutcome::keep(std::string(entryGoneNote));
+          } else {
+            done = actOutcome::keep(
+                "the file changed after the question and no longer holds the entry `tessolvane "
+                "setup mcp` wrote as it was written; left as is (remove it by hand or with "
+                "`codex mcp remove tessolvane`)");
+          }
+          return std::optional<std::string>();
         }
-        return actOutcome::keep(
-            "the file changed after the question and no longer holds the entry `tessolvane "
-            "setup mcp` wrote as it was written; left as is (remove it by hand or with `codex "
-            "mcp remove tessolvane`)");
-      }
-      if (!current->changed.empty()) {
-        return actOutcome::keep(fmt::format(
-            "the file changed after the question ({}); left as is (remove the entry by hand or "
-            "with `codex mcp remove tessolvane`)",
-            current->changed));
-      }
-      return sys::writeFileAtomic(ctx, path, current->remaining, 0600);
+        if (!current->changed.empty()) {
+          done = actOutcome::keep(fmt::format(
+              "the file changed after the question ({}); left as is (remove the entry by hand or "
+              "with `codex mcp remove tessolvane`)",
+              current->changed));
+          return std::optional<std::string>();
+        }
+        return std::optional<std::string>(current->remaining);
+      };
+      if (base::Error err = editAgentFile(ctx, path, 0600, cutNow)) return err;
+      return done;
     };
   } else if (cut && sameMCPURL(cut->url, url)) {
     item.status = "kept";
@@ -266,17 +291,16 @@ void planCursor(const base::Context& ctx, const env& e, const std::string& home,
   const std::string* rawEntry = servers->get(name);
   if (rawEntry == nullptr) return;
 
-  std::string entryURL;
-  if (auto entry = json::parse(*rawEntry); entry.ok()) {
-    std::string u;
-    json::Reader r(*entry);
-    r.str("url", u);
-    if (r.ok() && entry->isObject()) entryURL = u;
-  }
+  const std::string entryURL = cursorEntryURL(*rawEntry);
   uninstallItem item{"mcp", std::string(agentCursor), path, "", "", nullptr};
   if (sameMCPURL(entryURL, url)) {
     item.status = "would_remove";
-    item.action = [&ctx, path]() { return removeCursorEntry(ctx, path); };
+    item.action = [&ctx, path, url]() -> actOutcome {
+      auto removed = removeCursorEntry(ctx, path, url);
+      if (!removed.ok()) return removed.error();
+      if (!removed->empty()) return actOutcome::keep(std::move(*removed));
+      return {};
+    };
   } else {
     item.status = "kept";
     item.note =
@@ -472,21 +496,47 @@ std::optional<codexBlockCut> cutCodexBlock(std::string_view content) {
   return cut;
 }
 
-base::Error removeCursorEntry(const base::Context& ctx, const std::string& path) {
-  auto content = sys::readFile(ctx, path);
-  if (!content.ok()) return content.error();
-  auto text = base::decodeMarkedText(*content);
-  if (!text.ok()) return text.error();
-  auto root = orderedObject::parse(text->text);
-  if (!root.ok()) return root.error();
-  const std::string* rawServers = root->get("mcpServers");
-  auto servers = orderedObject::parse(rawServers != nullptr ? *rawServers : std::string());
-  if (!servers.ok()) return servers.error();
-  servers->remove(mcpServerName);
-  root->set("mcpServers", servers->marshal());
-  auto bytes = cursorConfigBytes(*root, text->encoding);
-  if (!bytes.ok()) return bytes.error();
-  return sys::writeFileAtomic(ctx, path, *bytes, 0600);
+base::Result<std::string> removeCursorEntry(const base::Context& ctx, const std::string& path,
+                                            const std::string& url) {
+  const std::string name(mcpServerName);
+  std::string kept;
+  // The file as it is now: the plan was made before the question, and Cursor may write the file
+  // at any time. A change made while it is written is read and looked at again.
+  auto removeNow =
+      [&](const std::optional<std::string>& content) -> base::Result<std::optional<std::string>> {
+    kept.clear();
+    auto text = base::decodeMarkedText(content.value_or(""));
+    if (!text.ok()) return text.error();
+    orderedObject root;
+    if (!base::trimSpace(text->text).empty()) {
+      auto parsed = orderedObject::parse(text->text);
+      if (!parsed.ok()) return parsed.error();
+      root = std::move(*parsed);
+    }
+    const std::string* rawServers = root.get("mcpServers");
+    auto servers = orderedObject::parse(rawServers != nullptr ? *rawServers : std::string());
+    if (rawServers == nullptr || base::trimSpace(*rawServers) == "null" ||
+        (servers.ok() && servers->get(name) == nullptr)) {
+      kept = entryGoneNote;
+      return std::optional<std::string>();
+    }
+    if (!servers.ok()) return servers.error();
+    const std::string entryURL = cursorEntryURL(*servers->get(name));
+    if (!sameMCPURL(entryURL, url)) {
+      kept = fmt::format(
+          "the file changed after the question: Cursor's {} server points at {}, not {}; left "
+          "as is",
+          base::quote(name), entryURL, url);
+      return std::optional<std::string>();
+    }
+    servers->remove(name);
+    root.set("mcpServers", servers->marshal());
+    auto bytes = cursorConfigBytes(root, text->encoding);
+    if (!bytes.ok()) return bytes.error();
+    return std::optional<std::string>(std::move(*bytes));
+  };
+  if (base::Error err = editAgentFile(ctx, path, 0600, removeNow)) return err;
+  return kept;
 }
 
 namespace {

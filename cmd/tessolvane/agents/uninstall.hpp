@@ -22,9 +22,11 @@ struct codexBlockCut {
 };
 std::optional<codexBlockCut> cutCodexBlock(std::string_view content);
 
-// Takes the tessolvane server out of Cursor's mcp.json, keeping everything else in its order and
-// the file in its encoding.
-base::Error removeCursorEntry(const base::Context& ctx, const std::string& path);
+// Takes the tessolvane server that points at `url` out of Cursor's mcp.json as it is now, keeping
+// everything else in its order and the file in its encoding. Empty when it was taken out;
+// otherwise why the file was left as it is (the entry is gone, or points elsewhere now).
+base::Result<std::string> removeCursorEntry(const base::Context& ctx, const std::string& path,
+                                            const std::string& url);
 
 // The entry of uninstall.
 command uninstallCommand();
