@@ -101,6 +101,10 @@ class Value {
   std::vector<Member> members_;
 };
 
+// An object's members in ascending byte order of their keys, members of equal keys in the order
+// they were added; empty for anything but an object. Walking them in this order needs no lookup.
+std::vector<const Member*> sortedMembers(const Value& object);
+
 struct ParseOptions {
   int maxDepth = 1000;         // nesting deeper than this is an error
   bool objectsAsMaps = false;  // mark every parsed object as a map (written with sorted keys)

@@ -24,15 +24,7 @@ bool equalMembers(const Value& a, const Value& b) {
     }
     return true;
   }
-  auto sorted = [](const std::vector<Member>& m) {
-    std::vector<const Member*> v;
-    v.reserve(m.size());
-    for (const Member& x : m) v.push_back(&x);
-    std::stable_sort(v.begin(), v.end(),
-                     [](const Member* x, const Member* y) { return x->first < y->first; });
-    return v;
-  };
-  auto sa = sorted(ma), sb = sorted(mb);
+  auto sa = sortedMembers(a), sb = sortedMembers(b);
   for (size_t i = 0; i < sa.size(); ++i) {
     if (sa[i]->first != sb[i]->first || !(sa[i]->second == sb[i]->second)) return false;
   }
@@ -59,6 +51,16 @@ const char* kindName(Kind k) {
       return "raw JSON";
   }
   return "value";
+}
+
+std::vector<const Member*> sortedMembers(const Value& object) {
+  std::vector<const Member*> order;
+  if (!object.isObject()) return order;
+  order.reserve(object.members().size());
+  for (const Member& m : object.members()) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Member* a, const Member* b) { return a->first < b->first; });
+  return order;
 }
 
 // ---- Value -----------------------------------------------------------------------------------

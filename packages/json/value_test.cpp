@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packages/json/json.hpp"
@@ -59,6 +60,21 @@ TEST(JSONValue, MembersSetGetErase) {
   EXPECT_EQ(write(v), R"({"b":2})");
   EXPECT_EQ(v.size(), 1u);
   EXPECT_EQ(Value("text").size(), 0u);
+}
+
+TEST(JSONValue, SortedMembers) {
+  // Byte order (upper case before lower, UTF-8 after ASCII); equal keys keep the order they were
+  // added in, so a caller that takes the first of each key finds what get() finds.
+  Value v = Value::object();
+  for (const auto& [key, value] : std::vector<std::pair<std::string, int>>{
+           {"b", 1}, {"\xc3\xa9", 2}, {"a", 3}, {"Z", 4}, {"a", 5}, {"", 6}}) {
+    v.members().emplace_back(key, value);
+  }
+  std::string order;
+  for (const Member* m : sortedMembers(v)) order += "[" + m->first + "=" + m->second.text() + "]";
+  EXPECT_EQ(order, "[=6][Z=4][a=3][a=5][b=1][\xc3\xa9=2]");
+  EXPECT_TRUE(sortedMembers(Value::object()).empty());
+  EXPECT_TRUE(sortedMembers(mustParse(R"([{"a":1}])")).empty());
 }
 
 TEST(JSONValue, Equality) {

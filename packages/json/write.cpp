@@ -301,11 +301,7 @@ class Writer {
     }
     out_.push_back('{');
     if (v.sortedKeys()) {
-      std::vector<const Member*> order;
-      order.reserve(members.size());
-      for (const Member& m : members) order.push_back(&m);
-      std::stable_sort(order.begin(), order.end(),
-                       [](const Member* a, const Member* b) { return a->first < b->first; });
+      const std::vector<const Member*> order = sortedMembers(v);
       for (size_t i = 0; i < order.size(); ++i) member(*order[i], i == 0, depth);
     } else {
       for (size_t i = 0; i < members.size(); ++i) member(members[i], i == 0, depth);

@@ -107,31 +107,44 @@ std::optional<int64_t> wholeSeconds(std::optional<double> seconds) {
   return static_cast<int64_t>(c);
 }
 
-std::string ToolResult::Data() const {
-  std::string_view sc = base::trimSpace(StructuredContent);
-  if (!sc.empty() && sc != "null") return StructuredContent;
+namespace {
+
+// The answer as Data() gives it, seen in place where it can be (the structured content, or the
+// one text item when it is JSON), else made in `made`.
+std::string_view dataView(const ToolResult& result, std::string& made) {
+  std::string_view sc = base::trimSpace(result.StructuredContent);
+  if (!sc.empty() && sc != "null") return result.StructuredContent;
   const std::string* only = nullptr;
   size_t texts = 0;
-  for (const auto& item : Content) {
+  for (const auto& item : result.Content) {
     if (item.Type != "text") continue;
     only = &item.Text;
     ++texts;
   }
-  std::string joined;
   if (texts > 1) {
     bool first = true;
-    for (const auto& item : Content) {
+    for (const auto& item : result.Content) {
       if (item.Type != "text") continue;
-      if (!first) joined += '\n';
-      joined += item.Text;
+      if (!first) made += '\n';
+      made += item.Text;
       first = false;
     }
   }
   // One text item, the usual answer, is looked at in place rather than copied first.
-  const std::string_view text = texts == 1 ? std::string_view(*only) : std::string_view(joined);
+  const std::string_view text = texts == 1 ? std::string_view(*only) : std::string_view(made);
   std::string_view trimmed = base::trimSpace(text);
-  if (!trimmed.empty() && json::valid(trimmed)) return std::string(trimmed);
-  return json::quote(text, /*escapeHTML=*/true);
+  if (!trimmed.empty() && json::valid(trimmed)) return trimmed;
+  made = json::quote(text, /*escapeHTML=*/true);
+  return made;
+}
+
+}  // namespace
+
+std::string ToolResult::Data() const {
+  std::string made;
+  const std::string_view data = dataView(*this, made);
+  if (data.data() == made.data() && data.size() == made.size()) return made;
+  return std::string(data);
 }
 
 std::string ToolResult::TakeData() {
@@ -165,10 +178,13 @@ std::optional<int64_t> ToolResult::RetryAfterSeconds() const {
       }
     }
   }
-  auto data = json::parse(Data());
+  // Only the one member is decoded: answers can be tens of megabytes.
+  std::string made;
+  auto data = rawjson::scanObject(dataView(*this, made));
   if (!data) return std::nullopt;
-  json::Reader r(*data);
-  auto secs = optNumber(r, *data, "retry_after_seconds");
+  const json::Value hint = rawjson::membersOf(*data, {"retry_after_seconds"});
+  json::Reader r(hint);
+  auto secs = optNumber(r, hint, "retry_after_seconds");
   if (!r.ok()) return std::nullopt;
   return wholeSeconds(secs);
 }

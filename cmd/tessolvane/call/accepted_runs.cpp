@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "cmd/tessolvane/call/resilience.hpp"
 #include "cmd/tessolvane/call/tools.hpp"
@@ -29,15 +30,17 @@ constexpr base::Duration shortestPause = seconds(2);
 constexpr base::Duration readTimeout = seconds(30);
 constexpr base::Duration progressRepeat = seconds(30);
 
-// One run record from the raw bytes of an object (or null, which gives an empty record).
-std::optional<savedRun> decodeRun(std::string_view raw) {
-  auto v = json::parse(raw);
-  if (!v) return std::nullopt;
-  auto members = mcpclient::rawjson::scanObject(raw);
-  if (!members) return std::nullopt;
+// One run record from the scanned members of an object. Only the record's own fields are
+// decoded; the result and the error stay the bytes the service sent.
+std::optional<savedRun> decodeRun(const mcpclient::rawjson::Object& members) {
   savedRun run;
-  if (v->isNull()) return run;
-  json::Reader r(*v);
+  if (members.null) return run;
+  const json::Value v = mcpclient::rawjson::membersOf(
+      members, {"id", "tool", "state", "credit_state", "error_code", "error_message",
+                "next_attempt_at", "queue_reason", "paused_seconds", "admission_attempts",
+                "queue_position", "estimated_wait_seconds", "queue_deadline_at", "view",
+                "retry_after_seconds", "credit_cost", "items", "progress"});
+  json::Reader r(v);
   r.str("id", run.ID)
       .str("tool", run.Tool)
       .str("state", run.State)
@@ -71,8 +74,8 @@ std::optional<savedRun> decodeRun(std::string_view raw) {
     run.Progress = p;
   }
   if (!r.ok()) return std::nullopt;
-  if (const std::string_view* res = members->find("result")) run.Result = std::string(*res);
-  if (const std::string_view* e = members->find("error")) run.Error = std::string(*e);
+  if (const std::string_view* res = members.find("result")) run.Result = std::string(*res);
+  if (const std::string_view* e = members.find("error")) run.Error = std::string(*e);
   return run;
 }
 
@@ -80,7 +83,9 @@ std::optional<savedRun> decodeRun(std::string_view raw) {
 bool decodeRunMember(const mcpclient::rawjson::Object& obj, std::optional<savedRun>& out) {
   const std::string_view* raw = obj.find("run");
   if (raw == nullptr || mcpclient::rawjson::isNull(*raw)) return true;
-  out = decodeRun(*raw);
+  auto members = mcpclient::rawjson::scanObject(*raw);
+  if (!members) return false;
+  out = decodeRun(*members);
   return out.has_value();
 }
 
@@ -123,7 +128,7 @@ std::optional<int64_t> savedRun::cost() const {
   return wholeRunCredits(CreditCost);
 }
 
-std::string savedRun::result() const {
+std::string savedRun::result() const& {
   const std::string_view trimmed = base::trimSpace(Result);
   if (trimmed.empty() || trimmed == "null") return std::string();
   if (!replayed || !trimmed.starts_with("{")) return Result;
@@ -141,6 +146,13 @@ std::string savedRun::result() const {
   return json::write(out, json::WriteOptions{"", true});
 }
 
+std::string savedRun::result() && {
+  const std::string_view trimmed = base::trimSpace(Result);
+  if (trimmed.empty() || trimmed == "null") return std::string();
+  if (!replayed || !trimmed.starts_with("{")) return std::move(Result);
+  return std::as_const(*this).result();
+}
+
 std::string savedRun::detail() const {
   if (!ErrorMessage.empty()) return ErrorMessage;
   if (Error.empty()) return std::string();
@@ -154,8 +166,8 @@ std::string savedRun::detail() const {
 }
 
 std::optional<savedRun> parseSavedRun(std::string_view data) {
-  auto top = json::parse(data);
-  if (!top) return std::nullopt;
+  // The answer is scanned, never decoded whole: a kept run's result can be tens of megabytes,
+  // and only the record's own few fields are read.
   auto obj = mcpclient::rawjson::scanObject(data);
   if (!obj) return std::nullopt;
   if (obj->null) return std::nullopt;
@@ -171,13 +183,14 @@ std::optional<savedRun> parseSavedRun(std::string_view data) {
   }
 
   std::string id, state;
-  json::Reader r(*top);
+  const json::Value top = mcpclient::rawjson::membersOf(*obj, {"id", "state"});
+  json::Reader r(top);
   r.str("id", id).str("state", state);
   if (!r.ok()) return std::nullopt;
 
   if (run && !run->State.empty()) return run;
   if (nested && !nested->State.empty()) return nested;
-  if (!state.empty()) return decodeRun(data);
+  if (!state.empty()) return decodeRun(*obj);
   return std::nullopt;
 }
 
@@ -448,9 +461,10 @@ runRead readRun(const base::Context& ctx, invocation& inv, mcpclient::Client& po
     return runRead{std::nullopt, hint, {}, std::move(f), {}};
   }
 
-  const mcpclient::ToolResult& result = *res;
+  mcpclient::ToolResult& result = *res;
   const int64_t answerHint = result.RetryAfterSeconds().value_or(0);
-  const std::string data = result.Data();
+  // Moved out of the result, which is not read again: a kept run's answer is held once.
+  const std::string data = result.TakeData();
   if (result.IsError) {
     std::string code, message;
     errorAnswer(data, code, message);

@@ -65,7 +65,9 @@ struct savedRun {
   // The whole-credit cost (halves away from zero), or none when not known.
   std::optional<int64_t> cost() const;
   // The answer data to present (raw JSON, possibly empty); a replay carries a zero billing.
-  std::string result() const;
+  std::string result() const&;
+  // The same, moved out of a record that is not needed any more.
+  std::string result() &&;
   // The run's error text, or empty.
   std::string detail() const;
 };

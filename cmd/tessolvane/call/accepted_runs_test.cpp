@@ -42,6 +42,11 @@ TEST(SavedRun, FindsTheRunInEachAnswerShape) {
       {R"({"run": {"state": ""}, "data": {"run": {"id": "r2", "state": "queued"}}})", true, "r2",
        "queued"},
       {R"({"run": {"id": "x"}, "id": "r3", "state": "completed"})", true, "r3", "completed"},
+      // Of a member given twice, the last counts.
+      {R"({"run": {"id": "r1", "state": "running"}, "run": {"id": "x"}, "state": "completed"})",
+       true, "", "completed"},
+      {R"({"data": {"run": {"state": "queued"}}, "data": {"run": {"id": "r4", "state": "failed"}}})",
+       true, "r4", "failed"},
       // A fraction in an integer field, or a member of another type, makes the record unreadable.
       {R"({"run": {"id": "r1", "state": "running", "queue_position": 1.5}})", false, "", ""},
       {R"({"id": "r1", "state": "running", "items": [{"index": "one"}]})", false, "", ""},
@@ -131,6 +136,8 @@ TEST(SavedRun, ResultOfAReplayCarriesAZeroCharge) {
     run.replayed = c.replayed;
     run.CreditCost = c.cost;
     EXPECT_EQ(run.result(), c.want);
+    // A record that is not needed any more gives the same text, moved out where it can be.
+    EXPECT_EQ(std::move(run).result(), c.want);
   }
 }
 

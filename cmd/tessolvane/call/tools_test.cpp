@@ -166,6 +166,25 @@ TEST_F(ToolsTest, OneToolInDetail) {
             "\"name\": \"serp\",\n    \"summary\": \"Google results.\"\n  }\n}\n");
 }
 
+TEST_F(ToolsTest, APropertyGivenTwiceShowsItsLastValue) {
+  // The type comes from the decoded schema and the default from the bytes as sent: both are the
+  // last one's.
+  server.onMethod(
+      "tools/list",
+      Answer::result(toolsList(
+          R"([{"name":"t","description":"D.","inputSchema":{"required":["b"],"properties":{)"
+          R"("a":{"type":"string","default":1},"b":{"type":"integer"},)"
+          R"("a":{"type":"integer","default":[1, 2 ,3]},"c":{"type":"string"}}}}])")));
+  Outcome o = run({"tools", "t"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "t\n\nD.\n\nArguments:\n"
+            "  b (integer, required)\n      \n"
+            "  a (integer, default [1, 2 ,3])\n      \n"
+            "  c (string)\n      \n"
+            "\nExample: tessolvane call t b=...\n");
+}
+
 TEST_F(ToolsTest, Refusals) {
   server.onMethod("tools/list", Answer::result(toolsList(catalogue)));
   struct Case {

@@ -50,12 +50,16 @@ bool readableNumbers(const json::Value& v) {
   }
 }
 
-std::vector<std::string> sortedKeys(const json::Value& object) {
-  std::vector<std::string> keys;
-  for (const json::Member& m : object.members()) keys.push_back(m.first);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
+// Calls `each(key, value)` for the object's members in ascending byte order of their keys, once
+// per key: of a key given twice, the first member is the one get() finds.
+template <class F>
+void eachSorted(const json::Value& object, F each) {
+  const json::Member* last = nullptr;
+  for (const json::Member* m : json::sortedMembers(object)) {
+    if (last != nullptr && last->first == m->first) continue;
+    last = m;
+    each(m->first, m->second);
+  }
 }
 
 struct caveat {
@@ -142,26 +146,22 @@ bool readSummary(const json::Value& doc, summary& s) {
   return r.ok();
 }
 
-// The row lists of an answer as text: at most two, the first in key order.
-std::string rowListsText(std::string_view data) {
-  std::optional<json::Value> doc = parseAnswer(data);
-  if (!doc || !doc->isObject()) return {};
+// The row lists of a decoded answer as text: at most two, the first in key order.
+std::string rowListsText(const json::Value& doc) {
   std::string text;
   int printed = 0;
-  for (const std::string& key : sortedKeys(*doc)) {
-    if (printed == 2) break;
-    if (skippedKey(key)) continue;
-    const json::Value* list = doc->get(key);
-    if (!list->isArray() || list->items().empty() || !readableNumbers(*list)) continue;
-    const auto& rows = list->items();
+  eachSorted(doc, [&](const std::string& key, const json::Value& list) {
+    if (printed == 2 || skippedKey(key)) return;
+    if (!list.isArray() || list.items().empty() || !readableNumbers(list)) return;
+    const auto& rows = list.items();
     if (!std::all_of(rows.begin(), rows.end(),
                      [](const json::Value& row) { return row.isObject() || row.isNull(); })) {
-      continue;
+      return;
     }
     text += fmt::format("\n{} ({}):\n", key, rows.size());
     for (const json::Value& row : rows) text += fmt::format("  - {}\n", rowLine(row));
     ++printed;
-  }
+  });
   return text;
 }
 
@@ -191,11 +191,11 @@ std::string formatValue(const json::Value& v) {
     case json::Kind::Object: {
       std::string out = "map[";
       bool first = true;
-      for (const std::string& key : sortedKeys(v)) {
+      eachSorted(v, [&](const std::string& key, const json::Value& value) {
         if (!first) out += ' ';
         first = false;
-        out += key + ":" + formatValue(*v.get(key));
-      }
+        out += key + ":" + formatValue(value);
+      });
       return out + "]";
     }
   }
@@ -221,23 +221,29 @@ bool conciseAnswer(std::string_view data) {
 std::string rowLine(const json::Value& row) {
   if (!row.isObject()) return {};
   std::vector<std::string> pairs;
-  std::set<std::string, std::less<>> seen;
-  auto visit = [&](std::string_view key) {
-    const json::Value* v = row.get(key);
-    if (v == nullptr || !seen.insert(std::string(key)).second) return;
-    if (v->isString()) {
-      if (!v->text().empty()) pairs.push_back(fmt::format("{}={}", key, v->text()));
-    } else if (v->isNumber() || v->isBool()) {
-      pairs.push_back(fmt::format("{}={}", key, formatValue(*v)));
+  auto visit = [&](std::string_view key, const json::Value& v) {
+    if (v.isString()) {
+      if (!v.text().empty()) pairs.push_back(fmt::format("{}={}", key, v.text()));
+    } else if (v.isNumber() || v.isBool()) {
+      pairs.push_back(fmt::format("{}={}", key, formatValue(v)));
     }
   };
-  for (std::string_view key : leadingRowKeys) visit(key);
-  for (const std::string& key : sortedKeys(row)) visit(key);
+  for (std::string_view key : leadingRowKeys) {
+    if (const json::Value* v = row.get(key)) visit(key, *v);
+  }
+  // The leading keys the row has were handled above.
+  eachSorted(row, [&](const std::string& key, const json::Value& v) {
+    if (std::find(leadingRowKeys.begin(), leadingRowKeys.end(), key) == leadingRowKeys.end()) {
+      visit(key, v);
+    }
+  });
   return fmt::format("{}", fmt::join(pairs, "  "));
 }
 
 void printRowLists(const output& out, std::string_view data) {
-  std::string text = rowListsText(data);
+  std::optional<json::Value> doc = parseAnswer(data);
+  if (!doc) return;
+  std::string text = rowListsText(*doc);
   if (!text.empty()) out.printf(std::string_view(text));
 }
 
@@ -249,9 +255,9 @@ bool renderConcise(const output& out, std::string_view data) {
   std::string text = fmt::format("{} [{}]\n", s.headline, s.outcome);
   if (s.numbers != nullptr && s.numbers->size() > 0) {
     std::vector<std::string> pairs;
-    for (const std::string& key : sortedKeys(*s.numbers)) {
-      pairs.push_back(key + "=" + formatValue(*s.numbers->get(key)));
-    }
+    eachSorted(*s.numbers, [&](const std::string& key, const json::Value& value) {
+      pairs.push_back(key + "=" + formatValue(value));
+    });
     text += fmt::format("  {}\n", fmt::join(pairs, "  "));
   }
   for (const caveat& c : s.caveats) text += fmt::format("\nNote ({}): {}\n", c.code, c.message);
@@ -259,7 +265,7 @@ bool renderConcise(const output& out, std::string_view data) {
     text += fmt::format("\nFailed ({}) x{}: {}\n", f.code, f.count, f.message);
     if (!f.items.empty()) text += fmt::format("  {}\n", fmt::join(f.items, ", "));
   }
-  text += rowListsText(data);
+  text += rowListsText(*doc);
   for (const omission& o : s.omitted) {
     if (o.shown < 1) {
       text += fmt::format("\nLeft out: {} ({})", o.path, o.total);

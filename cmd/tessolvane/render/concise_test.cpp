@@ -95,6 +95,9 @@ TEST(RenderConcise, SmallSummaries) {
       {R"({"headline":"No outcome","numbers":{}})", "No outcome []\n"},
       {R"({"headline":"H","numbers":{"b":2,"a":"x","c":1500000}})",
        "H []\n  a=x  b=2  c=1.5e+06\n"},
+      // Keys in byte order; of a key given twice, the last value counts.
+      {R"({"headline":"H","numbers":{"é":1,"Z":2,"a":3,"a":4,"日":{"b":1,"a":2,"b":3}}})",
+       "H []\n  Z=2  a=4  é=1  日=map[a:2 b:3]\n"},
       {R"({"headline":"H","read_more":{"read_with":{"mcp_tool":"site_crawl_changes"},
            "full_call":{"mcp_tool":"x"},"note":"n"}})",
        "H []\n\nWhat the summary left out is read with site_crawl_changes (the change is not "
@@ -200,6 +203,8 @@ TEST(RenderConcise, RowListsTakeTheFirstTwoInKeyOrder) {
   })"),
             "\nitems (1):\n  - name=only\n\npages (2):\n  - url=p1\n  - url=p2\n");
   EXPECT_EQ(rowLists(R"({"rows":[{"a":1},null,{}]})"), "\nrows (3):\n  - a=1\n  - \n  - \n");
+  EXPECT_EQ(rowLists(R"({"é":[{"x":1}],"Z":[{"é":1,"Z":2,"url":"u","url":"v"}],"a":[]})"),
+            "\nZ (1):\n  - url=v  Z=2  é=1\n\né (1):\n  - x=1\n");
   EXPECT_EQ(rowLists(R"({"bad":[{"a":1e400}],"good":[{"a":1}]})"), "\ngood (1):\n  - a=1\n");
   EXPECT_EQ(rowLists(R"([{"a":1}])"), "");
   EXPECT_EQ(rowLists(""), "");

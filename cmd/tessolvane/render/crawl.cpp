@@ -12,6 +12,7 @@
 #include "cmd/tessolvane/render/serp.hpp"
 #include "packages/base/unicode.hpp"
 #include "packages/json/json.hpp"
+#include "packages/mcpclient/rawjson.hpp"
 
 namespace tessolvane {
 
@@ -79,12 +80,39 @@ struct crawlAnswer {
   int64_t pagesScored = 0;
 };
 
+// The pages, read one at a time from their raw bytes: a crawl's answer can be tens of megabytes,
+// and a decoded whole would take several times that. False when they do not read (a page that
+// is neither an object nor null, or a field of another type).
+bool readPages(std::string_view raw, std::vector<crawlPage>& pages) {
+  auto items = mcpclient::rawjson::scanArray(raw);
+  if (!items.ok()) return false;
+  pages.reserve(items->size());
+  for (std::string_view item : *items) {
+    auto page = json::parse(item);
+    if (!page.ok()) return false;
+    json::Reader pr(*page);
+    crawlPage p;
+    if (pr.ok()) readPage(pr, p);
+    if (!pr.ok()) return false;
+    pages.push_back(std::move(p));
+  }
+  return true;
+}
+
 // The answer, or none when it does not read as a crawl (or has no "pages").
 std::optional<crawlAnswer> readCrawl(std::string_view data) {
-  auto doc = json::parse(data);
-  if (!doc.ok() || !doc->isObject()) return std::nullopt;
-  const json::Value& obj = *doc;
+  auto top = mcpclient::rawjson::scanObject(data);
+  if (!top.ok() || top->null) return std::nullopt;
+  const std::string_view* pages = top->find("pages");
+  if (pages == nullptr || mcpclient::rawjson::isNull(*pages)) return std::nullopt;
+  // Every member but the pages is decoded as a whole; they are small.
+  const json::Value obj = mcpclient::rawjson::membersOf(
+      *top, {"base_domain", "pages_attempted", "pages_crawled", "pages_failed", "status",
+             "broken_links_count", "pages_html_audited", "pages_redirected", "pages_rate_limited",
+             "pages_access_refused", "pages_fetched", "issues_summary", "notes", "coverage",
+             "retry", "scope", "issue_groups", "health"});
   crawlAnswer a;
+  if (!readPages(*pages, a.pages)) return std::nullopt;
   json::Reader r(obj);
   r.str("base_domain", a.baseDomain)
       .int64("pages_attempted", a.attempted)
@@ -118,8 +146,6 @@ std::optional<crawlAnswer> readCrawl(std::string_view data) {
     rr.strings("urls", a.retryURLs).int64("wait_seconds", a.retryWait);
   });
   r.object("scope", [&](json::Reader& sr) { sr.str("start_url", a.startURL); });
-  const json::Value* pages = r.array("pages");
-  r.each("pages", a.pages, readPage);
   r.each("issue_groups", a.groups, [](json::Reader& gr, crawlIssueGroup& g) {
     gr.str("code", g.Code)
         .str("problem", g.Problem)
@@ -130,7 +156,7 @@ std::optional<crawlAnswer> readCrawl(std::string_view data) {
     hr.int64("score", a.healthScore);
     hr.int64("pages_scored", a.pagesScored);
   });
-  if (!r.ok() || pages == nullptr) return std::nullopt;
+  if (!r.ok()) return std::nullopt;
   return a;
 }
 

@@ -136,6 +136,14 @@ TEST(RenderCrawl, HealthCoverageAndCutTitles) {
   }
 }
 
+TEST(RenderCrawl, NullPagesAndAMemberGivenTwice) {
+  // A null page is an empty one; of a member given twice, the last counts.
+  EXPECT_EQ(render(R"({"pages": null, "pages": [null, {"url": "u", "status_code": 200}]})"),
+            "Crawl of : 0 of 0 pages crawled, 0 failed, 0 broken links (status )\n"
+            "    0  \n"
+            "  200  u\n");
+}
+
 TEST(RenderCrawl, NotACrawlAnswer) {
   const char* cases[] = {
       R"({"base_domain": "d"})",
@@ -151,6 +159,12 @@ TEST(RenderCrawl, NotACrawlAnswer) {
       R"({"pages": [{"content": {"images": {"total": "4"}}}]})",
       R"({"pages": [], "issue_groups": [{"pages_affected": "3"}]})",
       R"({"pages": [], "retry": {"urls": "https://a.example/"}})",
+      R"({"pages": {}})",
+      R"({"pages": ["https://a.example/"]})",
+      R"({"pages": [{"url": 5}]})",
+      R"({"pages": [{"issues": ["x", 5]}]})",
+      // Of a member given twice, the last counts.
+      R"({"pages": [{"url": "a"}], "pages": null})",
   };
   for (const char* data : cases) EXPECT_EQ(render(data), "<false>") << data;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,11 @@ std::optional<detailSchema> readDetailSchema(std::string_view raw) {
 
   auto propsRaw = mcpclient::rawjson::scanObject(*top->find("properties"));
   if (!propsRaw.ok()) return std::nullopt;
+  // The raw bytes of each property, beside its parsed value. A name given twice is parsed once,
+  // in its first place, with its last value, so its bytes are the last ones too.
+  std::unordered_map<std::string_view, std::string_view> rawOf;
+  rawOf.reserve(propsRaw->members.size());
+  for (const auto& [name, bytes] : propsRaw->members) rawOf[name] = bytes;
   for (const auto& [name, value] : props->members()) {
     detailProperty p;
     p.name = name;
@@ -82,8 +88,8 @@ std::optional<detailSchema> readDetailSchema(std::string_view raw) {
         if (const json::Value* t = items->get("type")) p.itemsType = *t;
       }
       if (list != nullptr) p.enumValues = list->items();
-      if (const std::string_view* memberRaw = propsRaw->find(name)) {
-        auto memberObj = mcpclient::rawjson::scanObject(*memberRaw);
+      if (auto memberRaw = rawOf.find(name); memberRaw != rawOf.end()) {
+        auto memberObj = mcpclient::rawjson::scanObject(memberRaw->second);
         if (!memberObj.ok()) return std::nullopt;
         if (const std::string_view* def = memberObj->find("default")) {
           if (!mcpclient::rawjson::isNull(*def)) p.defaultRaw = std::string(*def);

@@ -60,10 +60,11 @@ std::string runToolAlias(std::string_view value) {
   return it == aliases.end() ? std::string(value) : it->second;
 }
 
-base::Error presentRetained(invocation& inv, const std::string& tool, const savedRun& run,
+base::Error presentRetained(invocation& inv, const std::string& tool, savedRun&& run,
                             const renderer& render) {
-  std::string data = run.result();
   const std::optional<int64_t> cost = run.cost();
+  const std::string id = run.ID;
+  std::string data = std::move(run).result();
   const output& out = inv.out;
 
   if (out.json) {
@@ -71,10 +72,10 @@ base::Error presentRetained(invocation& inv, const std::string& tool, const save
     doc.set("arguments", json::Value());
     doc.set("credit_cost", 0);
     doc.set("credits_charged_this_call", 0);
-    doc.set("data", base::isBlank(data) ? json::Value() : json::Value::raw(data));
+    doc.set("data", base::isBlank(data) ? json::Value() : json::Value::raw(std::move(data)));
     doc.set("ok", true);
     doc.set("run_credit_cost", cost ? json::Value(static_cast<long long>(*cost)) : json::Value());
-    doc.set("run_id", run.ID);
+    doc.set("run_id", id);
     doc.set("tool", tool);
     return out.emit(doc);
   }
@@ -176,14 +177,15 @@ base::Error runRunsView(const base::Context& ctx, invocation& inv) {
 
   if (run.State == "completed") {
     const renderer render = runRenderer(run.Tool);
-    if (text && render && conciseAnswer(run.result())) {
+    // A kept run is never a replay, so its result is the bytes as read and is looked at there.
+    if (text && render && conciseAnswer(run.Result)) {
       runRead whole = readRun(ctx, inv, *poll, getTool, runID, "full");
       if (!whole.err && whole.run && whole.run->State == "completed") {
         run = std::move(*whole.run);
         if (base::isBlank(run.ID)) run.ID = runID;
       }
     }
-    return presentRetained(inv, tool, run, render);
+    return presentRetained(inv, tool, std::move(run), render);
   }
 
   if (auto settled = settleRun(inv, tool, json::Value(), run, renderer())) return *settled;

@@ -20,8 +20,9 @@ bool validRunID(std::string_view word);
 // another tool name); any other value is returned unchanged.
 std::string runToolAlias(std::string_view value);
 
-// Prints a kept run read by runs view (JSON envelope, or text with the read's credit line).
-base::Error presentRetained(invocation& inv, const std::string& tool, const savedRun& run,
+// Prints a kept run read by runs view (JSON envelope, or text with the read's credit line). The
+// run's result is moved out, not copied.
+base::Error presentRetained(invocation& inv, const std::string& tool, savedRun&& run,
                             const renderer& render);
 
 // The entries of the runs group and its subcommands, group first.
