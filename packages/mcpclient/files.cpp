@@ -41,11 +41,15 @@ base::Error WritePrivateJSON(const base::Context& ctx, const std::string& path,
   const std::string dir = sys::dirOf(path);
   if (auto err = sys::mkdirAll(dir, 0700)) return err;
   if (auto err = MakeFolderPrivate(dir)) return err;
-  sys::removeOldFiles(dir, kTemporaryPrefix, kStaleTemporary);
+  sys::removeOldTemporaries(dir, kTemporaryPrefix, kStaleTemporary);
   std::string bytes = json::write(value);
   bytes += '\n';
   // Whatever is at the path (a link included) is replaced by a new owner-only file.
-  return sys::writeFileAtomic(ctx, path, bytes, 0600, {0700, false, std::string(kTemporaryPrefix)});
+  sys::AtomicOptions how;
+  how.folderMode = 0700;
+  how.keepExisting = false;
+  how.tempPrefix = std::string(kTemporaryPrefix);
+  return sys::writeFileAtomic(ctx, path, bytes, 0600, how);
 }
 
 base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,

@@ -35,19 +35,22 @@ const base::Error& ErrCredentialsNotPrivate();
 // ---- private files -------------------------------------------------------------------------
 
 // Writes the value as compact JSON and a line feed to `path`, owner-only: missing folders are
-// made 0700, the file 0600, written to a ".credentials-*" temporary file, flushed to disk and
-// renamed over `path`; a file it replaces keeps its owner and group (as writeFileAtomic). On
-// failure `path` keeps its previous content and no temporary is left. Where others hold the file
-// open for a moment, the replace waits for them as writeFileAtomic does, within the context.
-// The folder must be private as MakeFolderPrivate makes it.
+// made 0700, the file 0600, written to a temporary file named ".credentials-" and a random part,
+// flushed to disk and renamed over `path`; a file it replaces keeps its owner and group (as
+// writeFileAtomic). On failure `path` keeps its previous content and no temporary is left. Where
+// others hold the file open for a moment, the replace waits for them as writeFileAtomic does,
+// within the context. The folder must be private as MakeFolderPrivate makes it.
 //
-// A writer killed mid-write leaves its ".credentials-*" temporary, with the whole record in it;
-// each write first removes the ones older than kStaleTemporary, which no live writer can own.
+// A writer killed mid-write leaves its temporary, with the whole record in it; each write first
+// removes the ones older than kStaleTemporary, which no live writer can own. Only names of the
+// writer's own shape count (sys::removeOldTemporaries): a user's ".credentials-backup.json"
+// stays.
 base::Error WritePrivateJSON(const base::Context& ctx, const std::string& path,
                              const json::Value& value);
 
-// The age past which a ".credentials-*" temporary is a dead writer's, as a lock file of that age
-// is a dead holder's.
+// The age past which a temporary of WritePrivateJSON is a dead writer's: a live writer renames or
+// removes its temporary moments after writing it, once the replace is done or has waited
+// sys::kInUseWait in vain.
 inline constexpr std::chrono::seconds kStaleTemporary{30};
 
 // Keeps other users from replacing files in an existing folder: one that group or others can

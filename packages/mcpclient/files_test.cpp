@@ -24,6 +24,8 @@ using testing::FakeServer;
 using testing::Recorded;
 using testing::TempDir;
 
+constexpr bool kWindows = MCPCLIENT_TEST_WINDOWS;
+
 base::Context bg() {
   return base::Context::background();
 }
@@ -55,16 +57,30 @@ TEST(WritePrivateJSONTest, FailedRenameLeavesTargetAndNoTemporary) {
 
 TEST(WritePrivateJSONTest, RemovesOnlyTheTemporariesOfWritersThatDied) {
   // A writer killed mid-write leaves its temporary, with the whole record in it. The next write
-  // removes it once no live writer can own it; another writer's file, however old, stays.
+  // removes it once no live writer can own it; another writer's file, however old, stays, and
+  // so does a user's file whose name only begins as a temporary's does.
   TempDir dir;
+  // The writer's random part: six letters or digits from mkstemp, eight lower-case letters or
+  // digits on Windows. The other system's shape is not this writer's.
+  const auto shaped = [](const std::string& six, const std::string& eight) {
+    return ".credentials-" + (kWindows ? eight : six);
+  };
   const struct {
     std::string name;
     int age;  // seconds
     bool stays;
   } files[] = {
-      {".credentials-dead01", 31, false},  {".credentials-dead02", 3600, false},
-      {".credentials-live01", 0, true},    {".credentials-live02", 20, true},
-      {".mcp.json.tmpold001", 3600, true}, {"credentials.json.bak", 3600, true},
+      {shaped("dEad01", "dead0001"), 31, false},
+      {shaped("dead02", "dead0002"), 3600, false},
+      {shaped("live01", "live0001"), 0, true},
+      {shaped("live02", "live0002"), 20, true},
+      {shaped("dead03", "dead0003") + ".bak", 3600, true},
+      {shaped("dead0004", "dead04"), 3600, true},
+      {shaped("dead-5", "DEAD0005"), 3600, true},
+      {".credentials-backup.json", 3600, true},
+      {".credentials-old", 3600, true},
+      {".mcp.json.tmpold001", 3600, true},
+      {"credentials.json.bak", 3600, true},
   };
   for (const auto& f : files) {
     writeFile(dir / f.name, R"({"refresh_token":"rt"})");

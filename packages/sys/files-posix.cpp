@@ -282,6 +282,7 @@ base::Error writeFileAtomic(const base::Context& ctx, const std::string& request
 
   const std::string prefix = (dir == "/" ? std::string() : dir) + "/" +
                              (how.tempPrefix.empty() ? "." + name + ".tmp" : how.tempPrefix);
+  // Six random letters or digits, the shape by which removeOldTemporaries knows a temporary.
   std::string tmp = prefix + "XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return pathError("open", prefix, errno);
@@ -325,7 +326,7 @@ base::Error writeFileAtomic(const base::Context& ctx, const std::string& request
   return {};
 }
 
-void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age) {
+void removeOldTemporaries(const std::string& dir, std::string_view tempPrefix, base::Duration age) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   DIR* d = ::fdopendir(dfd);
@@ -335,8 +336,12 @@ void removeOldFiles(const std::string& dir, std::string_view prefix, base::Durat
   }
   const auto now = std::chrono::system_clock::now();
   while (const dirent* ent = ::readdir(d)) {
-    const std::string_view name = ent->d_name;
-    if (!name.starts_with(prefix)) continue;
+    // mkostemp's random part: six ASCII letters or digits.
+    if (!internal::isTemporaryName(ent->d_name, tempPrefix, 6, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        })) {
+      continue;
+    }
     struct stat st {};
     if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;

@@ -64,8 +64,9 @@ class InUseWait {
   base::Duration pause_ = std::chrono::milliseconds(10);
 };
 
-// A name for the next temporary file; the exclusive creation makes a clash with a parallel
-// writer harmless, so the name only needs to make one unlikely.
+// The random part of the next temporary file's name: eight lower-case letters or digits, the
+// shape by which removeOldTemporaries knows a temporary. The exclusive creation makes a clash
+// with a parallel writer harmless, so the name only needs to make one unlikely.
 std::string tempSuffix() {
   static std::atomic<uint32_t> counter{0};
   LARGE_INTEGER pc{};
@@ -478,10 +479,10 @@ base::Error writeFileAtomic(const base::Context& ctx, const std::string& path,
   return err;
 }
 
-void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age) {
+void removeOldTemporaries(const std::string& dir, std::string_view tempPrefix, base::Duration age) {
   const std::string folder = dir + (isSep(dir.back()) ? "" : "\\");
   WIN32_FIND_DATAW found{};
-  HANDLE find = ::FindFirstFileExW(widen(folder + std::string(prefix) + "*").c_str(),
+  HANDLE find = ::FindFirstFileExW(widen(folder + std::string(tempPrefix) + "*").c_str(),
                                    FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   FILETIME nowFT{};
@@ -493,9 +494,15 @@ void removeOldFiles(const std::string& dir, std::string_view prefix, base::Durat
   const int64_t oldest = ticks(nowFT) - age.count() / 100;  // FILETIME counts 100 ns
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    // The pattern also matches short 8.3 names; the long name is the one that counts.
+    // The pattern also matches short 8.3 names, and ignores letter case; the long name, as
+    // tempSuffix makes it, is the one that counts.
     const std::string name = narrow(found.cFileName);
-    if (!name.starts_with(prefix) || ticks(found.ftLastWriteTime) >= oldest) continue;
+    if (!internal::isTemporaryName(name, tempPrefix, 8, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+      continue;
+    }
+    if (ticks(found.ftLastWriteTime) >= oldest) continue;
     // A file that a live process holds without delete sharing stays.
     ::DeleteFileW(widen(folder + name).c_str());
   } while (::FindNextFileW(find, &found));

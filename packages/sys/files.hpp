@@ -190,9 +190,13 @@ void setBeforeUnchangedCheck(std::function<void(const std::string& path)> step);
 // How long a read or a replace waits for other programs to let go of a file.
 inline constexpr std::chrono::seconds kInUseWait{5};
 
-// Removes the files of `dir` whose names begin with `prefix` and that were last written more
-// than `age` ago: what writers that died (a kill, a power cut) left behind. A file that cannot be
-// removed (another process holds it) or looked at is left as it is; a folder is never removed.
-void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age);
+// Removes the temporary files that writeFileAtomic with this `tempPrefix` made in `dir` and that
+// were last written more than `age` ago: what writers that died (a kill, a power cut) left
+// behind. Only regular files named exactly as the writer names them count: the prefix followed
+// by the random part it makes (six letters or digits on POSIX systems, as mkstemp makes them;
+// eight lower-case letters or digits on Windows). Anything else in the folder stays, whatever
+// its name begins with; so does a file that cannot be removed (another process holds it) or
+// looked at.
+void removeOldTemporaries(const std::string& dir, std::string_view tempPrefix, base::Duration age);
 
 }  // namespace sys
