@@ -161,8 +161,9 @@ int openWithoutWaiting(const std::string& path) {
 }  // namespace
 
 // An open file never keeps another process from replacing or removing it here, so nothing waits.
+// Nobody's hold keeps a file from being read here, so nothing is waited for.
 base::Result<std::string> readFile(const base::Context&, const std::string& path, size_t limit,
-                                   const FileCheck& check) {
+                                   const FileCheck& check, WhenHeld) {
   // Opened without waiting and looked at before reading, so a FIFO or a device is refused
   // rather than waited on, and nothing changes between the check and the read.
   const int fd = openWithoutWaiting(path);
@@ -233,6 +234,11 @@ base::Result<std::string> linkTarget(const std::string& path) {
 base::Error removeFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return pathError("remove", path, errno);
+}
+
+// Others' open descriptors never keep a name from being removed here, so nothing waits.
+base::Error removeFile(const base::Context&, const std::string& path) {
+  return removeFile(path);
 }
 
 namespace {

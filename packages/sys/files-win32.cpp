@@ -259,7 +259,7 @@ base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_
 }
 
 base::Result<std::string> readFile(const base::Context& ctx, const std::string& path, size_t limit,
-                                   const FileCheck& check) {
+                                   const FileCheck& check, WhenHeld whenHeld) {
   // Others may replace the file while it is open here (FILE_SHARE_DELETE lets a writer's rename
   // go through). A folder cannot be opened this way; a device or a pipe is refused below.
   const std::wstring wpath = widen(path);
@@ -272,6 +272,7 @@ base::Result<std::string> readFile(const base::Context& ctx, const std::string& 
     const DWORD code = ::GetLastError();
     // Another program opened it without sharing it: wait for that program to let go.
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      if (whenHeld == WhenHeld::fail) return base::make<InUseError>(path);
       if (base::Error err = wait.pause(path)) return err;
       continue;
     }
@@ -318,8 +319,9 @@ base::Error removeFile(const std::string& path) {
 
 namespace {
 
-// The information class of a rename with flags (Windows 10 1607 and later), which headers for
-// older targets leave out.
+// The information classes of a removal and a rename with flags (Windows 10 1607 and later),
+// which headers for older targets leave out.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // FILE_RENAME_INFO with its first member read as flags, as FileRenameInfoEx takes it.
@@ -347,25 +349,55 @@ DWORD renameOpenFile(HANDLE h, const std::wstring& target) {
   return ::GetLastError();
 }
 
-// Whether a rename that failed with `code` says the system (or its file system) has no rename
-// with POSIX semantics, so the classic replace is the one to use.
-bool noPosixRename(DWORD code) {
+// Removes the file's name with POSIX semantics (Windows 10 1709 and later): the name goes at
+// once, even while others have the file open with delete sharing, as readers that share
+// everything do. A link is removed itself, as DeleteFileW removes it. 0 on success, else the
+// system's error code.
+DWORD deleteWithPosixSemantics(const std::wstring& path) {
+  HANDLE h =
+      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  HandleCloser closer(h);
+  FILE_DISPOSITION_INFO_EX info{FILE_DISPOSITION_FLAG_DELETE |
+                                FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (::SetFileInformationByHandle(h, kFileDispositionInfoEx, &info, sizeof info)) return 0;
+  return ::GetLastError();
+}
+
+// Whether a rename or a removal that failed with `code` says the system (or its file system) has
+// none with POSIX semantics, so the classic call is the one to use.
+bool noPosixSemantics(DWORD code) {
   return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
          code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Whether a replace refused with `code` may succeed once other programs let go of the files: a
-// file that any other process has open is refused with access denied (whatever sharing it chose),
-// one opened without sharing with a sharing violation. A read-only file or a folder at the path
-// is refused the same way for good, and is not waited for.
+// Whether a replace or a removal refused with `code` may succeed once other programs let go of
+// the file: a file that any other process has open is refused with access denied (whatever
+// sharing it chose), one opened without sharing with a sharing violation. A read-only file or a
+// folder at the path is refused the same way for good, and is not waited for; so is a file that
+// this user may not remove or replace (an access list, say, that lets them make files in the
+// folder but not replace them): an open that asks for delete access and shares everything is
+// refused for a lack of rights as well, where a holder lets it through or refuses it for sharing.
+// A path that cannot be looked at may be a file that is being removed while others still hold
+// it: that is waited for.
 bool mayBeHeld(DWORD code, const std::wstring& target) {
   if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION &&
       code != ERROR_LOCK_VIOLATION) {
     return false;
   }
   const DWORD attrs = ::GetFileAttributesW(target.c_str());
-  return attrs == INVALID_FILE_ATTRIBUTES ||
-         (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+  if (attrs == INVALID_FILE_ATTRIBUTES) return true;
+  if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  if (code != ERROR_ACCESS_DENIED) return true;
+  HANDLE h =
+      ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return true;
+  }
+  return ::GetLastError() != ERROR_ACCESS_DENIED;
 }
 
 base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path) {
@@ -422,7 +454,7 @@ base::Error replaceWith(const base::Context& ctx, HANDLE h, const std::string& t
     DWORD code = 0;
     if (posix) {
       code = renameOpenFile(h, wpath);
-      posix = !noPosixRename(code);
+      posix = !noPosixSemantics(code);
     }
     if (!posix) {
       code = ::MoveFileExW(wtmp.c_str(), wpath.c_str(),
@@ -437,6 +469,22 @@ base::Error replaceWith(const base::Context& ctx, HANDLE h, const std::string& t
 }
 
 }  // namespace
+
+base::Error removeFile(const base::Context& ctx, const std::string& path) {
+  const std::wstring wpath = widen(path);
+  bool posix = true;
+  for (InUseWait wait(ctx);;) {
+    DWORD code = 0;
+    if (posix) {
+      code = deleteWithPosixSemantics(wpath);
+      posix = !noPosixSemantics(code);
+    }
+    if (!posix) code = ::DeleteFileW(wpath.c_str()) ? 0 : ::GetLastError();
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    if (!mayBeHeld(code, wpath)) return pathError("remove", path, errnoOf(code));
+    if (base::Error err = wait.pause(path)) return err;
+  }
+}
 
 // Windows keeps no permission bits of this kind, so the modes play no part.
 base::Error writeFileAtomic(const base::Context& ctx, const std::string& path,
