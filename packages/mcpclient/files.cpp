@@ -53,9 +53,10 @@ base::Error WritePrivateJSON(const base::Context& ctx, const std::string& path,
 }
 
 base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
-                            const std::function<bool(const json::Value&)>& decode) {
+                            const std::function<bool(const json::Value&)>& decode,
+                            sys::WhenHeld whenHeld) {
   const base::Error tooLarge = base::newError("saved Tessolvane credentials are too large");
-  auto data = sys::readFile(ctx, path, kMaxPrivateFile, [&](unsigned perm, uint64_t size) {
+  const auto check = [&](unsigned perm, uint64_t size) {
     if ((perm & 077) != 0) {
       return base::wrapAround(
           "", ErrCredentialsNotPrivate(),
@@ -64,7 +65,8 @@ base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
     }
     if (size > kMaxPrivateFile) return tooLarge;
     return base::Error();
-  });
+  };
+  auto data = sys::readFile(ctx, path, kMaxPrivateFile, check, whenHeld);
   if (!data.ok()) return data.error();
   if (data->size() > kMaxPrivateFile) return tooLarge;
   auto doc = json::parse(*data);

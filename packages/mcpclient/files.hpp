@@ -15,6 +15,7 @@
 #include "packages/base/timefmt.hpp"
 #include "packages/mcpclient/http.hpp"
 #include "packages/mcpclient/oauth.hpp"
+#include "packages/sys/files.hpp"
 
 namespace json {
 class Value;
@@ -62,9 +63,10 @@ base::Error MakeFolderPrivate(const std::string& dir);
 // Anything but a regular file is refused without waiting on it; so is a file that others can read
 // or write (ErrCredentialsNotPrivate). `decode` turns the parsed document into the caller's record;
 // returning false makes the file "invalid". A file that another program holds open without
-// sharing it is waited for within the context (sys::readFile).
+// sharing it is waited for within the context, as `whenHeld` says (sys::readFile).
 base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
-                            const std::function<bool(const json::Value&)>& decode);
+                            const std::function<bool(const json::Value&)>& decode,
+                            sys::WhenHeld whenHeld = sys::WhenHeld::wait);
 base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path, json::Value& target);
 
 // Takes an exclusive lock on `path` + ".lock", waiting at most `timeout` (polling every 50 ms)

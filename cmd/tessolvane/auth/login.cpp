@@ -111,8 +111,12 @@ base::Error runLogin(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("login takes no arguments").err();
   auto path = credentialsPath(*inv.env);
   if (!path.ok()) return path.error();
+  // Its failure is ignored, so a file that another program holds is not waited for here: the
+  // save waits for it, once.
   std::optional<storedCredentials> saved;
-  if (auto loaded = loadStored(ctx, *path); loaded.ok()) saved = std::move(*loaded);
+  if (auto loaded = loadStored(ctx, *path, sys::WhenHeld::fail); loaded.ok()) {
+    saved = std::move(*loaded);
+  }
   auto base = baseURL(inv, nullptr);
   if (!base.ok()) return base.error();
   if (inv.has("api-key") || inv.globals.apiKeySet) {
