@@ -148,8 +148,10 @@ base::Result<std::string> TokenSource::Token(const base::Context& ctx, std::stri
   state_.ExpiresAt = expiryAfter(now_(), fresh->ExpiresIn);
   rejected_.clear();
   if (persister_) {
-    if (auto err = persister_->Save(ctx, state_)) {
-      // The service has spent the saved refresh token: the sign-in may be gone with this save.
+    // The service has spent the saved refresh token: the new one exists only here until it is
+    // saved, so an interrupt or a deadline does not cut the save short (its waits are bounded);
+    // the command still ends as the context says once it is done.
+    if (auto err = persister_->Save(base::Context::background(), state_)) {
       if (err.as<sys::InUseError>()) {
         return base::wrapAround("save refreshed Tessolvane sign-in: ", err,
                                 fmt::format("; the sign-in may need {} again", command_));
@@ -157,6 +159,7 @@ base::Result<std::string> TokenSource::Token(const base::Context& ctx, std::stri
       return base::wrap("save refreshed Tessolvane sign-in", err);
     }
   }
+  if (base::Error err = ctx.err()) return err;
   return state_.AccessToken;
 }
 

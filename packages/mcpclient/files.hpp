@@ -87,6 +87,9 @@ class Persister {
   virtual base::Result<OAuthState> Load(const base::Context& ctx) = 0;
   // Takes the cross-process lock; the returned function releases it.
   virtual base::Result<std::function<void()>> Lock(const base::Context& ctx) = 0;
+  // Stores a state the token endpoint has just issued. The token source calls it with a context
+  // that no interrupt or deadline ends: the service no longer accepts the refresh token this
+  // state replaced, so the save must not be abandoned half-way. Its waits are bounded.
   virtual base::Error Save(const base::Context& ctx, const OAuthState& state) = 0;
 };
 
@@ -99,7 +102,10 @@ class TokenSource {
   TokenSource(const TokenSource&) = delete;
   TokenSource& operator=(const TokenSource&) = delete;
 
-  // An access token for the MCP URL the caller is about to use.
+  // An access token for the MCP URL the caller is about to use. Once the token endpoint has
+  // answered a refresh, the new state is saved whatever becomes of `ctx` meanwhile (an
+  // interrupt, a deadline); the context's error is returned afterwards when it has ended, and
+  // a failed save is reported rather than the context's end.
   base::Result<std::string> Token(const base::Context& ctx, std::string_view mcpURL);
   // Marks the token as refused when it is the current one; the next Token refreshes.
   void Invalidate(std::string_view token);

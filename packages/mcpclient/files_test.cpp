@@ -236,8 +236,9 @@ class MemoryPersister : public Persister {
     ++locks;
     return std::function<void()>([this] { ++unlocks; });
   }
-  base::Error Save(const base::Context&, const OAuthState& s) override {
+  base::Error Save(const base::Context& ctx, const OAuthState& s) override {
     ++saves;
+    savedAfterTheContextEnded = static_cast<bool>(ctx.err());
     if (saveErr) return saveErr;
     saved = s;
     return {};
@@ -246,6 +247,7 @@ class MemoryPersister : public Persister {
   OAuthState saved;
   base::Error loadErr, lockErr, saveErr;
   int loads = 0, locks = 0, unlocks = 0, saves = 0;
+  bool savedAfterTheContextEnded = false;
 };
 
 class TokenSourceTest : public ::testing::Test {
@@ -419,6 +421,64 @@ TEST_F(TokenSourceTest, LockAndSaveFailures) {
             "another program has it open; close that program or wait a moment, then run the "
             "command again; the sign-in may need tessolvane login again");
   EXPECT_TRUE(tok.error().as<sys::InUseError>());
+}
+
+// The token endpoint's transport, which hands on its answer only once `ctx` has ended: an
+// interrupt (it cancels `ctx`) or a deadline (it waits for it) that comes after the service has
+// answered.
+class EndsAfterTheAnswer : public Transport {
+ public:
+  EndsAfterTheAnswer(base::Context ctx, bool cancel) : ctx_(std::move(ctx)), cancel_(cancel) {}
+  base::Result<Response> roundTrip(const base::Context& ctx, const Request& req) override {
+    auto answer = curl_->roundTrip(ctx, req);
+    if (cancel_) ctx_.cancel();
+    while (!ctx_.done()) std::this_thread::sleep_for(5ms);
+    return answer;
+  }
+
+ private:
+  base::Context ctx_;
+  bool cancel_;
+  std::shared_ptr<Transport> curl_ = curlTransport();
+};
+
+TEST_F(TokenSourceTest, ARefreshedStateIsSavedWhenTheContextEndsMeanwhile) {
+  // The service has spent the old refresh token: the new one is saved with a context that is
+  // still live, and the caller gets the context's error afterwards.
+  const struct {
+    std::string name;
+    base::Context ctx;
+    bool cancel;
+    base::Error want;
+  } cases[] = {
+      {"an interrupt", bg().withCancel(), true, base::errCanceled()},
+      {"a deadline", bg().withTimeout(1s), false, base::errDeadlineExceeded()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mem = std::make_shared<MemoryPersister>();
+    auto ts = source(state(0s), mem);
+    ts->SetHTTPClient(HTTPClient(std::make_shared<EndsAfterTheAnswer>(c.ctx, c.cancel), 10s));
+    auto tok = ts->Token(c.ctx, mcp);
+    ASSERT_FALSE(tok.ok());
+    EXPECT_TRUE(tok.error().is(c.want)) << tok.error().message();
+    EXPECT_EQ(mem->saves, 1);
+    EXPECT_FALSE(mem->savedAfterTheContextEnded);
+    EXPECT_EQ(mem->saved.RefreshToken, "new-rt");
+    EXPECT_EQ(mem->unlocks, mem->locks);
+  }
+
+  // A save that fails all the same is what the caller hears of, not the interrupt.
+  auto mem = std::make_shared<MemoryPersister>();
+  mem->saveErr = base::make<sys::InUseError>("C:\\Users\\me\\credentials.json");
+  const base::Context interrupted = bg().withCancel();
+  auto ts = source(state(0s), mem);
+  ts->SetHTTPClient(HTTPClient(std::make_shared<EndsAfterTheAnswer>(interrupted, true), 10s));
+  auto tok = ts->Token(interrupted, mcp);
+  ASSERT_FALSE(tok.ok());
+  EXPECT_TRUE(tok.error().as<sys::InUseError>()) << tok.error().message();
+  EXPECT_TRUE(tok.error().message().ends_with("; the sign-in may need tessolvane login again"))
+      << tok.error().message();
 }
 
 TEST_F(TokenSourceTest, HugeLifetimeDoesNotWrapAround) {
