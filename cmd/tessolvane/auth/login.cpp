@@ -417,9 +417,21 @@ logoutResult performLogout(const base::Context& ctx, const invocation& inv,
   if (r.record) r.report.set("auth_method", r.record->AuthType);
 
   // Removed through the system's own path functions: a profile folder named "José" is found.
+  // Another program holding the file is waited for, as a save waits.
   const bool existed = sys::statPath(path).exists;
-  if (base::Error err = sys::removeFile(path)) {
-    r.err = base::wrap("remove credentials", err);
+  if (base::Error err = sys::removeFile(ctx, path)) {
+    const bool revoked =
+        r.record && r.record->AuthType == "oauth" && r.record->OAuth && !r.revokeError;
+    if (revoked && err.as<sys::InUseError>()) {
+      // The file now holds a grant the service refuses: every command would say so until the
+      // file is gone.
+      r.err = base::wrapAround(
+          "remove credentials: ", err,
+          "; the sign-in was revoked at the service, and `tessolvane logout` removes the file "
+          "once it is free");
+    } else {
+      r.err = base::wrap("remove credentials", err);
+    }
   } else if (existed) {
     r.report.set("removed", true);
   }
