@@ -41,17 +41,22 @@ base::Error WritePrivateJSON(const base::Context& ctx, const std::string& path,
   const std::string dir = sys::dirOf(path);
   if (auto err = sys::mkdirAll(dir, 0700)) return err;
   if (auto err = MakeFolderPrivate(dir)) return err;
-  sys::removeOldFiles(dir, kTemporaryPrefix, kStaleTemporary);
+  sys::removeOldTemporaries(dir, kTemporaryPrefix, kStaleTemporary);
   std::string bytes = json::write(value);
   bytes += '\n';
   // Whatever is at the path (a link included) is replaced by a new owner-only file.
-  return sys::writeFileAtomic(ctx, path, bytes, 0600, {0700, false, std::string(kTemporaryPrefix)});
+  sys::AtomicOptions how;
+  how.folderMode = 0700;
+  how.keepExisting = false;
+  how.tempPrefix = std::string(kTemporaryPrefix);
+  return sys::writeFileAtomic(ctx, path, bytes, 0600, how);
 }
 
 base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
-                            const std::function<bool(const json::Value&)>& decode) {
+                            const std::function<bool(const json::Value&)>& decode,
+                            sys::WhenHeld whenHeld) {
   const base::Error tooLarge = base::newError("saved Tessolvane credentials are too large");
-  auto data = sys::readFile(ctx, path, kMaxPrivateFile, [&](unsigned perm, uint64_t size) {
+  const auto check = [&](unsigned perm, uint64_t size) {
     if ((perm & 077) != 0) {
       return base::wrapAround(
           "", ErrCredentialsNotPrivate(),
@@ -60,7 +65,8 @@ base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
     }
     if (size > kMaxPrivateFile) return tooLarge;
     return base::Error();
-  });
+  };
+  auto data = sys::readFile(ctx, path, kMaxPrivateFile, check, whenHeld);
   if (!data.ok()) return data.error();
   if (data->size() > kMaxPrivateFile) return tooLarge;
   auto doc = json::parse(*data);
@@ -142,8 +148,10 @@ base::Result<std::string> TokenSource::Token(const base::Context& ctx, std::stri
   state_.ExpiresAt = expiryAfter(now_(), fresh->ExpiresIn);
   rejected_.clear();
   if (persister_) {
-    if (auto err = persister_->Save(ctx, state_)) {
-      // The service has spent the saved refresh token: the sign-in may be gone with this save.
+    // The service has spent the saved refresh token: the new one exists only here until it is
+    // saved, so an interrupt or a deadline does not cut the save short (its waits are bounded);
+    // the command still ends as the context says once it is done.
+    if (auto err = persister_->Save(base::Context::background(), state_)) {
       if (err.as<sys::InUseError>()) {
         return base::wrapAround("save refreshed Tessolvane sign-in: ", err,
                                 fmt::format("; the sign-in may need {} again", command_));
@@ -151,6 +159,7 @@ base::Result<std::string> TokenSource::Token(const base::Context& ctx, std::stri
       return base::wrap("save refreshed Tessolvane sign-in", err);
     }
   }
+  if (base::Error err = ctx.err()) return err;
   return state_.AccessToken;
 }
 

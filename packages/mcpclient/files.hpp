@@ -15,6 +15,7 @@
 #include "packages/base/timefmt.hpp"
 #include "packages/mcpclient/http.hpp"
 #include "packages/mcpclient/oauth.hpp"
+#include "packages/sys/files.hpp"
 
 namespace json {
 class Value;
@@ -35,19 +36,22 @@ const base::Error& ErrCredentialsNotPrivate();
 // ---- private files -------------------------------------------------------------------------
 
 // Writes the value as compact JSON and a line feed to `path`, owner-only: missing folders are
-// made 0700, the file 0600, written to a ".credentials-*" temporary file, flushed to disk and
-// renamed over `path`; a file it replaces keeps its owner and group (as writeFileAtomic). On
-// failure `path` keeps its previous content and no temporary is left. Where others hold the file
-// open for a moment, the replace waits for them as writeFileAtomic does, within the context.
-// The folder must be private as MakeFolderPrivate makes it.
+// made 0700, the file 0600, written to a temporary file named ".credentials-" and a random part,
+// flushed to disk and renamed over `path`; a file it replaces keeps its owner and group (as
+// writeFileAtomic). On failure `path` keeps its previous content and no temporary is left. Where
+// others hold the file open for a moment, the replace waits for them as writeFileAtomic does,
+// within the context. The folder must be private as MakeFolderPrivate makes it.
 //
-// A writer killed mid-write leaves its ".credentials-*" temporary, with the whole record in it;
-// each write first removes the ones older than kStaleTemporary, which no live writer can own.
+// A writer killed mid-write leaves its temporary, with the whole record in it; each write first
+// removes the ones older than kStaleTemporary, which no live writer can own. Only names of the
+// writer's own shape count (sys::removeOldTemporaries): a user's ".credentials-backup.json"
+// stays.
 base::Error WritePrivateJSON(const base::Context& ctx, const std::string& path,
                              const json::Value& value);
 
-// The age past which a ".credentials-*" temporary is a dead writer's, as a lock file of that age
-// is a dead holder's.
+// The age past which a temporary of WritePrivateJSON is a dead writer's: a live writer renames or
+// removes its temporary moments after writing it, once the replace is done or has waited
+// sys::kInUseWait in vain.
 inline constexpr std::chrono::seconds kStaleTemporary{30};
 
 // Keeps other users from replacing files in an existing folder: one that group or others can
@@ -59,9 +63,10 @@ base::Error MakeFolderPrivate(const std::string& dir);
 // Anything but a regular file is refused without waiting on it; so is a file that others can read
 // or write (ErrCredentialsNotPrivate). `decode` turns the parsed document into the caller's record;
 // returning false makes the file "invalid". A file that another program holds open without
-// sharing it is waited for within the context (sys::readFile).
+// sharing it is waited for within the context, as `whenHeld` says (sys::readFile).
 base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path,
-                            const std::function<bool(const json::Value&)>& decode);
+                            const std::function<bool(const json::Value&)>& decode,
+                            sys::WhenHeld whenHeld = sys::WhenHeld::wait);
 base::Error ReadPrivateJSON(const base::Context& ctx, const std::string& path, json::Value& target);
 
 // Takes an exclusive lock on `path` + ".lock", waiting at most `timeout` (polling every 50 ms)
@@ -82,6 +87,9 @@ class Persister {
   virtual base::Result<OAuthState> Load(const base::Context& ctx) = 0;
   // Takes the cross-process lock; the returned function releases it.
   virtual base::Result<std::function<void()>> Lock(const base::Context& ctx) = 0;
+  // Stores a state the token endpoint has just issued. The token source calls it with a context
+  // that no interrupt or deadline ends: the service no longer accepts the refresh token this
+  // state replaced, so the save must not be abandoned half-way. Its waits are bounded.
   virtual base::Error Save(const base::Context& ctx, const OAuthState& state) = 0;
 };
 
@@ -94,7 +102,10 @@ class TokenSource {
   TokenSource(const TokenSource&) = delete;
   TokenSource& operator=(const TokenSource&) = delete;
 
-  // An access token for the MCP URL the caller is about to use.
+  // An access token for the MCP URL the caller is about to use. Once the token endpoint has
+  // answered a refresh, the new state is saved whatever becomes of `ctx` meanwhile (an
+  // interrupt, a deadline); the context's error is returned afterwards when it has ended, and
+  // a failed save is reported rather than the context's end.
   base::Result<std::string> Token(const base::Context& ctx, std::string_view mcpURL);
   // Marks the token as refused when it is the current one; the next Token refreshes.
   void Invalidate(std::string_view token);

@@ -24,6 +24,8 @@ using testing::FakeServer;
 using testing::Recorded;
 using testing::TempDir;
 
+constexpr bool kWindows = MCPCLIENT_TEST_WINDOWS;
+
 base::Context bg() {
   return base::Context::background();
 }
@@ -55,16 +57,30 @@ TEST(WritePrivateJSONTest, FailedRenameLeavesTargetAndNoTemporary) {
 
 TEST(WritePrivateJSONTest, RemovesOnlyTheTemporariesOfWritersThatDied) {
   // A writer killed mid-write leaves its temporary, with the whole record in it. The next write
-  // removes it once no live writer can own it; another writer's file, however old, stays.
+  // removes it once no live writer can own it; another writer's file, however old, stays, and
+  // so does a user's file whose name only begins as a temporary's does.
   TempDir dir;
+  // The writer's random part: six letters or digits from mkstemp, eight lower-case letters or
+  // digits on Windows. The other system's shape is not this writer's.
+  const auto shaped = [](const std::string& six, const std::string& eight) {
+    return ".credentials-" + (kWindows ? eight : six);
+  };
   const struct {
     std::string name;
     int age;  // seconds
     bool stays;
   } files[] = {
-      {".credentials-dead01", 31, false},  {".credentials-dead02", 3600, false},
-      {".credentials-live01", 0, true},    {".credentials-live02", 20, true},
-      {".mcp.json.tmpold001", 3600, true}, {"credentials.json.bak", 3600, true},
+      {shaped("dEad01", "dead0001"), 31, false},
+      {shaped("dead02", "dead0002"), 3600, false},
+      {shaped("live01", "live0001"), 0, true},
+      {shaped("live02", "live0002"), 20, true},
+      {shaped("dead03", "dead0003") + ".bak", 3600, true},
+      {shaped("dead0004", "dead04"), 3600, true},
+      {shaped("dead-5", "DEAD0005"), 3600, true},
+      {".credentials-backup.json", 3600, true},
+      {".credentials-old", 3600, true},
+      {".mcp.json.tmpold001", 3600, true},
+      {"credentials.json.bak", 3600, true},
   };
   for (const auto& f : files) {
     writeFile(dir / f.name, R"({"refresh_token":"rt"})");
@@ -220,8 +236,9 @@ class MemoryPersister : public Persister {
     ++locks;
     return std::function<void()>([this] { ++unlocks; });
   }
-  base::Error Save(const base::Context&, const OAuthState& s) override {
+  base::Error Save(const base::Context& ctx, const OAuthState& s) override {
     ++saves;
+    savedAfterTheContextEnded = static_cast<bool>(ctx.err());
     if (saveErr) return saveErr;
     saved = s;
     return {};
@@ -230,6 +247,7 @@ class MemoryPersister : public Persister {
   OAuthState saved;
   base::Error loadErr, lockErr, saveErr;
   int loads = 0, locks = 0, unlocks = 0, saves = 0;
+  bool savedAfterTheContextEnded = false;
 };
 
 class TokenSourceTest : public ::testing::Test {
@@ -403,6 +421,64 @@ TEST_F(TokenSourceTest, LockAndSaveFailures) {
             "another program has it open; close that program or wait a moment, then run the "
             "command again; the sign-in may need tessolvane login again");
   EXPECT_TRUE(tok.error().as<sys::InUseError>());
+}
+
+// The token endpoint's transport, which hands on its answer only once `ctx` has ended: an
+// interrupt (it cancels `ctx`) or a deadline (it waits for it) that comes after the service has
+// answered.
+class EndsAfterTheAnswer : public Transport {
+ public:
+  EndsAfterTheAnswer(base::Context ctx, bool cancel) : ctx_(std::move(ctx)), cancel_(cancel) {}
+  base::Result<Response> roundTrip(const base::Context& ctx, const Request& req) override {
+    auto answer = curl_->roundTrip(ctx, req);
+    if (cancel_) ctx_.cancel();
+    while (!ctx_.done()) std::this_thread::sleep_for(5ms);
+    return answer;
+  }
+
+ private:
+  base::Context ctx_;
+  bool cancel_;
+  std::shared_ptr<Transport> curl_ = curlTransport();
+};
+
+TEST_F(TokenSourceTest, ARefreshedStateIsSavedWhenTheContextEndsMeanwhile) {
+  // The service has spent the old refresh token: the new one is saved with a context that is
+  // still live, and the caller gets the context's error afterwards.
+  const struct {
+    std::string name;
+    base::Context ctx;
+    bool cancel;
+    base::Error want;
+  } cases[] = {
+      {"an interrupt", bg().withCancel(), true, base::errCanceled()},
+      {"a deadline", bg().withTimeout(1s), false, base::errDeadlineExceeded()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mem = std::make_shared<MemoryPersister>();
+    auto ts = source(state(0s), mem);
+    ts->SetHTTPClient(HTTPClient(std::make_shared<EndsAfterTheAnswer>(c.ctx, c.cancel), 10s));
+    auto tok = ts->Token(c.ctx, mcp);
+    ASSERT_FALSE(tok.ok());
+    EXPECT_TRUE(tok.error().is(c.want)) << tok.error().message();
+    EXPECT_EQ(mem->saves, 1);
+    EXPECT_FALSE(mem->savedAfterTheContextEnded);
+    EXPECT_EQ(mem->saved.RefreshToken, "new-rt");
+    EXPECT_EQ(mem->unlocks, mem->locks);
+  }
+
+  // A save that fails all the same is what the caller hears of, not the interrupt.
+  auto mem = std::make_shared<MemoryPersister>();
+  mem->saveErr = base::make<sys::InUseError>("C:\\Users\\me\\credentials.json");
+  const base::Context interrupted = bg().withCancel();
+  auto ts = source(state(0s), mem);
+  ts->SetHTTPClient(HTTPClient(std::make_shared<EndsAfterTheAnswer>(interrupted, true), 10s));
+  auto tok = ts->Token(interrupted, mcp);
+  ASSERT_FALSE(tok.ok());
+  EXPECT_TRUE(tok.error().as<sys::InUseError>()) << tok.error().message();
+  EXPECT_TRUE(tok.error().message().ends_with("; the sign-in may need tessolvane login again"))
+      << tok.error().message();
 }
 
 TEST_F(TokenSourceTest, HugeLifetimeDoesNotWrapAround) {

@@ -161,8 +161,9 @@ int openWithoutWaiting(const std::string& path) {
 }  // namespace
 
 // An open file never keeps another process from replacing or removing it here, so nothing waits.
+// Nobody's hold keeps a file from being read here, so nothing is waited for.
 base::Result<std::string> readFile(const base::Context&, const std::string& path, size_t limit,
-                                   const FileCheck& check) {
+                                   const FileCheck& check, WhenHeld) {
   // Opened without waiting and looked at before reading, so a FIFO or a device is refused
   // rather than waited on, and nothing changes between the check and the read.
   const int fd = openWithoutWaiting(path);
@@ -235,6 +236,11 @@ base::Error removeFile(const std::string& path) {
   return pathError("remove", path, errno);
 }
 
+// Others' open descriptors never keep a name from being removed here, so nothing waits.
+base::Error removeFile(const base::Context&, const std::string& path) {
+  return removeFile(path);
+}
+
 namespace {
 
 // Flushes the folder, so that a rename in it survives a crash: without this the old name could
@@ -282,6 +288,7 @@ base::Error writeFileAtomic(const base::Context& ctx, const std::string& request
 
   const std::string prefix = (dir == "/" ? std::string() : dir) + "/" +
                              (how.tempPrefix.empty() ? "." + name + ".tmp" : how.tempPrefix);
+  // Six random letters or digits, the shape by which removeOldTemporaries knows a temporary.
   std::string tmp = prefix + "XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return pathError("open", prefix, errno);
@@ -325,7 +332,7 @@ base::Error writeFileAtomic(const base::Context& ctx, const std::string& request
   return {};
 }
 
-void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age) {
+void removeOldTemporaries(const std::string& dir, std::string_view tempPrefix, base::Duration age) {
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   DIR* d = ::fdopendir(dfd);
@@ -335,8 +342,12 @@ void removeOldFiles(const std::string& dir, std::string_view prefix, base::Durat
   }
   const auto now = std::chrono::system_clock::now();
   while (const dirent* ent = ::readdir(d)) {
-    const std::string_view name = ent->d_name;
-    if (!name.starts_with(prefix)) continue;
+    // mkostemp's random part: six ASCII letters or digits.
+    if (!internal::isTemporaryName(ent->d_name, tempPrefix, 6, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        })) {
+      continue;
+    }
     struct stat st {};
     if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       continue;

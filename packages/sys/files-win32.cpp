@@ -64,8 +64,9 @@ class InUseWait {
   base::Duration pause_ = std::chrono::milliseconds(10);
 };
 
-// A name for the next temporary file; the exclusive creation makes a clash with a parallel
-// writer harmless, so the name only needs to make one unlikely.
+// The random part of the next temporary file's name: eight lower-case letters or digits, the
+// shape by which removeOldTemporaries knows a temporary. The exclusive creation makes a clash
+// with a parallel writer harmless, so the name only needs to make one unlikely.
 std::string tempSuffix() {
   static std::atomic<uint32_t> counter{0};
   LARGE_INTEGER pc{};
@@ -258,7 +259,7 @@ base::Result<size_t> readSome(const base::Context& ctx, int fd, char* buf, size_
 }
 
 base::Result<std::string> readFile(const base::Context& ctx, const std::string& path, size_t limit,
-                                   const FileCheck& check) {
+                                   const FileCheck& check, WhenHeld whenHeld) {
   // Others may replace the file while it is open here (FILE_SHARE_DELETE lets a writer's rename
   // go through). A folder cannot be opened this way; a device or a pipe is refused below.
   const std::wstring wpath = widen(path);
@@ -271,6 +272,7 @@ base::Result<std::string> readFile(const base::Context& ctx, const std::string& 
     const DWORD code = ::GetLastError();
     // Another program opened it without sharing it: wait for that program to let go.
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      if (whenHeld == WhenHeld::fail) return base::make<InUseError>(path);
       if (base::Error err = wait.pause(path)) return err;
       continue;
     }
@@ -317,8 +319,9 @@ base::Error removeFile(const std::string& path) {
 
 namespace {
 
-// The information class of a rename with flags (Windows 10 1607 and later), which headers for
-// older targets leave out.
+// The information classes of a removal and a rename with flags (Windows 10 1607 and later),
+// which headers for older targets leave out.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // FILE_RENAME_INFO with its first member read as flags, as FileRenameInfoEx takes it.
@@ -346,25 +349,55 @@ DWORD renameOpenFile(HANDLE h, const std::wstring& target) {
   return ::GetLastError();
 }
 
-// Whether a rename that failed with `code` says the system (or its file system) has no rename
-// with POSIX semantics, so the classic replace is the one to use.
-bool noPosixRename(DWORD code) {
+// Removes the file's name with POSIX semantics (Windows 10 1709 and later): the name goes at
+// once, even while others have the file open with delete sharing, as readers that share
+// everything do. A link is removed itself, as DeleteFileW removes it. 0 on success, else the
+// system's error code.
+DWORD deleteWithPosixSemantics(const std::wstring& path) {
+  HANDLE h =
+      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+  HandleCloser closer(h);
+  FILE_DISPOSITION_INFO_EX info{FILE_DISPOSITION_FLAG_DELETE |
+                                FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (::SetFileInformationByHandle(h, kFileDispositionInfoEx, &info, sizeof info)) return 0;
+  return ::GetLastError();
+}
+
+// Whether a rename or a removal that failed with `code` says the system (or its file system) has
+// none with POSIX semantics, so the classic call is the one to use.
+bool noPosixSemantics(DWORD code) {
   return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
          code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Whether a replace refused with `code` may succeed once other programs let go of the files: a
-// file that any other process has open is refused with access denied (whatever sharing it chose),
-// one opened without sharing with a sharing violation. A read-only file or a folder at the path
-// is refused the same way for good, and is not waited for.
+// Whether a replace or a removal refused with `code` may succeed once other programs let go of
+// the file: a file that any other process has open is refused with access denied (whatever
+// sharing it chose), one opened without sharing with a sharing violation. A read-only file or a
+// folder at the path is refused the same way for good, and is not waited for; so is a file that
+// this user may not remove or replace (an access list, say, that lets them make files in the
+// folder but not replace them): an open that asks for delete access and shares everything is
+// refused for a lack of rights as well, where a holder lets it through or refuses it for sharing.
+// A path that cannot be looked at may be a file that is being removed while others still hold
+// it: that is waited for.
 bool mayBeHeld(DWORD code, const std::wstring& target) {
   if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION &&
       code != ERROR_LOCK_VIOLATION) {
     return false;
   }
   const DWORD attrs = ::GetFileAttributesW(target.c_str());
-  return attrs == INVALID_FILE_ATTRIBUTES ||
-         (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+  if (attrs == INVALID_FILE_ATTRIBUTES) return true;
+  if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  if (code != ERROR_ACCESS_DENIED) return true;
+  HANDLE h =
+      ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return true;
+  }
+  return ::GetLastError() != ERROR_ACCESS_DENIED;
 }
 
 base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path) {
@@ -421,7 +454,7 @@ base::Error replaceWith(const base::Context& ctx, HANDLE h, const std::string& t
     DWORD code = 0;
     if (posix) {
       code = renameOpenFile(h, wpath);
-      posix = !noPosixRename(code);
+      posix = !noPosixSemantics(code);
     }
     if (!posix) {
       code = ::MoveFileExW(wtmp.c_str(), wpath.c_str(),
@@ -436,6 +469,22 @@ base::Error replaceWith(const base::Context& ctx, HANDLE h, const std::string& t
 }
 
 }  // namespace
+
+base::Error removeFile(const base::Context& ctx, const std::string& path) {
+  const std::wstring wpath = widen(path);
+  bool posix = true;
+  for (InUseWait wait(ctx);;) {
+    DWORD code = 0;
+    if (posix) {
+      code = deleteWithPosixSemantics(wpath);
+      posix = !noPosixSemantics(code);
+    }
+    if (!posix) code = ::DeleteFileW(wpath.c_str()) ? 0 : ::GetLastError();
+    if (code == 0 || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    if (!mayBeHeld(code, wpath)) return pathError("remove", path, errnoOf(code));
+    if (base::Error err = wait.pause(path)) return err;
+  }
+}
 
 // Windows keeps no permission bits of this kind, so the modes play no part.
 base::Error writeFileAtomic(const base::Context& ctx, const std::string& path,
@@ -478,10 +527,10 @@ base::Error writeFileAtomic(const base::Context& ctx, const std::string& path,
   return err;
 }
 
-void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age) {
+void removeOldTemporaries(const std::string& dir, std::string_view tempPrefix, base::Duration age) {
   const std::string folder = dir + (isSep(dir.back()) ? "" : "\\");
   WIN32_FIND_DATAW found{};
-  HANDLE find = ::FindFirstFileExW(widen(folder + std::string(prefix) + "*").c_str(),
+  HANDLE find = ::FindFirstFileExW(widen(folder + std::string(tempPrefix) + "*").c_str(),
                                    FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   FILETIME nowFT{};
@@ -493,9 +542,15 @@ void removeOldFiles(const std::string& dir, std::string_view prefix, base::Durat
   const int64_t oldest = ticks(nowFT) - age.count() / 100;  // FILETIME counts 100 ns
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    // The pattern also matches short 8.3 names; the long name is the one that counts.
+    // The pattern also matches short 8.3 names, and ignores letter case; the long name, as
+    // tempSuffix makes it, is the one that counts.
     const std::string name = narrow(found.cFileName);
-    if (!name.starts_with(prefix) || ticks(found.ftLastWriteTime) >= oldest) continue;
+    if (!internal::isTemporaryName(name, tempPrefix, 8, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+      continue;
+    }
+    if (ticks(found.ftLastWriteTime) >= oldest) continue;
     // A file that a live process holds without delete sharing stays.
     ::DeleteFileW(widen(folder + name).c_str());
   } while (::FindNextFileW(find, &found));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -51,6 +52,13 @@ void internal::beforeUnchangedCheck(const std::string& path) {
     step = beforeCheckStep();
   }
   if (step) step(path);
+}
+
+bool internal::isTemporaryName(std::string_view name, std::string_view prefix, size_t length,
+                               bool (*allowed)(char)) {
+  if (name.size() != prefix.size() + length || !name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  return std::all_of(name.begin(), name.end(), allowed);
 }
 
 base::Error pathError(std::string op, std::string path, int errnum) {

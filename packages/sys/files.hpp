@@ -131,21 +131,38 @@ base::Result<std::string> readNamedInput(const base::Context& ctx, const std::st
 // none) and its size. An error it returns is what readFile returns.
 using FileCheck = std::function<base::Error(unsigned perm, uint64_t size)>;
 
+// What a read does with a file that another program opened without sharing it (which only
+// Windows refuses to read): wait for that program to let go, or fail at once with an InUseError,
+// for a read whose failure the caller ignores and so need not wait for.
+enum class WhenHeld { wait, fail };
+
 // Reads a whole regular file; a missing one is a PathError ("open <path>: ..."), and a FIFO, a
 // device or a folder is refused ("<path> is not a regular file") without waiting. At most
 // `limit` + 1 bytes are read, so a caller can tell a file longer than its limit. The file is
 // opened so that it never keeps another process from writing, replacing or removing it, and
 // closed once read. On Windows a file that another program opened without sharing it is waited
-// for (InUseError when the wait runs out; the context's error when it ends first).
+// for as `whenHeld` says (InUseError when the wait runs out; the context's error when it ends
+// first).
 base::Result<std::string> readFile(const base::Context& ctx, const std::string& path,
-                                   size_t limit = SIZE_MAX, const FileCheck& check = {});
+                                   size_t limit = SIZE_MAX, const FileCheck& check = {},
+                                   WhenHeld whenHeld = WhenHeld::wait);
 
 // The path at the end of a chain of symbolic links (the path itself when it is no link); the
 // target need not exist.
 base::Result<std::string> linkTarget(const std::string& path);
 
-// Removes a file; one that is already gone counts as removed.
+// Removes a file; one that is already gone counts as removed. Nothing is waited for: on
+// Windows a file that another program has open is refused at once.
 base::Error removeFile(const std::string& path);
+
+// Removes a file as writeFileAtomic replaces one; one that is already gone counts as removed.
+// Windows refuses to remove a file that another program holds open without sharing deletion:
+// there the file's name is removed with POSIX semantics where the system offers them (not
+// blocked by holders that share deletion), and a removal refused for a holder is tried again as
+// writeFileAtomic tries a replace (up to kInUseWait, the context's error when it ends first, an
+// InUseError naming `path` when the wait runs out). A read-only file, a folder and a lack of
+// rights are refused at once.
+base::Error removeFile(const base::Context& ctx, const std::string& path);
 
 // How writeFileAtomic treats what it finds; the defaults suit a user's own files.
 struct AtomicOptions {
@@ -174,7 +191,9 @@ struct AtomicOptions {
 // Windows refuses to replace a file that any other process has open (a virus scanner, a backup
 // tool, another copy of this program reading it). There the replace is tried again with short
 // growing pauses for up to kInUseWait, or until the context ends (its error is returned then);
-// when the wait runs out the error is an InUseError naming `path`.
+// when the wait runs out the error is an InUseError naming `path`. A replace refused because the
+// user may not replace the file (a read-only file, a folder, an access list that denies it) is
+// not waited for: its error is the rename's.
 //
 // With `unchanged` set, see AtomicOptions: a file another program changed after the caller read
 // it is left as that program wrote it (ChangedError).
@@ -190,9 +209,13 @@ void setBeforeUnchangedCheck(std::function<void(const std::string& path)> step);
 // How long a read or a replace waits for other programs to let go of a file.
 inline constexpr std::chrono::seconds kInUseWait{5};
 
-// Removes the files of `dir` whose names begin with `prefix` and that were last written more
-// than `age` ago: what writers that died (a kill, a power cut) left behind. A file that cannot be
-// removed (another process holds it) or looked at is left as it is; a folder is never removed.
-void removeOldFiles(const std::string& dir, std::string_view prefix, base::Duration age);
+// Removes the temporary files that writeFileAtomic with this `tempPrefix` made in `dir` and that
+// were last written more than `age` ago: what writers that died (a kill, a power cut) left
+// behind. Only regular files named exactly as the writer names them count: the prefix followed
+// by the random part it makes (six letters or digits on POSIX systems, as mkstemp makes them;
+// eight lower-case letters or digits on Windows). Anything else in the folder stays, whatever
+// its name begins with; so does a file that cannot be removed (another process holds it) or
+// looked at.
+void removeOldTemporaries(const std::string& dir, std::string_view tempPrefix, base::Duration age);
 
 }  // namespace sys

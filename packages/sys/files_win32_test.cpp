@@ -1,9 +1,11 @@
 // What only a Windows system shows of files: a file that another handle holds open cannot be
-// replaced, and one opened without sharing cannot be read, until the holder lets go. The writes
-// and reads wait for it within their context.
+// replaced or removed, and one opened without sharing cannot be read, until the holder lets go.
+// The writes, removals and reads wait for it within their context; a file the user may not
+// replace or remove is refused at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "packages/sys/files.hpp"
 #include "packages/sys/files_fixture.hpp"
 #include "packages/sys/wide-win32.hpp"
+// after windows.h
+#include <sddl.h>
 
 namespace sys {
 namespace {
@@ -52,11 +56,13 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
+// Sharing reads only (a scanner), everything (another reader), nothing.
+const DWORD kShares[] = {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         0};
+
 TEST_F(FilesTest, AReplaceWaitsForHoldersToLetGo) {
   const std::string path = dir + "\\credentials.json";
-  // Sharing reads only (a scanner), everything (another reader), nothing.
-  for (DWORD share : {DWORD{FILE_SHARE_READ},
-                      DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}, DWORD{0}}) {
+  for (DWORD share : kShares) {
     SCOPED_TRACE(share);
     write(path, "old");
     {
@@ -69,14 +75,40 @@ TEST_F(FilesTest, AReplaceWaitsForHoldersToLetGo) {
   }
 }
 
+TEST_F(FilesTest, ARemovalWaitsForHoldersToLetGo) {
+  const std::string path = dir + "\\credentials.json";
+  for (DWORD share : kShares) {
+    SCOPED_TRACE(share);
+    write(path, "old");
+    {
+      Holder holder(path, share);
+      holder.releaseAfter(300ms);
+      const base::Error err = removeFile(base::Context::background(), path);
+      EXPECT_FALSE(err) << err.message();
+    }
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
+  }
+  // A file that is gone already counts as removed.
+  EXPECT_FALSE(removeFile(base::Context::background(), path));
+}
+
 TEST_F(FilesTest, AReadWaitsForAHolderThatSharesNothing) {
   const std::string path = dir + "\\mcp.json";
   write(path, "{}");
+  {
+    Holder holder(path, 0);
+    holder.releaseAfter(300ms);
+    auto got = readFile(base::Context::background(), path);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, "{}");
+  }
+  // Unless the caller ignores the read's failure: then it fails at once, naming the file.
   Holder holder(path, 0);
   holder.releaseAfter(300ms);
-  auto got = readFile(base::Context::background(), path);
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(*got, "{}");
+  auto got = readFile(base::Context::background(), path, SIZE_MAX, {}, WhenHeld::fail);
+  ASSERT_FALSE(got.ok());
+  ASSERT_TRUE(got.error().as<InUseError>()) << got.error().message();
+  EXPECT_EQ(got.error().as<InUseError>()->path(), path);
 }
 
 TEST_F(FilesTest, TheWaitEndsWithTheContext) {
@@ -96,6 +128,8 @@ TEST_F(FilesTest, TheWaitEndsWithTheContext) {
   EXPECT_TRUE(err.is(base::errCanceled())) << err.message();
   err = writeFileAtomic(bg.withTimeout(200ms), path, "new", 0600);
   EXPECT_TRUE(err.is(base::errDeadlineExceeded())) << err.message();
+  err = removeFile(bg.withTimeout(200ms), path);
+  EXPECT_TRUE(err.is(base::errDeadlineExceeded())) << err.message();
   // A holder that shares reads does not keep them waiting.
   auto shared = readFile(bg.withTimeout(200ms), path);
   EXPECT_TRUE(shared.ok()) << shared.error().message();
@@ -105,18 +139,80 @@ TEST_F(FilesTest, TheWaitEndsWithTheContext) {
 
 TEST_F(FilesTest, AHoldThatOutlastsTheWaitNamesTheFile) {
   const std::string path = dir + "\\credentials.json";
-  write(path, "old");
-  base::Error err;
-  {
-    Holder holder(path, 0);
-    err = writeFileAtomic(base::Context::background(), path, "new", 0600);
+  const std::function<base::Error()> attempts[] = {
+      [&] { return writeFileAtomic(base::Context::background(), path, "new", 0600); },
+      [&] { return removeFile(base::Context::background(), path); },
+  };
+  for (const auto& attempt : attempts) {
+    write(path, "old");
+    base::Error err;
+    {
+      Holder holder(path, 0);
+      err = attempt();
+    }
+    ASSERT_TRUE(err.as<InUseError>()) << err.message();
+    EXPECT_EQ(err.message(), path +
+                                 " is in use: another program has it open; close that program or "
+                                 "wait a moment, then run the command again");
+    EXPECT_EQ(read(path), "old");
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"credentials.json"});
   }
-  ASSERT_TRUE(err.as<InUseError>()) << err.message();
-  EXPECT_EQ(err.message(), path +
-                               " is in use: another program has it open; close that program or "
-                               "wait a moment, then run the command again");
+}
+
+// Sets the access list of a file or folder, written in the system's descriptor language.
+bool setAccess(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                              nullptr)) {
+    return false;
+  }
+  const bool set = ::SetFileSecurityW(widen(path).c_str(), DACL_SECURITY_INFORMATION, sd);
+  ::LocalFree(sd);
+  return set;
+}
+
+// Everyone may do anything (and new files inherit that).
+constexpr wchar_t kAllowAll[] = L"D:P(A;OICI;FA;;;WD)";
+
+TEST_F(FilesTest, AFileTheUserMayNotReplaceIsRefusedAtOnce) {
+  // Refused for good, as a holder's refusal looks: told apart and reported as it is, where a
+  // wait would end in an InUseError.
+  const std::string folder = dir + "\\config";
+  const std::string path = folder + "\\credentials.json";
+  write(path, "old");
+  ASSERT_EQ(::SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_READONLY), TRUE);
+  base::Error err = removeFile(base::Context::background(), path);
+  ASSERT_TRUE(err) << "a read-only file was removed";
+  EXPECT_EQ(err.message(), "remove " + path + ": permission denied");
+  ASSERT_EQ(::SetFileAttributesW(widen(path).c_str(), FILE_ATTRIBUTE_NORMAL), TRUE);
+
+  // A folder whose files everyone may make but not remove or replace: the folder denies
+  // removing what it holds, the file its own removal.
+  ASSERT_TRUE(setAccess(folder, L"D:P(D;;0x40;;;WD)(A;OICI;FA;;;WD)"));
+  ASSERT_TRUE(setAccess(path, L"D:P(D;;0x10000;;;WD)(A;;FA;;;WD)"));
+  struct Restore {
+    std::string folder, path;
+    ~Restore() {
+      setAccess(folder, kAllowAll);
+      setAccess(path, kAllowAll);
+    }
+  } restore{folder, path};
+  const HANDLE probe = ::CreateFileW(widen(path).c_str(), DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    GTEST_SKIP() << "this system does not check access lists when a file is opened for removal "
+                    "(Wine keeps them but does not apply them)";
+  }
+  err = removeFile(base::Context::background(), path);
+  EXPECT_EQ(err.message(), "remove " + path + ": permission denied");
+  err = writeFileAtomic(base::Context::background(), path, "new", 0600);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(err.as<InUseError>()) << err.message();
+  EXPECT_TRUE(err.message().ends_with(path + ": permission denied")) << err.message();
   EXPECT_EQ(read(path), "old");
-  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"credentials.json"});
+  EXPECT_EQ(namesIn(folder), std::vector<std::string>{"credentials.json"});
 }
 
 }  // namespace

@@ -1554,6 +1554,144 @@ TEST_F(HeldFileTest, AHoldLongerThanTheWaitFailsAndKeepsTheFile) {
   }
 }
 
+TEST_F(HeldFileTest, LoginWaitsOnceForAFileThatIsNotShared) {
+  // login reads the saved record only to learn which sign-in a new one replaces, and goes on
+  // without it when the file cannot be read: only the save waits for the holder.
+  const std::string credentials = configDir + "/credentials.json";
+  const std::string saved = expiredSignIn(service.url(), "rt-1");
+  writeFile(credentials, saved);
+  Hold h;
+  hold(h, credentials, "none", 30000);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = runWindows({"login", "--api-key", "--json=false", "--base-url", service.url()},
+                               windowsConfig(), "new-key\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(o.code, 1) << o.out << o.err;
+  EXPECT_NE(o.err.find(windowsPath(credentials) + " is in use: another program has it open"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(readFile(credentials), saved);
+  // One wait of five seconds and the program's start, where a wait for the read as well would
+  // take ten.
+  EXPECT_LT(took, 9s);
+}
+
+TEST_F(HeldFileTest, CtrlCWhileARefreshedSignInWaitsToBeSavedSavesItAllTheSame) {
+  // The service spends rt-1 for rt-2 while a scanner holds credentials.json, and Ctrl-C comes
+  // while the save waits for the scanner to let go: the service accepts nothing but rt-2 from
+  // then on, so the save runs to its end, and the run then ends as Ctrl-C ends it.
+  standin::Server rotating;
+  rotating.setCatalogue(standin::demoCatalogue());
+  const std::string credentials = configDir + "/credentials.json";
+  writeFile(credentials, expiredSignIn(rotating.url(), "rt-1"));
+  int terminal = -1;
+  Hold h;
+  std::thread ctrlC;
+  Answer refreshed = Answer::http(200, R"({"access_token":"at-2","refresh_token":"rt-2",)"
+                                       R"("token_type":"Bearer","expires_in":3600})");
+  // The answer goes out once the scanner holds the file; Ctrl-C follows while the save waits.
+  refreshed.onArrival = [&] {
+    hold(h, credentials, "r", 3000);
+    ctrlC = std::thread([&] {
+      std::this_thread::sleep_for(700ms);
+      EXPECT_EQ(::write(terminal, "\x03", 1), 1);
+    });
+  };
+  rotating.on("POST", "/token", std::move(refreshed));
+  std::vector<std::string> vars = wineVars();
+  vars.push_back("TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir));
+  // Started directly on a terminal of its own: the command interpreter would take the Ctrl-C.
+  const pid_t pid = tessolvane::testing::startOnTerminal(
+      wine, {windowsExe, "tools", "--json=false"}, vars, &terminal);
+  ASSERT_GT(pid, 0);
+  std::string shown;
+  const std::optional<int> status = tessolvane::testing::finish(pid, terminal, shown, kRunLimit);
+  if (ctrlC.joinable()) ctrlC.join();
+  ::close(terminal);
+  h.release();
+  ASSERT_TRUE(status.has_value()) << shown;
+  EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 1) << shown;
+  EXPECT_NE(shown.find("canceled"), std::string::npos) << shown;
+  EXPECT_NE(readFile(credentials).find(R"("access_token":"at-2","refresh_token":"rt-2")"),
+            std::string::npos)
+      << readFile(credentials);
+  EXPECT_EQ(temporaries(configDir), std::vector<std::string>{});
+
+  // The next run uses the saved token: no refresh, and never the spent one.
+  rotating.clearRequests();
+  const Outcome next = runWindows({"tools", "--json"}, windowsConfig());
+  EXPECT_EQ(next.code, 0) << next.out << next.err;
+  for (const auto& r : rotating.requests()) EXPECT_NE(r.path, "/token") << r.body;
+  ASSERT_FALSE(rotating.calls("tools/list").empty());
+  EXPECT_EQ(rotating.calls("tools/list")[0].header("Authorization"), "Bearer at-2");
+}
+
+TEST_F(HeldFileTest, LogoutRemovesAFileHeldForAMoment) {
+  const std::string credentials = configDir + "/credentials.json";
+  service.on("POST", "/revoke", Answer::http(200, "{}"));
+  for (const std::string share : {"r", "none", "rwd"}) {
+    SCOPED_TRACE("sharing " + share);
+    writeFile(credentials, expiredSignIn(service.url(), "rt-1"));
+    service.clearRequests();
+    Outcome o;
+    {
+      Hold h;
+      hold(h, credentials, share, 2000);
+      o = runWindows({"logout", "--json=false"}, windowsConfig());
+      h.release();
+    }
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_EQ(o.out, "Signed out; removed " + windowsPath(credentials) + ".\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(std::filesystem::exists(credentials));
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].path, "/revoke");
+  }
+}
+
+TEST_F(HeldFileTest, ARemovalThatOutlastsTheHoldSaysWhatBecameOfTheSignIn) {
+  // A revoked sign-in left in the file would make every command say it expired: the message
+  // says so, and how to finish.
+  const std::string credentials = configDir + "/credentials.json";
+  const std::string profile = dir + "/profile";
+  std::filesystem::create_directories(profile);
+  service.on("POST", "/revoke", Answer::http(200, "{}"));
+  const std::string inUse = windowsPath(credentials) +
+                            " is in use: another program has it open; close that program or wait "
+                            "a moment, then run the command again";
+  const std::string revoked =
+      "; the sign-in was revoked at the service, and `tessolvane logout` removes the file once "
+      "it is free";
+  const struct {
+    std::string name, saved, words;
+    bool revoked;
+  } cases[] = {
+      {"logout of a browser sign-in", expiredSignIn(service.url(), "rt-1"), "logout --json=false",
+       true},
+      {"uninstall --purge of an API key",
+       R"({"version":1,"auth_type":"api_key","base_url":")" + service.url() +
+           R"(","api_key":"k","saved_at":"2026-12-01T00:00:00Z"})"
+           "\n",
+       "uninstall --purge -y --keep-binary --json=false", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(credentials, c.saved);
+    Hold h;
+    hold(h, credentials, "r", 30000);
+    const Outcome o = runWithProfile(profile, c.words);
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    const std::string said = o.out + o.err;
+    EXPECT_NE(said.find("remove credentials: " + inUse + (c.revoked ? revoked : "")),
+              std::string::npos)
+        << said;
+    if (!c.revoked) {
+      EXPECT_EQ(said.find(revoked), std::string::npos) << said;
+    }
+    EXPECT_EQ(readFile(credentials), c.saved);
+  }
+}
+
 TEST_F(HeldFileTest, ManyProcessesShareOneSignInWhileItIsRefreshed) {
   // A service whose access tokens are usable for two seconds (the program refreshes one that has
   // a minute or less left), and which refuses a refresh token that was spent already.

@@ -104,10 +104,11 @@ base::Result<std::string> credentialsPath(const env& e) {
 }
 
 base::Result<std::optional<storedCredentials>> loadStored(const base::Context& ctx,
-                                                          const std::string& path) {
+                                                          const std::string& path,
+                                                          sys::WhenHeld whenHeld) {
   storedCredentials rec;
   base::Error err = mcpclient::ReadPrivateJSON(
-      ctx, path, [&](const json::Value& doc) { return recordFromJSON(doc, rec); });
+      ctx, path, [&](const json::Value& doc) { return recordFromJSON(doc, rec); }, whenHeld);
   if (err) {
     if (sys::isNotExist(err)) return std::optional<storedCredentials>();
     return err;

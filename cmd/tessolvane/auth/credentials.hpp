@@ -12,6 +12,7 @@
 #include "packages/base/timefmt.hpp"
 #include "packages/mcpclient/files.hpp"
 #include "packages/mcpclient/oauth.hpp"
+#include "packages/sys/files.hpp"
 
 namespace mcpclient {
 class Client;
@@ -38,9 +39,11 @@ base::Result<std::string> configDir(const std::function<std::string(std::string_
                                     std::string_view goos);
 base::Result<std::string> credentialsPath(const env& e);
 
-// The saved record, or none when there is no file.
-base::Result<std::optional<storedCredentials>> loadStored(const base::Context& ctx,
-                                                          const std::string& path);
+// The saved record, or none when there is no file. A file another program holds without
+// sharing it is waited for as `whenHeld` says.
+base::Result<std::optional<storedCredentials>> loadStored(
+    const base::Context& ctx, const std::string& path,
+    sys::WhenHeld whenHeld = sys::WhenHeld::wait);
 // Stamps version 1 and the time, and writes the record owner-only.
 base::Error saveStored(const base::Context& ctx, const std::string& path, storedCredentials rec);
 // Takes the lock file beside the credential file (15 seconds at most).

@@ -90,6 +90,37 @@ base::Error revokeSaved(const base::Context& ctx, const invocation& inv,
   return mcpclient::Revoke(limited, *pinned, url, state.RefreshToken, state.ClientID);
 }
 
+// Saves a browser sign-in that the service has just issued, under the credentials lock, and
+// tells which sign-in it replaced: the one saved now, else the one read before the sign-in. The
+// lock and the file are waited for a bounded time, and no interrupt cuts that short: the grant
+// exists nowhere else.
+base::Error saveSignIn(const std::string& path, const std::string& baseURL,
+                       const mcpclient::OAuthState& fresh, const storedCredentials* before,
+                       std::optional<storedCredentials>& replaced) {
+  const base::Context ctx = base::Context::background();
+  auto unlock = lockCredentials(ctx, path);
+  if (!unlock.ok()) return base::wrap("save credentials", unlock.error());
+  // Its failure is ignored, so a file that another program holds is waited for once, by the
+  // save.
+  if (auto current = loadStored(ctx, path, sys::WhenHeld::fail); current.ok() && *current) {
+    replaced = std::move(*current);
+  } else if (before) {
+    replaced = *before;
+  }
+  storedCredentials rec;
+  rec.AuthType = "oauth";
+  rec.BaseURL = baseURL;
+  rec.OAuth = fresh;
+  base::Error saveErr = saveStored(ctx, path, rec);
+  (*unlock)();
+  if (saveErr.as<sys::InUseError>()) {
+    return base::wrapAround("save credentials: ", saveErr,
+                            "; the sign-in may need tessolvane login again");
+  }
+  if (saveErr) return base::wrap("save credentials", saveErr);
+  return {};
+}
+
 }  // namespace
 
 std::pair<bool, std::string> noBrowserReason(const invocation& inv) {
@@ -111,8 +142,12 @@ base::Error runLogin(const base::Context& ctx, invocation& inv) {
   if (!inv.args.empty()) return usageError("login takes no arguments").err();
   auto path = credentialsPath(*inv.env);
   if (!path.ok()) return path.error();
+  // Its failure is ignored, so a file that another program holds is not waited for here: the
+  // save waits for it, once.
   std::optional<storedCredentials> saved;
-  if (auto loaded = loadStored(ctx, *path); loaded.ok()) saved = std::move(*loaded);
+  if (auto loaded = loadStored(ctx, *path, sys::WhenHeld::fail); loaded.ok()) {
+    saved = std::move(*loaded);
+  }
   auto base = baseURL(inv, nullptr);
   if (!base.ok()) return base.error();
   if (inv.has("api-key") || inv.globals.apiKeySet) {
@@ -319,21 +354,11 @@ base::Error loginWithBrowser(const base::Context& ctx, invocation& inv, const st
   mcpclient::OAuthState fresh = *state;
   if (checkEndpoint(mcpURL, fresh.RevocationEndpoint)) fresh.RevocationEndpoint.clear();
 
-  auto unlock = lockCredentials(ctx, path);
-  if (!unlock.ok()) return base::wrap("save credentials", unlock.error());
+  // The code was exchanged: the service has issued the grant, which is saved even when an
+  // interrupt comes meanwhile; the command then ends as the interrupt says.
   std::optional<storedCredentials> replaced;
-  if (auto current = loadStored(ctx, path); current.ok() && *current) {
-    replaced = std::move(*current);
-  } else if (before) {
-    replaced = *before;
-  }
-  storedCredentials rec;
-  rec.AuthType = "oauth";
-  rec.BaseURL = base;
-  rec.OAuth = fresh;
-  base::Error saveErr = saveStored(ctx, path, rec);
-  (*unlock)();
-  if (saveErr) return base::wrap("save credentials", saveErr);
+  if (base::Error err = saveSignIn(path, base, fresh, before, replaced)) return err;
+  if (base::Error err = ctx.err()) return err;
 
   if (replaced && replaced->AuthType == "oauth" && replaced->OAuth) {
     (void)revokeSaved(ctx, inv, *replaced->OAuth);
@@ -392,9 +417,21 @@ logoutResult performLogout(const base::Context& ctx, const invocation& inv,
   if (r.record) r.report.set("auth_method", r.record->AuthType);
 
   // Removed through the system's own path functions: a profile folder named "José" is found.
+  // Another program holding the file is waited for, as a save waits.
   const bool existed = sys::statPath(path).exists;
-  if (base::Error err = sys::removeFile(path)) {
-    r.err = base::wrap("remove credentials", err);
+  if (base::Error err = sys::removeFile(ctx, path)) {
+    const bool revoked =
+        r.record && r.record->AuthType == "oauth" && r.record->OAuth && !r.revokeError;
+    if (revoked && err.as<sys::InUseError>()) {
+      // The file now holds a grant the service refuses: every command would say so until the
+      // file is gone.
+      r.err = base::wrapAround(
+          "remove credentials: ", err,
+          "; the sign-in was revoked at the service, and `tessolvane logout` removes the file "
+          "once it is free");
+    } else {
+      r.err = base::wrap("remove credentials", err);
+    }
   } else if (existed) {
     r.report.set("removed", true);
   }

@@ -53,7 +53,8 @@ struct logoutResult {
 };
 // Deletes the credential file, revoking a browser sign-in first. When the context ends while it
 // waits for the lock or for the revocation, `err` is the context's error and the file is left as
-// it was.
+// it was. A file that another program holds is waited for as a save waits (sys::removeFile);
+// when it stays in use after the sign-in was revoked, `err` says so.
 logoutResult performLogout(const base::Context& ctx, const invocation& inv,
                            const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -64,9 +65,10 @@ class BrowserLoginTest : public ServiceTest {
     server.on("POST", "/revoke", std::move(revoke));
   }
 
-  // Runs `login --no-browser --port P` and plays the browser: reads the printed address and
-  // follows it to the loopback callback.
-  Outcome browserLogin() {
+  // Runs `login --no-browser --port P` under `ctx`, with the env changed by `adjust`, and plays
+  // the browser: reads the printed address and follows it to the loopback callback.
+  Outcome browserLogin(std::function<void(env&)> adjust = nullptr,
+                       const base::Context& ctx = base::Context::background()) {
     const int port = freePort();
     EXPECT_GT(port, 0);
     auto errBuf = std::make_shared<testing::SharedBuf>();
@@ -94,8 +96,13 @@ class BrowserLoginTest : public ServiceTest {
       }
       ADD_FAILURE() << "no sign-in address printed";
     });
-    o = run({"login", "--no-browser", "--port", std::to_string(port)}, "", true,
-            [&](env& e) { e.err = errStream.get(); });
+    o = run(
+        {"login", "--no-browser", "--port", std::to_string(port)}, "", true,
+        [&](env& e) {
+          if (adjust) adjust(e);
+          e.err = errStream.get();
+        },
+        ctx);
     browser.join();
     o.err = errBuf->str();
     return o;

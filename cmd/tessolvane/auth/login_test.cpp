@@ -10,6 +10,7 @@
 #include "cmd/tessolvane/auth/login_fixture.hpp"
 #include "packages/base/marked_text.hpp"
 #include "packages/base/testing/os.hpp"
+#include "packages/mcpclient/http.hpp"
 #include "packages/sys/socket.hpp"
 
 namespace tessolvane {
@@ -344,6 +345,45 @@ TEST_F(BrowserLoginTest, SignsInAndLaterCommandsUseTheToken) {
   server.clearRequests();
   ASSERT_EQ(run({"whoami"}).code, 0);
   EXPECT_EQ(server.calls("initialize").at(0).header("Authorization"), "Bearer new-at");
+}
+
+// A transport that cancels `ctx` once the answer to a request for `path` has arrived: an
+// interrupt that comes just after the service answered.
+class InterruptAfter : public mcpclient::Transport {
+ public:
+  InterruptAfter(std::string path, base::Context ctx)
+      : path_(std::move(path)), ctx_(std::move(ctx)) {}
+  base::Result<mcpclient::Response> roundTrip(const base::Context& ctx,
+                                              const mcpclient::Request& req) override {
+    auto answer = curl_->roundTrip(ctx, req);
+    if (req.url.ends_with(path_)) ctx_.cancel();
+    return answer;
+  }
+
+ private:
+  std::string path_;
+  base::Context ctx_;
+  std::shared_ptr<mcpclient::Transport> curl_ = mcpclient::curlTransport();
+};
+
+TEST_F(BrowserLoginTest, AnInterruptAfterTheCodeExchangeKeepsTheNewSignIn) {
+  // The service issued the grant when it answered the exchange, and it exists nowhere else: it
+  // is saved, and the command then ends as an interrupt ends it.
+  scriptOAuth();
+  writeCredentials(oauthRecord(server.url(), "2030-01-01T00:00:00Z"));
+  const base::Context ctx = base::Context::background().withCancel();
+  Outcome o = browserLogin(
+      [&](env& e) {
+        e.httpClient = std::make_shared<mcpclient::HTTPClient>(
+            std::make_shared<InterruptAfter>("/token", ctx), std::chrono::seconds(30));
+      },
+      ctx);
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_TRUE(o.err.ends_with("error: canceled\n")) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(readCredentials().find(R"("access_token":"new-at","refresh_token":"new-rt")"),
+            std::string::npos)
+      << readCredentials();
 }
 
 TEST_F(BrowserLoginTest, RegistersAPublicClient) {
