@@ -60,33 +60,33 @@ std::vector<std::string> namesIn(const std::string& dir) {
 const DWORD kShares[] = {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          0};
 
-TEST_F(FilesTest, AReplaceWaitsForHoldersToLetGo) {
+TEST_F(FilesTest, AReplaceAndARemovalWaitForHoldersToLetGo) {
   const std::string path = dir + "\\credentials.json";
-  for (DWORD share : kShares) {
-    SCOPED_TRACE(share);
-    write(path, "old");
-    {
-      Holder holder(path, share);
-      holder.releaseAfter(300ms);
-      EXPECT_FALSE(writeFileAtomic(base::Context::background(), path, "new", 0600));
+  struct Case {
+    const char* name;
+    std::function<base::Error()> attempt;
+    std::vector<std::string> left;  // the folder's names afterwards
+  } cases[] = {
+      {"replace",
+       [&] { return writeFileAtomic(base::Context::background(), path, "new", 0600); },
+       {"credentials.json"}},
+      {"remove", [&] { return removeFile(base::Context::background(), path); }, {}},
+  };
+  for (const Case& c : cases) {
+    for (DWORD share : kShares) {
+      SCOPED_TRACE(::testing::Message() << c.name << " share " << share);
+      write(path, "old");
+      {
+        Holder holder(path, share);
+        holder.releaseAfter(300ms);
+        const base::Error err = c.attempt();
+        EXPECT_FALSE(err) << err.message();
+      }
+      EXPECT_EQ(namesIn(dir), c.left);
+      if (!c.left.empty()) {
+        EXPECT_EQ(read(path), "new");
+      }
     }
-    EXPECT_EQ(read(path), "new");
-    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"credentials.json"});
-  }
-}
-
-TEST_F(FilesTest, ARemovalWaitsForHoldersToLetGo) {
-  const std::string path = dir + "\\credentials.json";
-  for (DWORD share : kShares) {
-    SCOPED_TRACE(share);
-    write(path, "old");
-    {
-      Holder holder(path, share);
-      holder.releaseAfter(300ms);
-      const base::Error err = removeFile(base::Context::background(), path);
-      EXPECT_FALSE(err) << err.message();
-    }
-    EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
   }
   // A file that is gone already counts as removed.
   EXPECT_FALSE(removeFile(base::Context::background(), path));
