@@ -18,7 +18,6 @@ std::string winePrefix() {
 
 }  // namespace
 
-// The first executable file called `name` in the folders of PATH.
 std::string findOnPath(const std::string& name) {
   const std::string path = getenvOr("PATH", "/usr/bin:/bin");
   for (size_t at = 0; at <= path.size();) {
@@ -31,8 +30,6 @@ std::string findOnPath(const std::string& name) {
   return {};
 }
 
-// The environment Wine itself needs, quiet and without installer prompts. Wine reads the
-// program's words with the Unix locale's character set, as a UTF-8 terminal gives them.
 std::vector<std::string> wineVars() {
   return {"PATH=" + getenvOr("PATH", "/usr/bin:/bin"),
           "HOME=" + getenvOr("HOME", "/root"),
@@ -42,7 +39,6 @@ std::vector<std::string> wineVars() {
           "WINEDLLOVERRIDES=mscoree,mshtml="};
 }
 
-// A Unix path as a Windows program sees it.
 std::string windowsPath(const std::string& unixPath) {
   std::string p = "Z:" + unixPath;
   for (char& c : p) {
@@ -60,8 +56,6 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// The Windows program ended as the Linux one did, with the same bytes, and `secret` is in
-// neither of its streams.
 void expectSameWithout(const Outcome& linux, const Outcome& windows, const std::string& secret) {
   EXPECT_EQ(windows.code, linux.code);
   EXPECT_EQ(windows.out, linux.out);
@@ -70,7 +64,6 @@ void expectSameWithout(const Outcome& linux, const Outcome& windows, const std::
   EXPECT_EQ(windows.err.find(secret), std::string::npos) << windows.err;
 }
 
-// The words as a trace shows them.
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text += word + " ";
@@ -102,8 +95,6 @@ std::vector<Started> startedCommandLines(const std::string& err) {
   return started;
 }
 
-// Appends what is ready on `fd` within `waitMs`; false when the other side is closed or nothing
-// came.
 bool readReady(int fd, std::string& into, int waitMs) {
   if (fd < 0) return false;
   pollfd p{fd, POLLIN, 0};
@@ -115,8 +106,6 @@ bool readReady(int fd, std::string& into, int waitMs) {
   return true;
 }
 
-// Starts `argv` (a full path first) with exactly `vars` as its environment and `actions` done on
-// its descriptors; its process id, or -1.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> vars,
             const posix_spawn_file_actions_t& actions) {
   std::vector<char*> av, ev;
@@ -128,10 +117,6 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> vars,
   return ::posix_spawn(&pid, av[0], &actions, nullptr, av.data(), ev.data()) == 0 ? pid : -1;
 }
 
-// Runs `argv` (a full path first) with exactly `vars` as its environment, `input` on a pipe as
-// its standard input (closed once written), and its output and errors on pipes of their own.
-// Reading stops when the process has ended and its pipes hold nothing more: programs it started
-// (Wine's services, a browser opener) may keep the pipes open for longer.
 Outcome runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& vars,
                    const std::string& input, std::chrono::milliseconds limit,
                    const Watcher& watch) {
@@ -195,8 +180,6 @@ Outcome runProcess(const std::vector<std::string>& argv, const std::vector<std::
   return o;
 }
 
-// Whether `r` holds a whole HTTP request: its header block and the body its Content-Length
-// names.
 bool wholeRequest(const std::string& r) {
   const size_t headerEnd = r.find("\r\n\r\n");
   if (headerEnd == std::string::npos) return false;
@@ -210,13 +193,10 @@ bool wholeRequest(const std::string& r) {
   return r.size() >= headerEnd + 4 + length;
 }
 
-// hold-file.exe, built beside the program with the tests.
 std::string holdFileExe() {
   return (std::filesystem::path(windowsExe).parent_path() / "tests" / "hold-file.exe").string();
 }
 
-// A browser sign-in with the service at `base`, its access token expired and its refresh token
-// `refreshToken`.
 std::string expiredSignIn(const std::string& base, const std::string& refreshToken) {
   return R"({"version":1,"auth_type":"oauth","base_url":")" + base + R"(","oauth":{"mcp_url":")" +
          base + R"(/mcp","client_id":"cid","token_endpoint":")" + base +
@@ -232,7 +212,6 @@ std::string formValue(const std::string& body, const std::string& name) {
   return {};
 }
 
-// The names in a folder that a write may have left there.
 std::vector<std::string> temporaries(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

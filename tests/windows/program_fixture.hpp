@@ -56,8 +56,8 @@ using mcpclient::testing::RawServer;
 using standin::Answer;
 using tessolvane::testing::textOf;
 
-const std::string windowsExe = TESSOLVANE_WINDOWS_EXE;
-const std::string linuxExe = TESSOLVANE_EXE;
+inline const std::string windowsExe = TESSOLVANE_WINDOWS_EXE;
+inline const std::string linuxExe = TESSOLVANE_EXE;
 
 // A run's end: its exit code (-1 when it did not end in time and was killed) and what it wrote.
 struct Outcome {
@@ -68,13 +68,26 @@ struct Outcome {
 // Called with what the program has written so far, after each read.
 using Watcher = std::function<void(const std::string& out, const std::string& err)>;
 
+// The first executable file called `name` in the folders of PATH.
 std::string findOnPath(const std::string& name);
+// The environment Wine itself needs, quiet and without installer prompts. Wine reads the
+// program's words with the Unix locale's character set, as a UTF-8 terminal gives them.
 std::vector<std::string> wineVars();
+
+// A Unix path as a Windows program sees it.
 std::string windowsPath(const std::string& unixPath);
+
+// The whole content of the file at `path`; empty when it cannot be read.
 std::string readFile(const std::string& path);
+// Writes `content` as the whole of the file at `path`.
 void writeFile(const std::string& path, const std::string& content);
+
+// The Windows program ended as the Linux one did, with the same bytes, and `secret` is in
+// neither of its streams.
 void expectSameWithout(const Outcome& linux, const Outcome& windows, const std::string& secret);
+// The words as a trace shows them.
 std::string joined(const std::vector<std::string>& words);
+// How many times `part` occurs in `text`.
 size_t count(const std::string& text, const std::string& part);
 
 // A command line a Windows program started, from Wine's trace of each start on its standard
@@ -84,13 +97,26 @@ struct Started {
   bool cut = false;
 };
 
+// The command lines that Wine's trace on a standard error shows started, in their order.
 std::vector<Started> startedCommandLines(const std::string& err);
+
+// Appends what is ready on `fd` within `waitMs`; false when the other side is closed or nothing
+// came.
 bool readReady(int fd, std::string& into, int waitMs);
+// Starts `argv` (a full path first) with exactly `vars` as its environment and `actions` done on
+// its descriptors; its process id, or -1.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> vars,
             const posix_spawn_file_actions_t& actions);
+// Runs `argv` (a full path first) with exactly `vars` as its environment, `input` on a pipe as
+// its standard input (closed once written), and its output and errors on pipes of their own.
+// Reading stops when the process has ended and its pipes hold nothing more: programs it started
+// (Wine's services, a browser opener) may keep the pipes open for longer.
 Outcome runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& vars,
                    const std::string& input, std::chrono::milliseconds limit,
                    const Watcher& watch = {});
+
+// Whether `r` holds a whole HTTP request: its header block and the body its Content-Length
+// names.
 bool wholeRequest(const std::string& r);
 
 // A TLS server on 127.0.0.1 with a certificate for that address that it signed itself, made in
@@ -242,7 +268,7 @@ class SelfSignedServer {
 };
 
 // One run of a program ends well within this.
-constexpr auto kRunLimit = 30s;
+inline constexpr auto kRunLimit = 30s;
 
 class WindowsProgramTest : public ::testing::Test {
  protected:
@@ -373,9 +399,14 @@ class WindowsProgramTest : public ::testing::Test {
   std::string dir, configDir;
 };
 
+// hold-file.exe, built beside the program with the tests.
 std::string holdFileExe();
+// A browser sign-in with the service at `base`, its access token expired and its refresh token
+// `refreshToken`.
 std::string expiredSignIn(const std::string& base, const std::string& refreshToken);
+// The value of `name` in a form-encoded body; empty when the body has none.
 std::string formValue(const std::string& body, const std::string& name);
+// The names in a folder that a write may have left there.
 std::vector<std::string> temporaries(const std::string& folder);
 
 class HeldFileTest : public WindowsProgramTest {
