@@ -1,6 +1,21 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cmd/tessolvane/testing/json_field.hpp"
+#include "packages/base/unicode.hpp"
+#include "packages/json/json.hpp"
+#include "tests/standin/standin.hpp"
 #include "tests/windows/program_fixture.hpp"
 
 namespace windows_program_test {
+
+using tessolvane::testing::textOf;
 
 TEST_F(WindowsProgramTest, UninstallLeavesTheRunningProgramToTheUser) {
   // A copy of the program first on PATH, as the installer leaves it; Windows does not let the

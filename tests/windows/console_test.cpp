@@ -1,6 +1,28 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/tessolvane/testing/terminal.hpp"
+#include "packages/base/marked_text.hpp"
+#include "packages/json/json.hpp"
+#include "packages/mcpclient/testing/raw_server.hpp"
+#include "tests/standin/standin.hpp"
 #include "tests/windows/program_fixture.hpp"
 
 namespace windows_program_test {
+
+using mcpclient::testing::RawReply;
+using mcpclient::testing::RawRequest;
+using mcpclient::testing::RawServer;
 
 TEST_F(WindowsProgramTest, PrintsTheSameBytesAsTheLinuxProgram) {
   // The result page's title and query hold non-ASCII text, printed as it came.

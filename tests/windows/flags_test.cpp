@@ -1,3 +1,10 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/standin/standin.hpp"
 #include "tests/windows/program_fixture.hpp"
 
 namespace windows_program_test {

@@ -1,5 +1,12 @@
 #include "tests/windows/program_fixture.hpp"
 
+#include <poll.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 namespace windows_program_test {
 
 namespace {

@@ -9,52 +9,33 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <regex>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "cmd/tessolvane/testing/json_field.hpp"
-#include "cmd/tessolvane/testing/sign_in.hpp"
-#include "cmd/tessolvane/testing/terminal.hpp"
-#include "packages/base/marked_text.hpp"
 #include "packages/base/testing/process.hpp"
-#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
-#include "packages/json/json.hpp"
-#include "packages/mcpclient/testing/raw_server.hpp"
 #include "tests/standin/standin.hpp"
 
 namespace windows_program_test {
 
 using namespace std::chrono_literals;
-using mcpclient::testing::RawReply;
-using mcpclient::testing::RawRequest;
-using mcpclient::testing::RawServer;
 using standin::Answer;
-using tessolvane::testing::textOf;
 
 inline const std::string windowsExe = TESSOLVANE_WINDOWS_EXE;
 inline const std::string linuxExe = TESSOLVANE_EXE;

@@ -7,55 +7,37 @@
 // leaves the running program's file to the user.
 //
 // Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
-#include <fcntl.h>
+#include "cmd/tessolvane/testing/sign_in.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cmd/tessolvane/testing/json_field.hpp"
-#include "cmd/tessolvane/testing/sign_in.hpp"
 #include "cmd/tessolvane/testing/terminal.hpp"
 #include "packages/base/marked_text.hpp"
-#include "packages/base/testing/process.hpp"
-#include "packages/base/unicode.hpp"
 #include "packages/base/url.hpp"
 #include "packages/json/json.hpp"
-#include "packages/mcpclient/testing/raw_server.hpp"
 #include "tests/standin/standin.hpp"
 #include "tests/windows/program_fixture.hpp"
 
 namespace windows_program_test {
+
+using tessolvane::testing::textOf;
 
 TEST_F(WindowsProgramTest, APIKeyFromAPipeIsSavedUnderAppData) {
   standin::Server service;
