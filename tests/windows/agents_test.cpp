@@ -1,3 +1,11 @@
+// Whole-program tests of the Windows program's agent set-up, doctor and uninstall under Wine: an
+// uninstall that leaves the running program's file to the user, an agent's .cmd tool started
+// through the command interpreter with each word quoted, doctor's check of its own copy in a
+// folder named outside ASCII or on PATH in two spellings, an agent tool that is no program
+// reported in the system's language, and Cursor's file written under the profile folder whatever
+// HOME says.
+//
+// Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -101,8 +109,8 @@ TEST_F(WindowsProgramTest, ACmdToolIsRunThroughTheInterpreterWithItsWordsQuoted)
 }
 
 // ---- A Windows that is not English, with names outside ASCII -------------------------------
-// Paths, the system's messages and typed text cross into and out of Windows as UTF-16 whatever
-// the system's language and code pages are (Wine takes them from LANG and LC_ALL).
+// Paths and the system's messages cross into and out of Windows as UTF-16 whatever the system's
+// language and code pages are (Wine takes them from LANG and LC_ALL).
 
 namespace {
 

@@ -1,3 +1,12 @@
+// Whole-program tests of the Windows program's console and streams under Wine, beside the Linux
+// program: the same bytes on its output, words outside ASCII reaching the service as UTF-8, an
+// --input file behind a byte-order mark read as its text, and a key with letters outside ASCII
+// typed at the hidden prompt of its console. And its connection to the service: a keyed call
+// whose connection drops repeated once, a certificate that no trusted authority signed refused
+// before any request, one the user's Windows root store trusts accepted, and the libraries that
+// read that store taken from the system folder only.
+//
+// Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -180,6 +189,8 @@ TEST_F(WindowsProgramTest, TheHiddenPromptReadsLettersOutsideASCIIFromTheConsole
     EXPECT_NE(saved.find("\"" + key + "\""), std::string::npos) << saved;
   }
 }
+
+// ---- The connection to the service ---------------------------------------------------------
 
 namespace {
 

@@ -1,3 +1,9 @@
+// Whole-program tests of how the Windows program reads its words under Wine, beside the Linux
+// program: the flags before a command that the dispatcher refuses, global and mistyped flags
+// around help, flag words with white space in them and a group taken as a flag's value. Both
+// programs write the same bytes, neither shows the key, and no request reaches the service.
+//
+// Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,6 @@
+// Running a program and reading what it wrote, Wine's environment and paths, and the files and
+// traces that the Windows program tests read.
+
 #include "tests/windows/program_fixture.hpp"
 
 #include <poll.h>

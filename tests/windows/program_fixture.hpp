@@ -1,3 +1,9 @@
+// What the whole-program tests of the Windows program share: WindowsProgramTest runs the Windows
+// program under Wine, and the Linux program beside it, each with a configuration folder of the
+// test's own; HeldFileTest has another program hold a file open; SystemFolderTest lays stand-ins
+// where Windows looks before the system folder. With them: a TLS server whose certificate nothing
+// signed but itself, a player of the browser of a sign-in, and the command lines that Wine's trace
+// shows started.
 #pragma once
 
 #include <fcntl.h>
@@ -251,6 +257,8 @@ class SelfSignedServer {
 // One run of a program ends well within this.
 inline constexpr auto kRunLimit = 30s;
 
+// Each test has a folder of its own (`dir`) with the programs' configuration folder in it
+// (`configDir`). Skipped when the build names no Windows program.
 class WindowsProgramTest : public ::testing::Test {
  protected:
   // Wine's server and its services outlive the first program of a prefix and inherit its
@@ -390,6 +398,8 @@ std::string formValue(const std::string& body, const std::string& name);
 // The names in a folder that a write may have left there.
 std::vector<std::string> temporaries(const std::string& folder);
 
+// Files that another program holds open (hold-file.exe, built with the tests), and a service that
+// takes a refresh of the saved sign-in.
 class HeldFileTest : public WindowsProgramTest {
  protected:
   // A hold-file.exe holding a file; it is ended with the test at the latest.

@@ -1,10 +1,12 @@
-// Whole-program tests of the Windows program, run under Wine against loopback stand-ins of the
-// service that this test serves on Linux: the same bytes as the Linux program, UTF-8 words on the
-// wire, the credential file under %APPDATA%, a piped key and an --input file behind a byte-order
-// mark read as their text, a browser sign-in through the loopback callback, an agent's .cmd tool
-// started through the command interpreter, a lost connection repeated once, a certificate that no
-// trusted authority signed, one the user's Windows root store trusts, and an uninstall that
-// leaves the running program's file to the user.
+// Whole-program tests of the Windows program's sign-in under Wine, against loopback stand-ins of
+// the service that this test serves on Linux: a piped API key saved under %APPDATA%, a browser
+// sign-in through the loopback callback, opened by the system folder's rundll32.exe whatever lies
+// beside the program or in the current folder, and a token's expiry shown in the local zone as on
+// Linux. And files that other programs hold open: a refresh, a new key, logout and setup mcp wait
+// for a hold of a moment on credentials.json or Cursor's mcp.json and keep a server the holder
+// added; a hold that outlasts the wait is named once, leaves the file as it was and, for logout
+// and uninstall --purge, says what became of the sign-in; a refreshed sign-in is saved through
+// Ctrl-C; and many processes share one sign-in while it is refreshed.
 //
 // Skipped unless the build names the Windows program (TESSOLVANE_WINDOWS_EXE).
 #include "cmd/tessolvane/testing/sign_in.hpp"
