@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -286,15 +285,8 @@ TEST_F(WindowsProgramTest, ACertificateTheUsersRootStoreTrustsIsAccepted) {
   SelfSignedServer service(
       "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
       "Connection: close\r\n\r\n{}");
-  const std::string key =
-      "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + service.thumbprint();
-  const Outcome added = runWine(
-      {"reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", service.storeBlob(), "/f"});
-  ASSERT_EQ(added.code, 0) << added.out << added.err;
-  struct AtExit {
-    std::function<void()> run;
-    ~AtExit() { run(); }
-  } removal{[&] { runWine({"reg", "delete", key, "/f"}); }};
+  const TrustedRoot trusted(*this, service);
+  ASSERT_TRUE(trusted.added());
 
   const Outcome o = runWindows(
       {"--base-url", service.url(), "--api-key", "SECRET", "whoami", "--json"}, windowsConfig());
@@ -322,15 +314,8 @@ TEST_F(SystemFolderTest, LibrariesThatAreNotKnownDLLsComeFromTheSystemFolder) {
   SelfSignedServer service(
       "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
       "Connection: close\r\n\r\n{}");
-  const std::string key =
-      "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + service.thumbprint();
-  const Outcome added = runWine(
-      {"reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", service.storeBlob(), "/f"});
-  ASSERT_EQ(added.code, 0) << added.out << added.err;
-  struct AtExit {
-    std::function<void()> run;
-    ~AtExit() { run(); }
-  } removal{[&] { runWine({"reg", "delete", key, "/f"}); }};
+  const TrustedRoot trusted(*this, service);
+  ASSERT_TRUE(trusted.added());
 
   std::vector<std::string> vars = windowsConfig();
   vars.push_back(nativeFirst);

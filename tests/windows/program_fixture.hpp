@@ -377,6 +377,32 @@ class WindowsProgramTest : public ::testing::Test {
     return {std::move(linux), runWindows(words, windowsVars)};
   }
 
+  // Keeps the server's certificate in the user's trusted root store, where Windows keeps a
+  // company's own root, until it is destroyed.
+  class TrustedRoot {
+   public:
+    TrustedRoot(WindowsProgramTest& test, const SelfSignedServer& server)
+        : test_(test),
+          key_("HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
+               server.thumbprint()) {
+      const Outcome added = test_.runWine(
+          {"reg", "add", key_, "/v", "Blob", "/t", "REG_BINARY", "/d", server.storeBlob(), "/f"});
+      EXPECT_EQ(added.code, 0) << added.out << added.err;
+      added_ = added.code == 0;
+    }
+    ~TrustedRoot() {
+      if (added_) test_.runWine({"reg", "delete", key_, "/f"});
+    }
+    TrustedRoot(const TrustedRoot&) = delete;
+    TrustedRoot& operator=(const TrustedRoot&) = delete;
+    bool added() const { return added_; }
+
+   private:
+    WindowsProgramTest& test_;
+    std::string key_;
+    bool added_ = false;
+  };
+
   // Both programs read credentials only from the test's folder.
   std::vector<std::string> windowsConfig() const {
     return {"TESSOLVANE_CONFIG_DIR=" + windowsPath(configDir)};
