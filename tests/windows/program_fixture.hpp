@@ -518,20 +518,22 @@ class BrowserPlayer {
       static const std::regex address(R"(\n  (http://\S+/authorize\?\S+)\n)");
       std::smatch m;
       if (browser_.joinable() || !std::regex_search(err, m, address)) return;
-      auto u = base::parseURL(m[1].str());
+      address_ = m[1].str();
+      auto u = base::parseURL(address_);
       if (!u.ok()) return;
-      std::string state, redirect;
+      std::string state;
       for (const auto& [k, v] : base::parseQuery(u->rawQuery)) {
         if (k == "state") state = v;
-        if (k == "redirect_uri") redirect = v;
+        if (k == "redirect_uri") redirect_ = v;
       }
-      browser_ = std::thread([this, state, redirect] {
-        auto cb = base::parseURL(redirect);
+      browser_ = std::thread([this, state] {
+        auto cb = base::parseURL(redirect_);
         if (!cb.ok()) return;
         httplib::Client client("http://" + cb->host);
         client.set_connection_timeout(10, 0);
         client.set_read_timeout(20, 0);
         auto res = client.Get((cb->path + "?code=the-code&state=" + state).c_str());
+        if (res) answer_ = res->body;
         followed_ = res && res->status == 200;
       });
     };
@@ -541,6 +543,11 @@ class BrowserPlayer {
     join();
     return followed_;
   }
+  // What the browser saw, once followed() has returned: the sign-in address, the callback
+  // address it named, and the callback's answer.
+  const std::string& address() const { return address_; }
+  const std::string& redirect() const { return redirect_; }
+  const std::string& answer() const { return answer_; }
 
  private:
   void join() {
@@ -548,6 +555,7 @@ class BrowserPlayer {
   }
   std::thread browser_;
   std::atomic<bool> followed_{false};
+  std::string address_, redirect_, answer_;
 };
 
 // ---- Programs and libraries from the system folder -----------------------------------------

@@ -102,45 +102,20 @@ TEST_F(WindowsProgramTest, BrowserSignInCompletesThroughTheLoopbackCallback) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(configDir + "/credentials.json");
-    std::thread browser;
-    std::atomic<bool> followed{false};
-    std::string authURL, redirect, callbackAnswer;
-    const std::regex address(R"(\n  (http://\S+/authorize\?\S+)\n)");
-    // Plays the browser once the address is printed: follows it to the loopback callback.
-    auto watch = [&](const std::string&, const std::string& err) {
-      std::smatch m;
-      if (browser.joinable() || !std::regex_search(err, m, address)) return;
-      authURL = m[1].str();
-      auto u = base::parseURL(authURL);
-      if (!u.ok()) return;
-      std::string state;
-      for (const auto& [k, v] : base::parseQuery(u->rawQuery)) {
-        if (k == "state") state = v;
-        if (k == "redirect_uri") redirect = v;
-      }
-      browser = std::thread([&, state] {
-        auto cb = base::parseURL(redirect);
-        if (!cb.ok()) return;
-        httplib::Client client("http://" + cb->host);
-        client.set_connection_timeout(10, 0);
-        client.set_read_timeout(20, 0);
-        auto res = client.Get((cb->path + "?code=the-code&state=" + state).c_str());
-        if (res && res->status == 200) followed = true;
-        if (res) callbackAnswer = res->body;
-      });
-    };
-    const Outcome o = runWindows(
-        {"login", "--base-url", service.url()},
-        {"TESSOLVANE_CONFIG_DIR=" + c.configDir, "WINEDEBUG=-all,trace+process"}, "", watch);
-    if (browser.joinable()) browser.join();
+    BrowserPlayer browser;
+    const Outcome o =
+        runWindows({"login", "--base-url", service.url()},
+                   {"TESSOLVANE_CONFIG_DIR=" + c.configDir, "WINEDEBUG=-all,trace+process"}, "",
+                   browser.watcher());
     EXPECT_EQ(o.code, 0) << o.out << o.err;
-    EXPECT_TRUE(followed) << callbackAnswer << "\n" << o.err;
-    EXPECT_TRUE(std::regex_match(redirect, std::regex(R"(http://127\.0\.0\.1:\d+/callback)")))
-        << redirect;
+    EXPECT_TRUE(browser.followed()) << browser.answer() << "\n" << o.err;
+    EXPECT_TRUE(
+        std::regex_match(browser.redirect(), std::regex(R"(http://127\.0\.0\.1:\d+/callback)")))
+        << browser.redirect();
     // The browser was opened with the address (whatever Wine's opener then did).
     const std::vector<Started> started = startedCommandLines(o.err);
     ASSERT_FALSE(started.empty()) << o.err;
-    const std::string opener = "rundll32 url.dll,FileProtocolHandler " + authURL;
+    const std::string opener = "rundll32 url.dll,FileProtocolHandler " + browser.address();
     if (started[0].cut) {
       EXPECT_TRUE(started[0].line.size() > 100 && opener.starts_with(started[0].line))
           << started[0].line;
