@@ -160,7 +160,6 @@ int openWithoutWaiting(const std::string& path) {
 
 }  // namespace
 
-// An open file never keeps another process from replacing or removing it here, so nothing waits.
 // Nobody's hold keeps a file from being read here, so nothing is waited for.
 base::Result<std::string> readFile(const base::Context&, const std::string& path, size_t limit,
                                    const FileCheck& check, WhenHeld) {
@@ -256,7 +255,7 @@ void syncFolder(const std::string& dir) {
 }  // namespace
 
 // A rename here is never refused for a file that others have open, so nothing waits.
-base::Error writeFileAtomic(const base::Context& ctx, const std::string& requested,
+base::Error writeFileAtomic(const base::Context&, const std::string& requested,
                             std::string_view data, unsigned newMode, const AtomicOptions& how) {
   std::string path = requested;
   mode_t mode = static_cast<mode_t>(newMode);
@@ -314,13 +313,9 @@ base::Error writeFileAtomic(const base::Context& ctx, const std::string& request
   }
   if (how.unchanged) {
     // What was read may have been changed meanwhile: that change is kept, not overwritten.
-    internal::beforeUnchangedCheck(requested);
-    auto now = readFile(ctx, path);
-    if (!now.ok() && isNotExist(now.error())) now = std::string();
-    if (!now.ok() || *now != *how.unchanged) {
+    if (base::Error changed = internal::checkUnchanged(requested, *how.unchanged)) {
       ::unlink(tmp.c_str());
-      if (!now.ok()) return now.error();
-      return base::make<ChangedError>(requested);
+      return changed;
     }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

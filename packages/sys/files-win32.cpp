@@ -349,14 +349,19 @@ DWORD renameOpenFile(HANDLE h, const std::wstring& target) {
   return ::GetLastError();
 }
 
+// Opens the file itself (a link, not its target) for removal only, sharing everything: refused
+// for a lack of rights, never for another program's hold but one that shares no deletion.
+HANDLE openForDelete(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 // Removes the file's name with POSIX semantics (Windows 10 1709 and later): the name goes at
 // once, even while others have the file open with delete sharing, as readers that share
 // everything do. A link is removed itself, as DeleteFileW removes it. 0 on success, else the
 // system's error code.
 DWORD deleteWithPosixSemantics(const std::wstring& path) {
-  HANDLE h =
-      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = openForDelete(path);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
   HandleCloser closer(h);
   FILE_DISPOSITION_INFO_EX info{FILE_DISPOSITION_FLAG_DELETE |
@@ -390,9 +395,7 @@ bool mayBeHeld(DWORD code, const std::wstring& target) {
   if (attrs == INVALID_FILE_ATTRIBUTES) return true;
   if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
   if (code != ERROR_ACCESS_DENIED) return true;
-  HANDLE h =
-      ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = openForDelete(target);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
     return true;
@@ -410,27 +413,6 @@ base::Error writeHandle(HANDLE h, std::string_view data, const std::string& path
   return {};
 }
 
-// The whole content of the file as it is now, without waiting: 0 and the bytes ("" for a missing
-// file), else the system's error code.
-DWORD readNow(const std::wstring& wpath, std::string& out) {
-  out.clear();
-  HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? 0 : code;
-  }
-  HandleCloser closer(h);
-  char buf[32768];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return ::GetLastError();
-    if (n == 0) return 0;
-    out.append(buf, n);
-  }
-}
-
 // Replaces `path` with the complete temporary file open as `h`, waiting while other programs
 // hold either file open. With `unchanged`, the file must still hold those bytes at every
 // attempt: a program that held it may have written it before letting go.
@@ -441,15 +423,12 @@ base::Error replaceWith(const base::Context& ctx, HANDLE h, const std::string& t
   bool posix = true;
   for (InUseWait wait(ctx);;) {
     if (unchanged) {
-      internal::beforeUnchangedCheck(path);
-      std::string now;
-      const DWORD code = readNow(wpath, now);
-      if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      base::Error changed = internal::checkUnchanged(path, *unchanged);
+      if (changed.as<InUseError>()) {
         if (base::Error err = wait.pause(path)) return err;
         continue;
       }
-      if (code != 0) return pathError("open", path, errnoOf(code));
-      if (now != *unchanged) return base::make<ChangedError>(path);
+      if (changed) return changed;
     }
     DWORD code = 0;
     if (posix) {

@@ -45,13 +45,19 @@ void setBeforeUnchangedCheck(std::function<void(const std::string& path)> step) 
   beforeCheckStep() = std::move(step);
 }
 
-void internal::beforeUnchangedCheck(const std::string& path) {
+base::Error internal::checkUnchanged(const std::string& path, std::string_view unchanged) {
   std::function<void(const std::string&)> step;
   {
     const std::lock_guard<std::mutex> lock(stepMutex());
     step = beforeCheckStep();
   }
   if (step) step(path);
+  // Nothing waits: the read fails at once for a holder, whose wait is the caller's.
+  auto now = readFile(base::Context::background(), path, SIZE_MAX, {}, WhenHeld::fail);
+  if (!now.ok() && isNotExist(now.error())) now = std::string();
+  if (!now.ok()) return now.error();
+  if (*now != unchanged) return base::make<ChangedError>(path);
+  return {};
 }
 
 bool internal::isTemporaryName(std::string_view name, std::string_view prefix, size_t length,
